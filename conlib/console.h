@@ -1,0 +1,40 @@
+// Console output, error reporting and the four keyboard prompts.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t CON_BRIGHT_RED = 0x0C;
+constexpr uint16_t CON_BRIGHT_YELLOW = 0x0E;
+
+void con_write(const char* text, uint32_t length);
+uint32_t con_print(const char* format, ...);
+void con_write_color(const char* text, uint32_t length, uint16_t attribute);
+void con_clear();
+
+// Reporters: return the system error code pending at entry (0 if none) and
+// leave it cleared.
+uint32_t show_error(const char* format, ...);
+uint32_t error_box(const char* format, ...);
+uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ...);
+
+// The pending system error code (GetLastError on Windows; recorded by the
+// backend on every failed call elsewhere).
+uint32_t con_last_error();
+void con_set_last_error(uint32_t code);
+
+// Prompts. When the input can no longer be answered (end of a pipe, closed
+// stdin) each returns at once and con_input_ended() turns true:
+//   con_read_number             -> -1 (no drive, no valid choice)
+//   con_ask_abort_retry_ignore  -> 'a' (abort: the run ends)
+//   con_ask_yes_no              -> 0 (no: nothing gets deleted)
+//   con_wait_key                -> returns
+int32_t con_read_number(uint8_t max_digits, bool allow_negative);
+char con_ask_abort_retry_ignore();
+int con_ask_yes_no(const char* text, uint32_t length);
+void con_wait_key(uint32_t timeout_ms);
+bool con_input_ended();
+
+// Screen helpers the programs use beyond the operations above.
+void con_set_title(const char* title);
+bool con_cursor_visible(bool visible, bool* was_visible);  // false when the state can't be read
+bool con_screen_width(uint32_t* width);                    // false when out is no console

@@ -1,0 +1,42 @@
+// Whole-file helpers. Each reports its own failure with show_error; callers
+// only test the result. Sizes and offsets are 32-bit.
+#pragma once
+
+#include <cstdint>
+
+struct MappedFile {
+    void* view;
+    uint32_t size;
+    void* mapping;
+    void* file;
+};
+
+uint32_t map_file(const char* path, bool read_only, MappedFile* mf);
+void unmap_file(MappedFile* mf);
+int write_new_file(const char* path, const void* data, uint32_t length);
+int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length);
+
+constexpr const char* CON_RT_RCDATA = "RCDATA";
+int resource_to_file(const char* module, const char* path, const char* name, const char* type);
+
+// Finding files by wildcard (folder part plus '*' and '?').
+struct FindEntry {
+    char name[260];
+    uint32_t size_low;
+    uint32_t size_high;
+    bool is_dir;
+};
+void* find_first(const char* pattern, FindEntry* entry);  // null on failure, error pending
+bool find_next(void* search, FindEntry* entry);
+void find_close(void* search);
+
+// Plain file and directory operations; false with the error pending on failure.
+bool file_delete(const char* path);
+bool file_copy(const char* from, const char* to);  // replaces `to`
+bool dir_create(const char* path);
+bool dir_enter(const char* path);
+
+// Runtime-loaded libraries.
+void* lib_load(const char* name);
+void* lib_symbol(void* lib, const char* symbol);
+void lib_free(void* lib);

@@ -1,0 +1,37 @@
+// Text and number routines shared by all programs: our own parsers, integer
+// formatters, byte-string basics and the printf-style formatter, so output is
+// byte-identical on every platform.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Longest formatted text; format buffers are CON_FORMAT_MAX + 1 bytes.
+constexpr uint32_t CON_FORMAT_MAX = 1024;
+
+int32_t parse_decimal(const char* text);
+uint32_t parse_number(const char* text);
+uint32_t int_to_text(int32_t value, char* out, uint8_t width, char pad);
+void int_to_text_grouped(int32_t value, char* out);  // out: at least 14 bytes
+
+const char* str_find(const char* text, const char* pattern);
+char* str_lower(char* text);  // returns the terminator's position
+void str_lower_n(uint32_t count, char* text);
+uint32_t str_count_char(const char* text, char byte);
+uint32_t str_length(const char* text);
+char* str_copy(char* dest, const char* src);  // returns the terminator's position
+void* mem_copy(uint32_t count, void* dest, const void* src);  // returns dest + count
+void mem_zero(uint32_t count, void* dest);
+
+// The format language of the system: %[-][0][#][width][.precision][h|l]
+// with c d i u x X s and %%. No floating point. 'l' and 'h' name 32- and
+// 16-bit values; 'l' is 32-bit on every platform. Writes at most cap - 1
+// characters plus a terminator and returns the number written.
+uint32_t con_vformat(char* out, uint32_t cap, const char* fmt, va_list args);
+uint32_t con_format(char* out, uint32_t cap, const char* fmt, ...);
+
+// Re-flows text to lines of at most `width` characters, breaking at spaces
+// (a word longer than a line is cut), lines joined by "\r\n". Existing line
+// breaks are turned into spaces first. Returns the length written.
+uint32_t wrap_text(const char* text, uint32_t width, char* out, uint32_t cap);
