@@ -1,0 +1,158 @@
+#include "conlib/files.h"
+
+#include "conlib/console.h"
+#include "conlib/startup.h"
+#include "conlib/sys.h"
+#include "conlib/text.h"
+
+namespace {
+
+constexpr uint64_t kMaxMappable = 0xFFFFFFFFull;
+constexpr uint32_t kMaxSeek = 0x7FFFFFFFu;
+
+void zero_record(MappedFile* mf) {
+    mf->view = nullptr;
+    mf->size = 0;
+    mf->mapping = nullptr;
+    mf->file = nullptr;
+}
+
+// Writes all of data; a short write counts as a failure.
+int write_and_close(void* file, const char* path, const void* data, uint32_t length) {
+    uint32_t written = 0;
+    bool ok = sys_file_write(file, data, length, &written);
+    g_con.last_written = written;
+    if (!ok || written != length) {
+        show_error("Error: Write operation on \"%s\" failed", path);
+        sys_file_close(file);
+        return 0;
+    }
+    sys_file_close(file);
+    return 1;
+}
+
+}  // namespace
+
+uint32_t map_file(const char* path, bool read_only, MappedFile* mf) {
+    void* file = sys_file_open(path, read_only ? SYS_OPEN_READ : SYS_OPEN_RW_EXISTING,
+                               SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_NO_BUFFERING);
+    if (!file) {
+        show_error("Error: Can't open \"%s\" for mapping", path);
+        zero_record(mf);
+        return 0;
+    }
+    mf->file = file;
+    uint64_t size = 0;
+    if (sys_file_size(file, &size) && size > kMaxMappable) {
+        // 32-bit sizes would silently cut the file; refuse instead.
+        sys_file_close(file);
+        zero_record(mf);
+        sys_set_last_error(0);
+        show_error("Error: \"%s\" is 4 GB or larger and can't be mapped", path);
+        return 0;
+    }
+    void* mapping = sys_map_create(file, read_only, size);
+    if (!mapping) {
+        zero_record(mf);
+        uint32_t code = sys_last_error();
+        sys_file_close(file);
+        sys_set_last_error(code);
+        show_error("Error: CreateFileMappingA() failed");
+        return 0;
+    }
+    mf->mapping = mapping;
+    void* view = sys_map_view(mapping, read_only, size);
+    if (!view) {
+        uint32_t code = sys_last_error();
+        sys_map_close(mapping);
+        sys_file_close(file);
+        sys_set_last_error(code);
+        show_error("Error: MapViewOfFile() failed");
+        zero_record(mf);
+        return 0;
+    }
+    mf->view = view;
+    mf->size = static_cast<uint32_t>(size);
+    return mf->size;
+}
+
+void unmap_file(MappedFile* mf) {
+    if (mf->view) sys_map_unview(mf->view, mf->size);
+    if (mf->mapping) sys_map_close(mf->mapping);
+    if (mf->file) sys_file_close(mf->file);
+    zero_record(mf);
+}
+
+int write_new_file(const char* path, const void* data, uint32_t length) {
+    void* file = sys_file_open(path, SYS_CREATE_ALWAYS, SYS_F_WRITE_THROUGH);
+    if (!file) {
+        show_error("Error: Can't create \"%s\" for writing", path);
+        return 0;
+    }
+    return write_and_close(file, path, data, length);
+}
+
+int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length) {
+    if (offset > kMaxSeek) {
+        // The signed 32-bit move can't reach it; writing elsewhere would
+        // corrupt the target, so nothing is opened or written.
+        sys_set_last_error(0);
+        show_error("Error: Can't update \"%s\" at offset 0x%.8X: offsets of 2 GB or more are "
+                   "not supported",
+                   path, offset);
+        return 0;
+    }
+    void* file = sys_file_open(path, SYS_OPEN_RW_ALWAYS,
+                               SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_WRITE_THROUGH);
+    if (!file) {
+        show_error("Error: Can't open \"%s\" for updating", path);
+        return 0;
+    }
+    if (offset != 0 && !sys_file_seek(file, static_cast<int32_t>(offset))) {
+        show_error("Error: Write operation on \"%s\" failed", path);
+        sys_file_close(file);
+        return 0;
+    }
+    return write_and_close(file, path, data, length);
+}
+
+int resource_to_file(const char* module, const char* path, const char* name, const char* type) {
+    void* mod = nullptr;
+    if (!sys_module(module, &mod)) {
+        show_error("Error: Can't obtain module handle");
+        return 0;
+    }
+    const void* data = nullptr;
+    uint32_t size = 0;
+    int r = sys_resource(mod, name, type, &data, &size);
+    if (r == SYS_RES_NOT_FOUND) {
+        show_error("Error: Can't find resource");
+        return 0;
+    }
+    if (r == SYS_RES_NOT_LOADED) {
+        show_error("Error: Can't load resource");
+        return 0;
+    }
+    if (size == 0) {
+        show_error("Error: Can't return resource size");
+        return 0;
+    }
+    return write_new_file(path, data, size);
+}
+
+void* find_first(const char* pattern, FindEntry* entry) { return sys_find_first(pattern, entry); }
+bool find_next(void* search, FindEntry* entry) { return sys_find_next(search, entry); }
+void find_close(void* search) {
+    if (search) sys_find_close(search);
+}
+
+bool file_delete(const char* path) { return sys_file_delete(path); }
+bool file_copy(const char* from, const char* to) { return sys_file_copy(from, to); }
+bool dir_create(const char* path) { return sys_dir_create(path); }
+bool dir_enter(const char* path) { return sys_dir_enter(path); }
+
+void* lib_load(const char* name) { return sys_lib_load(name); }
+void* lib_symbol(void* lib, const char* symbol) { return sys_lib_symbol(lib, symbol); }
+void lib_free(void* lib) {
+    if (lib) sys_lib_free(lib);
+}

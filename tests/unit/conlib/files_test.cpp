@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "capture.h"
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/text.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/conlib_filesXXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    static void put(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static bool exists(const std::string& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0;
+    }
+    std::string dir_;
+};
+
+// Reports with a system text are re-flowed to 74 columns.
+std::string reported(const std::string& message) {
+    char out[2048];
+    wrap_text(message.c_str(), 74, out, sizeof out);
+    return std::string(out) + "\r\n";
+}
+
+bool zeroed(const MappedFile& m) { return !m.view && !m.size && !m.mapping && !m.file; }
+
+}  // namespace
+
+TEST_F(FilesTest, MapReadOnlyAndReadWrite) {
+    put(path("a.bin"), "hello world");
+    MappedFile m{};
+    ASSERT_EQ(map_file(path("a.bin").c_str(), false, &m), 11u);
+    EXPECT_EQ(std::memcmp(m.view, "hello", 5), 0);
+    static_cast<char*>(m.view)[0] = 'J';
+    unmap_file(&m);
+    EXPECT_TRUE(zeroed(m));
+    EXPECT_EQ(get(path("a.bin")), "Jello world");
+}
+
+TEST_F(FilesTest, MapFailuresReportAndZeroTheRecord) {
+    put(path("empty"), "");
+    mkdir(path("dir").c_str(), 0755);
+    struct Case {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {path("missing"), "Error: Can't open \"" + path("missing") + "\" for mapping : " + std::strerror(ENOENT)},
+        {path("dir"), "Error: Can't open \"" + path("dir") + "\" for mapping : " + std::strerror(EISDIR)},
+        {path("empty"), std::string("Error: CreateFileMappingA() failed : ") + std::strerror(EINVAL)},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture cap;
+        MappedFile m{reinterpret_cast<void*>(1), 5, nullptr, nullptr};
+        EXPECT_EQ(map_file(c.file.c_str(), true, &m), 0u);
+        EXPECT_TRUE(zeroed(m));
+        EXPECT_EQ(cap.text(), reported(c.message));
+    }
+}
+
+TEST_F(FilesTest, MapRefusesFilesOf4GiB) {
+    std::string big = path("big");
+    put(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 0x100000000ll + 6000), 0);
+    StdoutCapture cap;
+    MappedFile m{};
+    EXPECT_EQ(map_file(big.c_str(), true, &m), 0u);
+    EXPECT_TRUE(zeroed(m));
+    EXPECT_EQ(cap.text(), "Error: \"" + big + "\" is 4 GB or larger and can't be mapped\r\n");
+}
+
+TEST_F(FilesTest, WriteNewFileReplaces) {
+    put(path("out"), "old content that is longer");
+    EXPECT_EQ(write_new_file(path("out").c_str(), "new", 3), 1);
+    EXPECT_EQ(get(path("out")), "new");
+    EXPECT_EQ(g_con.last_written, 3u);
+    StdoutCapture cap;
+    EXPECT_EQ(write_new_file(path("nodir/out").c_str(), "x", 1), 0);
+    EXPECT_EQ(cap.text(), reported("Error: Can't create \"" + path("nodir/out") + "\" for writing : " +
+                                   std::strerror(ENOENT)));
+}
+
+TEST_F(FilesTest, UpdateAtOffsetNeverTruncates) {
+    put(path("t"), "0123456789");
+    EXPECT_EQ(update_file_at(path("t").c_str(), 0, "ab", 2), 1);
+    EXPECT_EQ(get(path("t")), "ab23456789");
+    EXPECT_EQ(update_file_at(path("t").c_str(), 4, "XY", 2), 1);
+    EXPECT_EQ(get(path("t")), "ab23XY6789");
+    EXPECT_EQ(update_file_at(path("t").c_str(), 12, "Z", 1), 1);  // grows to offset + length
+    EXPECT_EQ(get(path("t")), std::string("ab23XY6789\0\0Z", 13));
+    EXPECT_EQ(update_file_at(path("new").c_str(), 3, "n", 1), 1);  // created when missing
+    EXPECT_EQ(get(path("new")), std::string("\0\0\0n", 4));
+}
+
+TEST_F(FilesTest, UpdateBeyond2GiBWritesNothing) {
+    StdoutCapture cap;
+    EXPECT_EQ(update_file_at(path("far").c_str(), 0x80000000u, "x", 1), 0);
+    EXPECT_FALSE(exists(path("far")));
+    EXPECT_EQ(cap.text(), "Error: Can't update \"" + path("far") +
+                              "\" at offset 0x80000000: offsets of 2 GB or more are not supported\r\n");
+}
+
+TEST_F(FilesTest, ResourcesByName) {
+    EXPECT_EQ(resource_to_file(nullptr, path("blob").c_str(), "TEST_BLOB", CON_RT_RCDATA), 1);
+    EXPECT_EQ(get(path("blob")), std::string("embedded\0bytes\xff", 15));
+    StdoutCapture cap;
+    EXPECT_EQ(resource_to_file(nullptr, path("none").c_str(), "NO_SUCH", CON_RT_RCDATA), 0);
+    EXPECT_FALSE(exists(path("none")));
+    EXPECT_EQ(cap.text().rfind("Error: Can't find resource", 0), 0u);
+}
+
+TEST_F(FilesTest, FindByWildcard) {
+    put(path("a.bin"), "12345");
+    put(path("b.bin"), "1");
+    put(path("c.txt"), "12345");
+    std::string pattern = path("*.bin");
+    FindEntry e;
+    void* s = find_first(pattern.c_str(), &e);
+    ASSERT_NE(s, nullptr);
+    std::string names;
+    do names += std::string(e.name) + ":" + std::to_string(e.size_low) + " ";
+    while (find_next(s, &e));
+    find_close(s);
+    EXPECT_TRUE(names == "a.bin:5 b.bin:1 " || names == "b.bin:1 a.bin:5 ") << names;
+    EXPECT_EQ(find_first(path("*.iso").c_str(), &e), nullptr);
+    EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
+}

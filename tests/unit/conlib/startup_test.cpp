@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conlib/startup.h"
+#include "conlib/sys.h"
+
+namespace {
+std::vector<std::string> split(const std::string& line) {
+    uint32_t n = split_command_line(line.c_str());
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(g_argv[i]);
+    EXPECT_EQ(g_argv[n], nullptr);
+    return out;
+}
+using V = std::vector<std::string>;
+}  // namespace
+
+TEST(SplitCommandLine, Table) {
+    struct Case {
+        std::string line;
+        V args;
+    } cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"Carvex.exe a.bin 0 100", {"Carvex.exe", "a.bin", "0", "100"}},
+        {"\"C:\\My Games\\disc.bin\" 0x10", {"C:\\My Games\\disc.bin", "0x10"}},
+        {"a \"unterminated quote runs", {"a", "unterminated quote runs"}},
+        {"\"one\"\"two\"three", {"one", "two", "three"}},  // no separator needed after a quote
+        {"ab\"cd ef", {"ab\"cd", "ef"}},                    // a quote inside a word is ordinary
+        {"back\\slash \\\"x", {"back\\slash", "\\\"x"}},    // no escaping
+        {"x \"\" y", {"x", "", "y"}},
+        {"\x01sep\x1f" "by\x20" "controls", {"sep", "by", "controls"}},
+        {"caf\xc3\xa9 ok", {"caf\xc3\xa9", "ok"}},  // high bytes are ordinary characters
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.line), c.args) << c.line;
+}
+
+TEST(SplitCommandLine, SixtyFourArgumentsAtMost) {
+    std::string line;
+    for (int i = 0; i < 70; ++i) line += "a" + std::to_string(i) + " ";
+    V args = split(line);
+    ASSERT_EQ(args.size(), 64u);
+    EXPECT_EQ(args[63], "a63");
+}
+
+TEST(SplitCommandLine, CutAfter767Characters) {
+    std::string line(760, 'x');
+    line += " abcdefghijk";  // characters 761..772: only "abcdef" fits
+    V args = split(line);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1], "abcdef");
+    EXPECT_EQ(g_cmdline[767], 0);
+}
+
+TEST(RawCommandLine, RebuiltFromArgumentsSplitsBackWhole) {
+    const char* argv[] = {"mensor", "my file*.bin", "6000", "", "/set=F"};
+    std::string raw = sys_command_line(5, const_cast<char**>(argv));
+    EXPECT_EQ(raw, "mensor \"my file*.bin\" 6000 \"\" /set=F");
+    EXPECT_EQ(split(raw), (V{"mensor", "my file*.bin", "6000", "", "/set=F"}));
+}
+
+TEST(DetectOs, LinuxReportsTheNtFamily) {
+    ConEnv saved = g_con;
+    g_con = ConEnv{};
+    detect_os();
+    EXPECT_EQ(g_con.is_nt, 2);
+    EXPECT_GE(g_con.os_major, 5);
+    EXPECT_NE(g_con.heap, nullptr);
+    g_con = saved;
+}
