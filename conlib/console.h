@@ -34,6 +34,14 @@ int con_ask_yes_no(const char* text, uint32_t length);
 void con_wait_key(uint32_t timeout_ms);
 bool con_input_ended();
 
+// Reads one line typed in the console's own line mode (at most cap - 1
+// bytes, line end dropped); returns its length, 0 for an empty line or the
+// end of input.
+uint32_t con_read_line(char* buffer, uint32_t cap);
+
+// Discards keys typed ahead (a terminal's queue; a pipe's bytes are kept).
+void con_flush_input();
+
 // Screen helpers the programs use beyond the operations above.
 void con_set_title(const char* title);
 bool con_cursor_visible(bool visible, bool* was_visible);  // false when the state can't be read

@@ -142,3 +142,19 @@ void con_wait_key(uint32_t timeout_ms) {
     sys_input_end(g_con.in, &save);
     sys_topmost_off(g_con.console_window);
 }
+
+uint32_t con_read_line(char* buffer, uint32_t cap) {
+    if (cap == 0) return 0;
+    uint32_t got = 0;
+    if (!sys_read_line(g_con.in, buffer, cap, &got)) {
+        g_input_ended = true;
+        buffer[0] = 0;
+        return 0;
+    }
+    g_con.last_written = got;
+    while (got && (buffer[got - 1] == '\n' || buffer[got - 1] == '\r')) --got;
+    buffer[got] = 0;
+    return got;
+}
+
+void con_flush_input() { sys_flush_input(g_con.in); }

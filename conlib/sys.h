@@ -52,6 +52,10 @@ void sys_flush_input(ConHandle in);
 // Blocks for one read of at most max_chars (a pipe yields one byte per key)
 // and returns its first character in *first. False at end of input.
 bool sys_read_key(ConHandle in, uint32_t max_chars, char* first);
+// Reads one line in line-editing mode; stops after the line feed (a pipe is
+// never read past it). *got counts the bytes stored, line end included. False
+// at end of input with nothing read.
+bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got);
 // 1: input is waiting, 0: time-out, -1: error. timeout_ms 0 = no limit.
 int sys_wait_input(ConHandle in, uint32_t timeout_ms);
 

@@ -302,6 +302,26 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
     return true;
 }
 
+bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
+    *got = 0;
+    if (!in || cap == 0) return false;
+    int fd = handle_fd(in);
+    // Byte by byte, so that what follows the line stays for the next reader.
+    while (*got + 1 < cap) {
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) fail();
+            break;
+        }
+        buffer[(*got)++] = c;
+        if (c == '\n') break;
+    }
+    buffer[*got] = 0;
+    return *got > 0;
+}
+
 int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
     if (!in) return -1;
     struct pollfd p;

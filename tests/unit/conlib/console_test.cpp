@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "capture.h"
+#include "tests/unit/support/capture.h"
 #include "conlib/console.h"
 #include "conlib/text.h"
 

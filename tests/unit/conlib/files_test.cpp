@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "capture.h"
+#include "tests/unit/support/capture.h"
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/text.h"

@@ -1,0 +1,251 @@
+#include "conlib/console.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+#include "ripper/settings.h"
+
+Settings g_settings;
+
+namespace {
+
+constexpr uint32_t kPromptLineMax = 511;
+
+const char kUsagePartOne[] =
+    "Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"
+    "Example: QUILLON /1 \"/name=Dracula X (J)\" /speed=max\r\n"
+    "\r\n"
+    "Parameters:\r\n"
+    "\r\n"
+    "/AUTO        - Autoscan all CD drives with TOC database, rip 1st game detected\r\n"
+    "/1-9         - Manually select ID of CD-ROM drive to rip from\r\n"
+    "/NAME=xxxx   - Alternative base filename for unknown CDs (Use quotes if spaced)\r\n"
+    "/SPEED=n|max - Audio/raw sector reading speed (default is 8x)\r\n"
+    "/TURBO       - Shorthand for /speed=max, sets max speed for audio/raw sectors\r\n"
+    "/TRACK=n     - Only rip a specified data/audio track (1-99)\r\n"
+    "/TOC         - Only save the TOC file\r\n"
+    "/RAW         - Enable reading of raw (2352 byte) data sectors (default is 2048)\r\n"
+    "/REDUMP      - Rip a BIN/BIN/CUE image conforming to the disc-preservation standard\r\n"
+    "/DEVICES     - Only display a list of installed CD-ROM devices\r\n"
+    "/NORMALIZE   - Apply basic normalize/amplifying algorithm to wave files\r\n"
+    "/MP3         - Only rip audio tracks to MP3 (intended for music discs)\r\n"
+    "/APE         - Rip an ISO/APE/CUE image for lossless 1:1 backup purposes\r\n"
+    "/APELEVEL=xx - Adjust the APE compression level (default is normal)\r\n"
+    "               Allowed: fast, normal, high, extrahigh, insane\r\n";
+
+const char kUsagePartTwo[] =
+    "/PSP         - Rip an ISO/MP3/TOC image for use with PCEP emulator on Sony PSP\r\n"
+    "/XBOX        - Rip an ISO/MP3/CUE image for use with HUGO-X emulator on X-BOX\r\n"
+    "/MRS=n       - Adjust the MP3 resampling rate (default is 44100 Hz)\r\n"
+    "               Allowed: 8000,11025,12000,16000,22050,24000,32000,44100,48000\r\n"
+    "/MBR=n       - Adjust the MP3 [minimum with VBR] bitrate (default is 128 kbps)\r\n"
+    "               Allowed: 32,48,64,80,96,112,128,160,192,224,256,320\r\n"
+    "/MMBR=n      - Adjust the maximum MP3 bitrate (default is encoder's choice)\r\n"
+    "               Note: This will enable MP3 VBR mode with default quality rate\r\n"
+    "               Allowed: 32,48,64,80,96,112,128,160,192,224,256,320\r\n"
+    "/MVBR=n      - This will enable MP3 VBR mode and set its quality rate (0-9)\r\n"
+    "/READRETRY=n - # of times a drive will try its read-recovery algorithm (5-255)\r\n"
+    "/USEASPI     - Try your system ASPI (WNASPI32.DLL) if available. ASPI is NOT\r\n"
+    "               needed on NT/2K/XP/Vista/7/8+ but the option exists just in case\r\n"
+    "/FORCERIP    - Allow ripping despite lacking a drive that is capable of reading\r\n"
+    "               CD-DA accurately. Using this option indicates your drive is very\r\n"
+    "               old and ought to be replaced to ensure a higher quality rip\r\n"
+    "\r\n\n";
+
+const char kPrompt[] =
+    "No parameters were specified at the prompt\r\n"
+    "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
+    "Parameters:> ";
+
+char g_prompt_line[kPromptLineMax + 1];
+
+bool starts_with(const char* text, const char* prefix) {
+    while (*prefix) {
+        if (*text++ != *prefix++) return false;
+    }
+    return true;
+}
+
+bool equals(const char* a, const char* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Value errors: red message, then the pause; the caller stops.
+void reject(const char* message) {
+    con_write_color(message, str_length(message), CON_BRIGHT_RED);
+    con_wait_key(0);
+}
+
+// The text at index `at` of a body of `len` characters, or its terminator
+// when the body is shorter (the value is then empty).
+const char* value_at(const char* body, uint32_t len, uint32_t at) {
+    return body + (len >= at ? at : len);
+}
+
+enum class Outcome { Next, Usage, Stop };
+
+Outcome parse_entry(char* entry) {
+    if (entry[0] != '/') return Outcome::Next;
+    char* body = entry + 1;
+    char head[5] = {0};
+    for (int i = 0; i < 4 && body[i]; ++i) head[i] = body[i];
+    str_lower_n(4, head);
+    if (equals(head, "name")) {
+        if (body[4] == '=') {
+            g_settings.baseTitle = body + 5;
+        } else {
+            static const char kNameError[] = "Error: Problem with /name parameter usage\r\n";
+            con_write_color(kNameError, sizeof kNameError - 1, CON_BRIGHT_RED);
+        }
+        return Outcome::Next;
+    }
+    uint32_t len = static_cast<uint32_t>(str_lower(body) - body);
+    Settings& s = g_settings;
+    if (len >= 1 && len <= 4) {
+        if (len == 1 && body[0] >= '0' && body[0] <= '9') {
+            s.driveId = static_cast<int8_t>(body[0] - '0');
+        } else if (body[0] == '?' || body[0] == 'h') {
+            return Outcome::Usage;
+        } else if (equals(body, "auto")) {
+            s.autoScan = true;
+        } else if (equals(body, "toc")) {
+            s.tocOnly = true;
+        } else if (equals(body, "raw")) {
+            s.rawData = true;
+        } else if (equals(body, "mp3")) {
+            s.mp3Only = s.mp3Output = true;
+        } else if (equals(body, "ape")) {
+            s.apeOutput = true;
+        } else if (equals(body, "psp")) {
+            s.pspImage = s.mp3Mono = s.mp3Output = true;
+        } else if (equals(body, "xbox")) {
+            s.xboxImage = s.mp3Output = true;
+        }
+        return Outcome::Next;
+    }
+    if (len < 5) return Outcome::Next;
+    if (starts_with(body, "turbo")) {
+        s.readSpeed = -1;
+    } else if (starts_with(body, "speed=")) {
+        const char* v = body + 6;
+        s.readSpeed = equals(v, "max") ? -1 : static_cast<int16_t>(parse_decimal(v));
+    } else if (starts_with(body, "redump")) {
+        s.redump = s.rawData = true;
+        s.dataExtension = s.audioExtension = ".bin";
+    } else if (equals(body, "devices")) {
+        s.listDevicesOnly = true;
+    } else if (starts_with(body, "forcerip")) {
+        s.forceRip = true;
+    } else if (equals(body, "useaspi")) {
+        s.useAspi = true;
+    } else if (starts_with(body, "track=")) {
+        s.trackNumber = static_cast<uint8_t>(parse_decimal(body + 6));
+        if (s.trackNumber > 99) {
+            reject("Error: CD tracks only range from 1-99");
+            return Outcome::Stop;
+        }
+    } else if (starts_with(body, "mbr=")) {
+        s.mp3Bitrate = static_cast<uint32_t>(parse_decimal(body + 4));
+        s.mp3Output = true;
+        if (s.mp3Bitrate < 8) {
+            reject("Error: MP3 bitrate cannot be less than 8 kbps");
+            return Outcome::Stop;
+        }
+    } else if (starts_with(body, "mmbr=")) {
+        s.mp3MaxBitrate = static_cast<uint32_t>(parse_decimal(body + 5));
+        s.mp3Vbr = s.mp3Output = true;
+        if (s.mp3MaxBitrate < 16) {
+            reject("Error: Max MP3 bitrate shouldn't be less than 16 kbps");
+            return Outcome::Stop;
+        }
+    } else if (starts_with(body, "mrs=")) {
+        s.mp3ResampleRate = static_cast<uint32_t>(parse_decimal(body + 4));
+        s.mp3Output = true;
+        if (s.mp3ResampleRate < 8000) {
+            reject("Error: MP3 resampling rate cannot be less than 8000 Hz");
+            return Outcome::Stop;
+        }
+    } else if (starts_with(body, "mvbr=")) {
+        s.mp3VbrQuality = static_cast<uint32_t>(parse_decimal(body + 5));
+        s.mp3Vbr = s.mp3Output = true;
+        if (s.mp3VbrQuality > 9) {
+            reject("Error: MP3 variable bit rate ranges from 0-9");
+            return Outcome::Stop;
+        }
+    } else if (starts_with(body, "apelevel")) {
+        s.apeOutput = true;
+        const char* level = value_at(body, len, 9);
+        if (starts_with(level, "high"))
+            s.apeLevel = 3000;
+        else if (starts_with(level, "fast"))
+            s.apeLevel = 1000;
+        else if (starts_with(level, "extrahig"))
+            s.apeLevel = 4000;
+        else if (starts_with(level, "insane"))
+            s.apeLevel = 5000;
+    } else if (starts_with(body, "readretr")) {
+        s.readRetryCount = static_cast<uint8_t>(parse_decimal(value_at(body, len, 10)));
+    } else if (starts_with(body, "normaliz")) {
+        s.normalize = true;
+    }
+    return Outcome::Next;
+}
+
+}  // namespace
+
+void ResetSettings() {
+    g_settings = Settings{};
+    g_settings.apeLevel = 2000;
+    g_settings.dataExtension = ".iso";
+    g_settings.audioExtension = ".wav";
+}
+
+void PrintUsage() {
+    con_clear();
+    con_write(kUsagePartOne, sizeof kUsagePartOne - 1);
+    con_wait_key(0);
+    con_write(kUsagePartTwo, sizeof kUsagePartTwo - 1);
+}
+
+int PromptForParameters(char*** table) {
+    *table = nullptr;
+    con_write(kPrompt, sizeof kPrompt - 1);
+    con_flush_input();
+    con_read_line(g_prompt_line, sizeof g_prompt_line);
+    if (static_cast<unsigned char>(g_prompt_line[0]) < ' ') return 0;
+    con_flush_input();
+    uint32_t count = split_command_line(g_prompt_line);
+    if (count == 0) return 0;
+    *table = g_argv;
+    return static_cast<int>(count);
+}
+
+bool ParseOptions(int argc, char** argv) {
+    ResetSettings();
+    for (int i = 0; argv && i < argc; ++i) {
+        Outcome o = parse_entry(argv[i]);
+        if (o == Outcome::Stop) return false;
+        if (o == Outcome::Usage) {
+            PrintUsage();
+            ResetSettings();
+            argc = PromptForParameters(&argv);
+            i = -1;  // restart at the new table's first entry, if any
+        }
+    }
+    const Settings& s = g_settings;
+    if ((s.xboxImage && s.pspImage) || (s.mp3Only && (s.xboxImage || s.pspImage)) ||
+        (s.apeOutput && s.mp3Output)) {
+        static const char kTooMany[] =
+            "Error: Too many mutually exclusive parameters - remove one or more\r\n";
+        con_write(kTooMany, sizeof kTooMany - 1);
+        con_wait_key(0);
+        return false;
+    }
+    if (!argv) {
+        static const char kDefaults[] = "Notice: Default settings will be used...\r\n";
+        con_write(kDefaults, sizeof kDefaults - 1);
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+// The ripper's settings, filled from the slash options.
+#pragma once
+
+#include <cstdint>
+
+struct Settings {
+    bool autoScan;
+    int8_t driveId;
+    bool listDevicesOnly;
+    int16_t readSpeed;
+    uint8_t readRetryCount;
+    bool tocOnly;
+    bool rawData;
+    bool mp3Only;
+    bool apeOutput;
+    bool redump;
+    bool pspImage;
+    bool xboxImage;
+    uint8_t trackNumber;
+    bool useAspi;
+    bool forceRip;
+    bool normalize;
+    const char* baseTitle;  // null when none was given
+    bool mp3Output;
+    uint32_t mp3ResampleRate;
+    uint32_t mp3Bitrate;
+    uint32_t mp3MaxBitrate;
+    bool mp3Vbr;
+    uint32_t mp3VbrQuality;
+    bool mp3Mono;
+    int32_t apeLevel;
+    const char* dataExtension;
+    const char* audioExtension;
+};
+
+extern Settings g_settings;
+
+void ResetSettings();
+
+// Asks for parameters at a prompt; returns the count and sets *table, or 0
+// with *table null when nothing was typed.
+int PromptForParameters(char*** table);
+
+// Fills g_settings; false means the run stops (a message and the pause came
+// first).
+bool ParseOptions(int argc, char** argv);
+
+void PrintUsage();

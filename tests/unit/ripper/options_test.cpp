@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ripper/settings.h"
+#include "tests/unit/support/capture.h"
+
+namespace {
+
+struct ParseRun {
+    bool goes_on;
+    std::string out;
+};
+
+// Parses `args` (the program path first) with `keys` as the console input.
+ParseRun parse(std::vector<std::string>& args, const std::string& keys = "") {
+    std::vector<char*> table;
+    for (auto& a : args) table.push_back(&a[0]);
+    table.push_back(nullptr);
+    StdoutCapture cap;
+    StdinScript in(keys);
+    bool ok = ParseOptions(static_cast<int>(args.size()), table.data());
+    return {ok, cap.text()};
+}
+
+Settings defaults() {
+    Settings parsed = g_settings;
+    ResetSettings();
+    Settings d = g_settings;
+    g_settings = parsed;
+    return d;
+}
+
+bool same(const Settings& a, const Settings& b) {
+    auto str = [](const char* s) { return s ? std::string(s) : std::string("<none>"); };
+    return a.autoScan == b.autoScan && a.driveId == b.driveId && a.listDevicesOnly == b.listDevicesOnly &&
+           a.readSpeed == b.readSpeed && a.readRetryCount == b.readRetryCount && a.tocOnly == b.tocOnly &&
+           a.rawData == b.rawData && a.mp3Only == b.mp3Only && a.apeOutput == b.apeOutput &&
+           a.redump == b.redump && a.pspImage == b.pspImage && a.xboxImage == b.xboxImage &&
+           a.trackNumber == b.trackNumber && a.useAspi == b.useAspi && a.forceRip == b.forceRip &&
+           a.normalize == b.normalize && str(a.baseTitle) == str(b.baseTitle) && a.mp3Output == b.mp3Output &&
+           a.mp3ResampleRate == b.mp3ResampleRate && a.mp3Bitrate == b.mp3Bitrate &&
+           a.mp3MaxBitrate == b.mp3MaxBitrate && a.mp3Vbr == b.mp3Vbr && a.mp3VbrQuality == b.mp3VbrQuality &&
+           a.mp3Mono == b.mp3Mono && a.apeLevel == b.apeLevel && str(a.dataExtension) == str(b.dataExtension) &&
+           str(a.audioExtension) == str(b.audioExtension);
+}
+
+const char kPause[] = "\r\n--- Press enter to continue --- ";
+
+}  // namespace
+
+TEST(ParseOptions, AcceptedOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(Settings&)> expect;
+        std::string out = "";
+    } cases[] = {
+        {{"quillon", "/3"}, [](Settings& s) { s.driveId = 3; }},
+        {{"quillon", "/0"}, [](Settings&) {}},
+        {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = -1; }},
+        {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = -1; }},
+        {{"quillon", "/speed="}, [](Settings&) {}},
+        {{"quillon", "/speed=0"}, [](Settings&) {}},
+        {{"quillon", "/speed=24x"}, [](Settings& s) { s.readSpeed = 24; }},
+        {{"quillon", "/TURBOCHARGED"}, [](Settings& s) { s.readSpeed = -1; }},
+        {{"quillon", "/DEVICESX", "/USEASPIX", "/bogus", "word"}, [](Settings&) {}},
+        {{"quillon", "/Devices", "/UseAspi"}, [](Settings& s) { s.listDevicesOnly = s.useAspi = true; }},
+        {{"quillon", "/TRACK=256"}, [](Settings& s) { s.trackNumber = 0; }},
+        {{"quillon", "/TRACK=300"}, [](Settings& s) { s.trackNumber = 44; }},
+        {{"quillon", "/track=99"}, [](Settings& s) { s.trackNumber = 99; }},
+        {{"quillon", "/READRETRY=300"}, [](Settings& s) { s.readRetryCount = 44; }},
+        {{"quillon", "/readretr"}, [](Settings&) {}},  // no value: nothing read past the option
+        {{"quillon", "/MBR=-5"}, [](Settings& s) { s.mp3Bitrate = static_cast<uint32_t>(-5); s.mp3Output = true; }},
+        {{"quillon", "/APELEVEL=NORMAL"}, [](Settings& s) { s.apeOutput = true; }},
+        {{"quillon", "/apelevel:insane"}, [](Settings& s) { s.apeOutput = true; s.apeLevel = 5000; }},
+        {{"quillon", "/APELEVEL=ExtraHigh"}, [](Settings& s) { s.apeOutput = true; s.apeLevel = 4000; }},
+        {{"quillon", "/apelevel"}, [](Settings& s) { s.apeOutput = true; }},
+        {{"quillon", "/PSP", "/MBR=64"},
+         [](Settings& s) { s.pspImage = s.mp3Mono = s.mp3Output = true; s.mp3Bitrate = 64; }},
+        {{"quillon", "/MMBR=320", "/MVBR=2", "/MRS=22050"},
+         [](Settings& s) {
+             s.mp3MaxBitrate = 320; s.mp3VbrQuality = 2; s.mp3ResampleRate = 22050;
+             s.mp3Vbr = s.mp3Output = true;
+         }},
+        {{"quillon", "/REDUMP"},
+         [](Settings& s) { s.redump = s.rawData = true; s.dataExtension = s.audioExtension = ".bin"; }},
+        {{"quillon", "/auto", "/toc", "/raw", "/normalize", "/forcerip"},
+         [](Settings& s) { s.autoScan = s.tocOnly = s.rawData = s.normalize = s.forceRip = true; }},
+        {{"quillon", "/NAME=Dracula X (J)"}, [](Settings& s) { s.baseTitle = "Dracula X (J)"; }},
+        {{"quillon", "/name="}, [](Settings& s) { s.baseTitle = ""; }},
+        {{"quillon", "/NAME"}, [](Settings&) {}, "Error: Problem with /name parameter usage\r\n"},
+        {{"quillon", "/mp3"}, [](Settings& s) { s.mp3Only = s.mp3Output = true; }},
+        {{"quillon", "/xbox"}, [](Settings& s) { s.xboxImage = s.mp3Output = true; }},
+    };
+    for (auto& c : cases) {
+        Settings want = defaults();
+        c.expect(want);
+        ParseRun r = parse(c.args);
+        std::string joined;
+        for (auto& a : c.args) joined += a + " ";
+        EXPECT_TRUE(r.goes_on) << joined;
+        EXPECT_TRUE(same(g_settings, want)) << joined;
+        EXPECT_EQ(r.out, c.out) << joined;
+    }
+}
+
+TEST(ParseOptions, RejectedValuesAndCombinations) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"q", "/TRACK=100"}, "Error: CD tracks only range from 1-99"},
+        {{"q", "/MBR=7"}, "Error: MP3 bitrate cannot be less than 8 kbps"},
+        {{"q", "/MMBR=15"}, "Error: Max MP3 bitrate shouldn't be less than 16 kbps"},
+        {{"q", "/MRS=7999"}, "Error: MP3 resampling rate cannot be less than 8000 Hz"},
+        {{"q", "/MVBR=10"}, "Error: MP3 variable bit rate ranges from 0-9"},
+        {{"q", "/PSP", "/XBOX"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/MP3", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/MP3", "/XBOX"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/APE", "/MBR=128"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/APELEVEL=high", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+    };
+    for (auto& c : cases) {
+        ParseRun r = parse(c.args, "\n");
+        EXPECT_FALSE(r.goes_on) << c.args[1];
+        EXPECT_EQ(r.out, c.out + kPause) << c.args[1];
+    }
+}
+
+TEST(ParseOptions, UsageThenPromptReplacesEverything) {
+    // Options before /? are forgotten; the typed line is parsed instead.
+    std::vector<std::string> args{"q", "/TOC", "/?", "/3"};
+    ParseRun r = parse(args, "\n/SPEED=4 /2\n");
+    EXPECT_TRUE(r.goes_on);
+    Settings want = defaults();
+    want.readSpeed = 4;
+    want.driveId = 2;
+    EXPECT_TRUE(same(g_settings, want));
+    EXPECT_EQ(r.out.find("Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"), 0u);
+    EXPECT_NE(r.out.find("               old and ought to be replaced to ensure a higher quality rip\r\n\r\n\n"
+                         "No parameters were specified at the prompt\r\n"
+                         "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
+                         "Parameters:> "),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Notice: Default settings"), std::string::npos);
+}
+
+TEST(ParseOptions, EmptyAnswerAfterUsageRunsWithDefaults) {
+    for (const char* ask : {"/?", "/h", "/help", "/HELP"}) {
+        std::vector<std::string> args{"q", "/TOC", ask};
+        ParseRun r = parse(args, "\n\n");
+        EXPECT_TRUE(r.goes_on);
+        EXPECT_TRUE(same(g_settings, defaults())) << ask;
+        const std::string tail = "Parameters:> Notice: Default settings will be used...\r\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << ask;
+    }
+}
+
+TEST(ParseOptions, NoTableAtAllGivesTheNotice) {
+    StdoutCapture cap;
+    EXPECT_TRUE(ParseOptions(0, nullptr));
+    EXPECT_EQ(cap.text(), "Notice: Default settings will be used...\r\n");
+}
+
+TEST(PromptForParameters, SplitsTheTypedLine) {
+    struct Case {
+        std::string keys;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"/1 \"/NAME=Gate of Thunder\"\n", {"/1", "/NAME=Gate of Thunder"}},
+        {"\n/1\n", {}},  // an empty line skips
+        {"", {}},        // so does the end of input
+        {"   \n", {}},   // a line of separators has no word
+    };
+    for (const auto& c : cases) {
+        StdoutCapture cap;
+        StdinScript in(c.keys);
+        char** table;
+        int n = PromptForParameters(&table);
+        std::vector<std::string> got;
+        for (int i = 0; i < n; ++i) got.push_back(table[i]);
+        EXPECT_EQ(got, c.args) << c.keys;
+        EXPECT_EQ(table == nullptr, c.args.empty());
+    }
+}
