@@ -128,3 +128,13 @@ void con_raise_priority() { sys_raise_priority(); }
 void con_sleep(uint32_t ms) { sys_sleep(ms); }
 uint32_t con_tick_count() { return sys_tick_count(); }
 void con_beep(uint32_t frequency, uint32_t duration_ms) { sys_beep(frequency, duration_ms); }
+
+void* con_event_create() { return sys_event_create(); }
+void con_event_set(void* event) { sys_event_set(event); }
+void con_event_reset(void* event) { sys_event_reset(event); }
+bool con_event_wait(void* event, uint32_t timeout_ms) { return sys_event_wait(event, timeout_ms); }
+void con_event_close(void* event) {
+    if (event) sys_event_close(event);
+}
+void* con_event_native(void* event) { return sys_event_native(event); }
+bool con_set_ctrl_handler(ConCtrlHandler handler) { return sys_set_ctrl_handler(handler); }

@@ -50,6 +50,20 @@ typedef int (*ConMainFn)(int argc, char** argv);
 // The common start-up sequence; returns the exit code of main_fn.
 int con_run_program(int argc, char** argv, ConMainFn main_fn, const ConInitPauses& pauses);
 
+// Manual-reset events (the ASPI completion wait).
+void* con_event_create();  // null on failure, error pending
+void con_event_set(void* event);
+void con_event_reset(void* event);
+bool con_event_wait(void* event, uint32_t timeout_ms);  // true when signalled
+void con_event_close(void* event);
+void* con_event_native(void* event);  // the system's own object (a Win32 event handle)
+
+// Console control events (Ctrl+C, Ctrl+Break, closing the console). The
+// handler runs on a thread of its own; returning false lets the system's
+// default action end the process.
+typedef bool (*ConCtrlHandler)(uint32_t event);
+bool con_set_ctrl_handler(ConCtrlHandler handler);
+
 // Process services.
 void con_raise_priority();
 void con_sleep(uint32_t ms);

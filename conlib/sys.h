@@ -83,6 +83,14 @@ void sys_bring_to_front(void* window);
 void sys_topmost_off(void* window);
 void sys_peek_desktop_messages();
 
+void* sys_event_create();
+void sys_event_set(void* event);
+void sys_event_reset(void* event);
+bool sys_event_wait(void* event, uint32_t timeout_ms);
+void sys_event_close(void* event);
+void* sys_event_native(void* event);
+bool sys_set_ctrl_handler(ConCtrlHandler handler);
+
 enum { SYS_MB_ERROR = 0, SYS_MB_YESNO_TOPMOST = 1 };
 // Returns 1 for Yes (SYS_MB_YESNO_TOPMOST), 0 otherwise.
 int sys_message_box(const char* text, const char* caption, int kind);

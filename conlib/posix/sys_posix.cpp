@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -403,6 +405,122 @@ bool sys_os_version(SysOsVersion* v) {
     v->have_extended = true;
     v->product_type = 1;
     v->sp_major = 0;
+    return true;
+}
+
+namespace {
+
+struct PosixEvent {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool signalled;
+};
+
+ConCtrlHandler g_ctrl_handler = nullptr;
+
+void* ctrl_thread(void*) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        // Event numbers as the console reports them: Ctrl+C 0, close 2,
+        // shutdown 6.
+        uint32_t event = sig == SIGINT ? 0 : sig == SIGHUP ? 2 : 6;
+        if (!g_ctrl_handler(event)) {
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* sys_event_create() {
+    PosixEvent* e = new PosixEvent;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&e->mutex, nullptr);
+    pthread_cond_init(&e->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    e->signalled = false;
+    return e;
+}
+
+void sys_event_set(void* event) {
+    PosixEvent* e = static_cast<PosixEvent*>(event);
+    pthread_mutex_lock(&e->mutex);
+    e->signalled = true;
+    pthread_cond_broadcast(&e->cond);
+    pthread_mutex_unlock(&e->mutex);
+}
+
+void sys_event_reset(void* event) {
+    PosixEvent* e = static_cast<PosixEvent*>(event);
+    pthread_mutex_lock(&e->mutex);
+    e->signalled = false;
+    pthread_mutex_unlock(&e->mutex);
+}
+
+bool sys_event_wait(void* event, uint32_t timeout_ms) {
+    PosixEvent* e = static_cast<PosixEvent*>(event);
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&e->mutex);
+    while (!e->signalled) {
+        if (pthread_cond_timedwait(&e->cond, &e->mutex, &until) == ETIMEDOUT) break;
+    }
+    bool got = e->signalled;
+    pthread_mutex_unlock(&e->mutex);
+    return got;
+}
+
+void sys_event_close(void* event) {
+    PosixEvent* e = static_cast<PosixEvent*>(event);
+    pthread_cond_destroy(&e->cond);
+    pthread_mutex_destroy(&e->mutex);
+    delete e;
+}
+
+void* sys_event_native(void* event) { return event; }
+
+bool sys_set_ctrl_handler(ConCtrlHandler handler) {
+    if (g_ctrl_handler) {
+        g_ctrl_handler = handler;
+        return true;
+    }
+    g_ctrl_handler = handler;
+    // Block the signals in this thread (and every thread started later) so
+    // only the waiting thread receives them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ctrl_thread, nullptr) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        g_ctrl_handler = nullptr;
+        t_last_error = EAGAIN;
+        return false;
+    }
+    pthread_detach(thread);
     return true;
 }
 

@@ -354,6 +354,33 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
     return true;
 }
 
+bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
+    *got = 0;
+    if (!in || cap == 0) return false;
+    KeepLastError keep;
+    HANDLE h = as_handle(in);
+    DWORD mode;
+    if (GetConsoleMode(h, &mode)) {
+        // The console's own line editing and echo, whatever a prompt left set.
+        SetConsoleMode(h, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+        DWORD n = 0;
+        BOOL ok = ReadConsoleA(h, buffer, cap - 1, &n, nullptr);
+        SetConsoleMode(h, mode);
+        *got = ok ? n : 0;
+    } else {
+        // Byte by byte, so that what follows the line stays for the next reader.
+        while (*got + 1 < cap) {
+            char c;
+            DWORD n = 0;
+            if (!ReadFile(h, &c, 1, &n, nullptr) || n != 1) break;
+            buffer[(*got)++] = c;
+            if (c == '\n') break;
+        }
+    }
+    buffer[*got] = 0;
+    return *got > 0;
+}
+
 int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
     if (!in) return -1;
     KeepLastError keep;

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -69,4 +75,47 @@ TEST(DetectOs, LinuxReportsTheNtFamily) {
     EXPECT_GE(g_con.os_major, 5);
     EXPECT_NE(g_con.heap, nullptr);
     g_con = saved;
+}
+
+TEST(Events, ManualResetStaysSignalledUntilReset) {
+    void* ev = con_event_create();
+    ASSERT_NE(ev, nullptr);
+    EXPECT_FALSE(con_event_wait(ev, 1));
+    std::thread t([ev] { con_event_set(ev); });
+    EXPECT_TRUE(con_event_wait(ev, 60000));
+    t.join();
+    EXPECT_TRUE(con_event_wait(ev, 0));  // still set
+    con_event_reset(ev);
+    EXPECT_FALSE(con_event_wait(ev, 1));
+    con_event_close(ev);
+}
+
+namespace {
+std::atomic<int> g_events_seen{0};
+bool handled(uint32_t) {
+    ++g_events_seen;
+    return true;
+}
+bool not_handled(uint32_t) { return false; }
+}  // namespace
+
+// Signals reach the handler on its own thread; "not handled" lets the
+// default action end the process.
+TEST(CtrlHandler, HandledKeepsRunningUnhandledEnds) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        con_set_ctrl_handler(handled);
+        kill(getpid(), SIGINT);
+        for (int i = 0; i < 2000 && g_events_seen == 0; ++i) usleep(1000);
+        if (g_events_seen != 1) _exit(3);
+        con_set_ctrl_handler(not_handled);
+        kill(getpid(), SIGINT);
+        for (int i = 0; i < 20000; ++i) usleep(1000);
+        _exit(4);  // the default action should have ended us
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
