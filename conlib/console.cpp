@@ -139,3 +139,25 @@ bool con_cursor_visible(bool visible, bool* was_visible) {
 }
 
 bool con_screen_width(uint32_t* width) { return g_con.out && sys_screen_width(g_con.out, width); }
+
+bool con_mark_cursor(ConMark* mark) {
+    SysPromptMark m{};
+    bool ok = g_con.out && sys_cursor_mark(g_con.out, &m);
+    mark->x = m.x;
+    mark->y = m.y;
+    mark->attribute = m.attribute;
+    mark->valid = ok && m.valid;
+    return mark->valid;
+}
+
+void con_blank_from_mark(const ConMark* mark, uint32_t cells) {
+    if (!mark->valid || !g_con.out) return;
+    SysPromptMark m{mark->x, mark->y, mark->attribute, true};
+    sys_prompt_erase(g_con.out, &m, cells);
+}
+
+bool con_get_attribute(uint16_t* attribute) { return g_con.out && sys_get_attribute(g_con.out, attribute); }
+
+void con_paint(int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
+    if (g_con.out) sys_paint(g_con.out, x, y, cells, attribute, text);
+}

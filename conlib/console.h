@@ -42,7 +42,21 @@ uint32_t con_read_line(char* buffer, uint32_t cap);
 // Discards keys typed ahead (a terminal's queue; a pipe's bytes are kept).
 void con_flush_input();
 
-// Screen helpers the programs use beyond the operations above.
+// Screen helpers the programs use beyond the operations above. All of them
+// do nothing (and the queries fail) when the output is not a console.
+struct ConMark {
+    int16_t x, y;
+    uint16_t attribute;
+    bool valid;
+};
+bool con_mark_cursor(ConMark* mark);
+// Writes `cells` spaces from the mark in its attribute and puts the cursor
+// back there.
+void con_blank_from_mark(const ConMark* mark, uint32_t cells);
+bool con_get_attribute(uint16_t* attribute);
+// Gives `cells` cells from (x, y) the attribute. `text` is what those cells
+// show (padded with spaces): a terminal can only colour what it rewrites.
+void con_paint(int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text);
 void con_set_title(const char* title);
 bool con_cursor_visible(bool visible, bool* was_visible);  // false when the state can't be read
 bool con_screen_width(uint32_t* width);                    // false when out is no console

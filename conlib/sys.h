@@ -38,6 +38,11 @@ struct SysPromptMark {
 void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t attribute,
                      SysPromptMark* mark, uint32_t* written);
 void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells);
+// Remembers the cursor position and attribute (false when out is no console).
+bool sys_cursor_mark(ConHandle out, SysPromptMark* mark);
+bool sys_get_attribute(ConHandle out, uint16_t* attribute);
+void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute,
+               const char* text);
 
 // --- console input ----------------------------------------------------
 struct SysInputSave {

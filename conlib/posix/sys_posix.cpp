@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -70,11 +71,11 @@ void write_str(int fd, const char* s) {
 // SGR sequence.
 void sgr_for(uint16_t attr, char* out, size_t cap) {
     static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = kAnsi[attr & 7];
-    int bg = kAnsi[(attr >> 4) & 7];
-    bool fg_bright = attr & 0x08;
-    bool bg_bright = attr & 0x80;
-    std::snprintf(out, cap, "\x1b[0;%d;%dm", (fg_bright ? 90 : 30) + fg, (bg_bright ? 100 : 40) + bg);
+    int fg = (attr & 0x08 ? 90 : 30) + kAnsi[attr & 7];
+    // A black background is left to the terminal's own background.
+    int bgbits = (attr >> 4) & 0x0F;
+    int bg = bgbits == 0 ? 49 : (bgbits & 0x08 ? 100 : 40) + kAnsi[bgbits & 7];
+    std::snprintf(out, cap, "\x1b[0;%d;%dm", fg, bg);
 }
 
 bool term_size(int fd, uint32_t* cols, uint32_t* rows) {
@@ -247,6 +248,43 @@ void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) 
     uint32_t w;
     write_all(fd, blank.data(), cells, &w);
     write_str(fd, "\x1b" "8");
+}
+
+// A terminal keeps one saved place: a later mark, pause prompt or paint
+// replaces it.
+bool sys_cursor_mark(ConHandle out, SysPromptMark* mark) {
+    mark->valid = false;
+    if (!is_tty(out)) return false;
+    write_str(handle_fd(out), "\x1b" "7");
+    mark->x = mark->y = 0;  // the terminal keeps the place itself
+    mark->attribute = 0x07;
+    mark->valid = true;
+    return true;
+}
+
+bool sys_get_attribute(ConHandle out, uint16_t* attribute) {
+    if (!is_tty(out)) return false;
+    *attribute = 0x07;  // the terminal's default colours
+    return true;
+}
+
+void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
+    if (!is_tty(out) || !text) return;
+    int fd = handle_fd(out);
+    char seq[64];
+    std::snprintf(seq, sizeof seq, "\x1b" "7\x1b[%d;%dH", y + 1, x + 1);
+    write_str(fd, seq);
+    // 0x07 is the terminal's own default: plain text, not forced colours.
+    if (attribute == 0x07) write_str(fd, "\x1b[0m");
+    else {
+        sgr_for(attribute, seq, sizeof seq);
+        write_str(fd, seq);
+    }
+    std::string cellsText(text, std::min<size_t>(std::strlen(text), cells));
+    cellsText.resize(cells, ' ');
+    uint32_t w;
+    write_all(fd, cellsText.data(), static_cast<uint32_t>(cellsText.size()), &w);
+    write_str(fd, "\x1b[0m\x1b" "8");
 }
 
 // --- console input --------------------------------------------------------

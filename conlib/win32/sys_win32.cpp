@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "conlib/files.h"
@@ -105,6 +106,13 @@ void fill_find_entry(const WIN32_FIND_DATAA& fd, FindEntry* e) {
 LPCSTR resource_type(const char* type) {
     if (std::strcmp(type, "RCDATA") == 0) return MAKEINTRESOURCEA(10);  // RT_RCDATA
     return type;
+}
+
+std::atomic<ConCtrlHandler> g_ctrl_handler{nullptr};
+
+BOOL WINAPI ctrl_routine(DWORD event) {
+    ConCtrlHandler handler = g_ctrl_handler.load();
+    return handler && handler(event) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -301,6 +309,38 @@ void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) 
     if (nt_family()) SetConsoleTextAttribute(h, mark->attribute);
 }
 
+bool sys_cursor_mark(ConHandle out, SysPromptMark* mark) {
+    mark->valid = false;
+    KeepLastError keep;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!out || !GetConsoleScreenBufferInfo(as_handle(out), &info)) return false;
+    mark->x = info.dwCursorPosition.X;
+    mark->y = info.dwCursorPosition.Y;
+    mark->attribute = info.wAttributes;
+    mark->valid = true;
+    return true;
+}
+
+bool sys_get_attribute(ConHandle out, uint16_t* attribute) {
+    KeepLastError keep;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!out || !GetConsoleScreenBufferInfo(as_handle(out), &info)) return false;
+    *attribute = info.wAttributes;
+    return true;
+}
+
+// A console colours cells in place; the text they show stays as it is.
+void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute,
+               const char*) {
+    if (!out) return;
+    KeepLastError keep;
+    COORD at;
+    at.X = x;
+    at.Y = y;
+    DWORD done;
+    FillConsoleOutputAttribute(as_handle(out), attribute, cells, at, &done);
+}
+
 // --- console input ----------------------------------------------------------
 
 void sys_input_begin(ConHandle in, uint32_t mode, SysInputSave* save) {
@@ -488,6 +528,26 @@ void sys_peek_desktop_messages() {
     KeepLastError keep;
     MSG msg;
     PeekMessageA(&msg, GetDesktopWindow(), 0, 0, PM_NOREMOVE);
+}
+
+void* sys_event_create() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+void sys_event_set(void* event) { SetEvent(static_cast<HANDLE>(event)); }
+void sys_event_reset(void* event) { ResetEvent(static_cast<HANDLE>(event)); }
+
+bool sys_event_wait(void* event, uint32_t timeout_ms) {
+    return WaitForSingleObject(static_cast<HANDLE>(event), timeout_ms) == WAIT_OBJECT_0;
+}
+
+void sys_event_close(void* event) { CloseHandle(static_cast<HANDLE>(event)); }
+void* sys_event_native(void* event) { return event; }
+
+bool sys_set_ctrl_handler(ConCtrlHandler handler) {
+    // The system calls the routine on a thread of its own for every event.
+    bool first = g_ctrl_handler.exchange(handler) == nullptr;
+    if (!first) return true;
+    if (SetConsoleCtrlHandler(ctrl_routine, TRUE)) return true;
+    g_ctrl_handler = nullptr;
+    return false;
 }
 
 int sys_message_box(const char* text, const char* caption, int kind) {
