@@ -64,6 +64,7 @@ void con_clear() {
 
 uint32_t con_last_error() { return sys_last_error(); }
 void con_set_last_error(uint32_t code) { sys_set_last_error(code); }
+uint32_t con_error_text(uint32_t code, char* out, uint32_t cap) { return sys_error_message(code, out, cap); }
 
 uint32_t show_error(const char* format, ...) {
     uint32_t code = sys_last_error();

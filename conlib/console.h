@@ -21,9 +21,13 @@ uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ..
 // backend on every failed call elsewhere).
 uint32_t con_last_error();
 void con_set_last_error(uint32_t code);
+// The system's own text for `code` as the system words it (line end included
+// where it has one); returns its length, 0 when the system has no text.
+uint32_t con_error_text(uint32_t code, char* out, uint32_t cap);
 
 // Prompts. When the input can no longer be answered (end of a pipe, closed
-// stdin) each returns at once and con_input_ended() turns true:
+// stdin) each returns at once and con_input_ended() is true until a read
+// succeeds again:
 //   con_read_number             -> -1 (no drive, no valid choice)
 //   con_ask_abort_retry_ignore  -> 'a' (abort: the run ends)
 //   con_ask_yes_no              -> 0 (no: nothing gets deleted)

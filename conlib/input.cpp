@@ -7,12 +7,17 @@
 
 namespace {
 
-bool g_input_ended = false;
+bool g_input_ended = false;  // the last read met the end of input
 
 const char kAriPrompt[] = "Press (A)bort, (R)etry, (I)gnore:> ";
 const char kPausePrompt[] = "--- Press enter to continue --- ";
 constexpr uint32_t kPauseEraseCells = 37;
 constexpr uint32_t kPauseQuickMs = 250;
+
+bool read_key(uint32_t max_chars, char* c) {
+    g_input_ended = !sys_read_key(g_con.in, max_chars, c);
+    return !g_input_ended;
+}
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -34,8 +39,7 @@ int32_t con_read_number(uint8_t max_digits, bool allow_negative) {
     bool minus = false;
     for (;;) {
         char c;
-        if (!sys_read_key(g_con.in, 16, &c)) {
-            g_input_ended = true;
+        if (!read_key(16, &c)) {
             con_write("\r\n", 2);
             finish_prompt(&save);
             return -1;
@@ -74,8 +78,7 @@ char con_ask_abort_retry_ignore() {
     sys_flush_input(g_con.in);
     for (;;) {
         char c;
-        if (!sys_read_key(g_con.in, 4, &c)) {
-            g_input_ended = true;
+        if (!read_key(4, &c)) {
             con_write("\r\n", 2);
             finish_prompt(&save);
             return 'a';
@@ -98,8 +101,7 @@ int con_ask_yes_no(const char* text, uint32_t length) {
     con_write(text, length);
     for (;;) {
         char c;
-        if (!sys_read_key(g_con.in, 4, &c)) {
-            g_input_ended = true;
+        if (!read_key(4, &c)) {
             con_write("\r\n", 2);
             finish_prompt(&save);
             return 0;
@@ -134,7 +136,7 @@ void con_wait_key(uint32_t timeout_ms) {
     int r = sys_wait_input(g_con.in, timeout_ms);
     if (r == 1 && sys_tick_count() - start < kPauseQuickMs) {
         char c;
-        if (!sys_read_key(g_con.in, 1, &c)) g_input_ended = true;
+        read_key(1, &c);
     } else if (r < 0) {
         g_input_ended = true;
     }
@@ -146,6 +148,7 @@ void con_wait_key(uint32_t timeout_ms) {
 uint32_t con_read_line(char* buffer, uint32_t cap) {
     if (cap == 0) return 0;
     uint32_t got = 0;
+    g_input_ended = false;
     if (!sys_read_line(g_con.in, buffer, cap, &got)) {
         g_input_ended = true;
         buffer[0] = 0;

@@ -12,6 +12,9 @@ uint32_t sys_last_error();
 void sys_set_last_error(uint32_t code);
 // The system's text for `code`, its own line breaks removed; returns length.
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap);
+// The system's text for `code` exactly as the system words it (line end
+// included where it has one); 0 when it has no text for the code.
+uint32_t sys_error_message(uint32_t code, char* out, uint32_t cap);
 // Re-flows `text` to lines of at most `width` characters.
 uint32_t sys_reflow(const char* text, uint32_t width, char* out, uint32_t cap);
 

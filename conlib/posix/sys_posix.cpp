@@ -158,6 +158,18 @@ uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     return n;
 }
 
+uint32_t sys_error_message(uint32_t code, char* out, uint32_t cap) {
+    if (!cap) return 0;
+    const char* text = std::strerror(static_cast<int>(code));
+    uint32_t n = 0;
+    while (text[n] && n + 1 < cap) {
+        out[n] = text[n];
+        ++n;
+    }
+    out[n] = 0;
+    return n;
+}
+
 uint32_t sys_reflow(const char* text, uint32_t width, char* out, uint32_t cap) {
     return wrap_text(text, width, out, cap);
 }

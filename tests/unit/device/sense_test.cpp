@@ -1,3 +1,5 @@
+#include "device/sense.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "conlib/console.h"
 #include "device/device_error.h"
-#include "device/sense.h"
 
 namespace {
 
@@ -227,8 +228,13 @@ TEST_F(Sense, AspiStatusTexts) {
         {0xE9, "Insufficient resources for initialization"},
         {0xEA, "Call came to ASPI after being shutdown"},
         {0xEB, "The ASPI DLL or other components are installed wrong"},
-        {0x01, nullptr}, {0x03, nullptr}, {0x04, nullptr}, {0x83, nullptr},
-        {0xDF, nullptr}, {0xEC, nullptr}, {0xFF, nullptr},
+        {0x01, nullptr},
+        {0x03, nullptr},
+        {0x04, nullptr},
+        {0x83, nullptr},
+        {0xDF, nullptr},
+        {0xEC, nullptr},
+        {0xFF, nullptr},
     };
     for (const Case& c : cases) {
         deviceError.aspiStatus = c.status;

@@ -1,3 +1,5 @@
+#include "disc/discid.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "disc/discid.h"
 #include "release_list.h"
 
 namespace {
@@ -50,8 +51,8 @@ TEST(DigitSum, Table) {
         int32_t n;
         int32_t sum;
     } cases[] = {
-        {0, 0},     {-1, 0},    {-206, 0}, {INT32_MIN, 0}, {7, 7},
-        {10, 1},    {206, 8},   {5999, 32}, {99999, 45},   {INT32_MAX, 46},
+        {0, 0},  {-1, 0},  {-206, 0},  {INT32_MIN, 0}, {7, 7},
+        {10, 1}, {206, 8}, {5999, 32}, {99999, 45},    {INT32_MAX, 46},
     };
     for (const Case& c : cases) EXPECT_EQ(DigitSum(c.n), c.sum) << c.n;
 }
@@ -60,7 +61,8 @@ TEST(ComputeDiscId, CountOutsideOneToNinetyNineGivesZero) {
     DiscToc toc = {};
     SetMsf(&toc.entries[0], 1, true, 0, 2, 0);
     SetMsf(&toc.entries[1], TOC_LEADOUT_TRACK, false, 2, 8, 0);
-    for (int32_t count : {0, -1, 100, 1000, INT32_MIN}) EXPECT_EQ(ComputeDiscId(toc, count), 0u) << count;
+    for (int32_t count : {0, -1, 100, 1000, INT32_MIN})
+        EXPECT_EQ(ComputeDiscId(toc, count), 0u) << count;
     EXPECT_EQ(FindGame(0), nullptr);
 }
 
@@ -93,7 +95,8 @@ TEST(ComputeDiscId, NinetyNineTracksWrapTheDigitSum) {
     // Track i at i:02, lead-out at 99:02 in the last of the 100 entries;
     // the digit sums add up to 1278, which wraps to 3.
     DiscToc toc = {};
-    for (int i = 0; i < 99; ++i) SetMsf(&toc.entries[i], static_cast<uint8_t>(i + 1), false, static_cast<uint8_t>(i), 2, 0);
+    for (int i = 0; i < 99; ++i)
+        SetMsf(&toc.entries[i], static_cast<uint8_t>(i + 1), false, static_cast<uint8_t>(i), 2, 0);
     SetMsf(&toc.entries[99], TOC_LEADOUT_TRACK, false, 99, 2, 0);
     EXPECT_EQ(ComputeDiscId(toc, 99), Id(3, 5940, 99));
 }
@@ -123,8 +126,9 @@ TEST(FindGame, EveryKnownLayoutIsRecognised) {
         const GameRecord* g = FindGame(id);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->discId, r.id);
-        bool shared = (r.row > 0 && GameTable[r.row - 1].discId == r.id) ||
-                      (r.row + 1 < static_cast<int>(GAME_TABLE_ROWS) && GameTable[r.row + 1].discId == r.id);
+        bool shared =
+            (r.row > 0 && GameTable[r.row - 1].discId == r.id) ||
+            (r.row + 1 < static_cast<int>(GAME_TABLE_ROWS) && GameTable[r.row + 1].discId == r.id);
         if (!shared) {
             EXPECT_EQ(RowOf(g), r.row);
         }
@@ -145,11 +149,11 @@ TEST(FindGame, EqualIdGroupsReturnTheRowTheBisectionMeets) {
         DiscId id;
         int first, last, returned;
     } cases[] = {
-        {Id(11, 2923, 35), 43, 44, 43},    {Id(18, 4199, 2), 66, 67, 66},
-        {Id(46, 4193, 5), 123, 124, 124},  {Id(47, 2741, 19), 126, 127, 126},
-        {Id(47, 2755, 32), 128, 129, 129}, {Id(57, 3181, 24), 152, 153, 152},
-        {Id(67, 1022, 6), 177, 178, 177},  {Id(75, 2097, 6), 192, 193, 192},
-        {Id(89, 3547, 8), 229, 234, 234},  {Id(93, 3120, 41), 241, 242, 241},
+        {Id(11, 2923, 35), 43, 44, 43},     {Id(18, 4199, 2), 66, 67, 66},
+        {Id(46, 4193, 5), 123, 124, 124},   {Id(47, 2741, 19), 126, 127, 126},
+        {Id(47, 2755, 32), 128, 129, 129},  {Id(57, 3181, 24), 152, 153, 152},
+        {Id(67, 1022, 6), 177, 178, 177},   {Id(75, 2097, 6), 192, 193, 192},
+        {Id(89, 3547, 8), 229, 234, 234},   {Id(93, 3120, 41), 241, 242, 241},
         {Id(111, 2424, 26), 278, 279, 278}, {Id(120, 2770, 10), 303, 305, 304},
         {Id(147, 2654, 11), 360, 361, 360}, {Id(165, 2271, 13), 398, 399, 398},
         {Id(192, 1719, 16), 448, 449, 448}, {Id(205, 2432, 16), 473, 474, 474},

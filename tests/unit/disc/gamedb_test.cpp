@@ -1,10 +1,11 @@
+#include "disc/gamedb.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "disc/gamedb.h"
 #include "release_list.h"
 
 namespace {

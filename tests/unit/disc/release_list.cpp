@@ -34,7 +34,8 @@ std::vector<Release> LoadReleaseList() {
         r.placeholder = f[7] == "placeholder";
         for (const std::string& t : Split(f[8], ' ')) {
             if (t.size() < 2) continue;
-            r.tracks.push_back({t[0] == 'D', static_cast<uint32_t>(std::strtoul(t.c_str() + 1, nullptr, 10))});
+            r.tracks.push_back(
+                {t[0] == 'D', static_cast<uint32_t>(std::strtoul(t.c_str() + 1, nullptr, 10))});
         }
         r.leadout = static_cast<uint32_t>(std::strtoul(f[9].c_str(), nullptr, 10));
         releases.push_back(r);
