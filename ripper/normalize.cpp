@@ -1,0 +1,81 @@
+#include "ripper/normalize.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "conlib/files.h"
+#include "ripper/startup.h"
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 44;
+
+uint32_t u32_at(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool canonical_header(const uint8_t* h) {
+    return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
+           std::memcmp(h + 12, "fmt ", 4) == 0 && u32_at(h + 16) == 16 &&
+           std::memcmp(h + 36, "data", 4) == 0 && u16_at(h + 20) == 1 && u16_at(h + 22) == 2 &&
+           u16_at(h + 34) == 16;
+}
+
+int16_t sample_at(const uint8_t* p) { return static_cast<int16_t>(u16_at(p)); }
+
+void store_sample(uint8_t* p, long v) {
+    uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+}  // namespace
+
+int32_t NormalizeWave(const char* fileName) {
+    MappedFile mf{};
+    if (!map_file(fileName, false, &mf)) return 0;
+    uint8_t* base = static_cast<uint8_t*>(mf.view);
+    if (mf.size < kHeaderSize || !canonical_header(base)) {
+        unmap_file(&mf);
+        return 0;
+    }
+    ResetFpu();
+    uint32_t samples = u32_at(base + 40) / 2;
+    // A header claiming more than the file holds: only what is there counts.
+    uint32_t present = (mf.size - kHeaderSize) / 2;
+    if (samples > present) samples = present;
+    uint32_t frames = samples / 2;
+    if (samples == 0 || frames == 0) {
+        unmap_file(&mf);
+        return 0;
+    }
+    uint8_t* data = base + kHeaderSize;
+    uint32_t peak = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+        int32_t s = sample_at(data + 2 * i);
+        if (s == 0) continue;
+        uint32_t m = static_cast<uint32_t>(s < 0 ? -s : s);
+        if (m > peak) peak = m;
+    }
+    // Extended precision throughout: double rounds some products the other way.
+    volatile long double ratio = static_cast<long double>(peak) / 32767.0L;
+    volatile long double gain = 1.0L / ratio;
+    for (uint32_t f = 0; f < frames; ++f) {
+        uint8_t* frame = data + 4 * f;
+        int16_t left = sample_at(frame);
+        int16_t right = sample_at(frame + 2);
+        if (left == 0 && right == 0) continue;
+        if (left != 0) {
+            volatile long double product = static_cast<long double>(left) * gain;
+            store_sample(frame, std::lrint(static_cast<long double>(product)));
+        }
+        if (right != 0) {
+            volatile long double product = static_cast<long double>(right) * gain;
+            store_sample(frame + 2, std::lrint(static_cast<long double>(product)));
+        }
+    }
+    unmap_file(&mf);
+    return 1;
+}
