@@ -146,6 +146,12 @@ void find_close(void* search) {
     if (search) sys_find_close(search);
 }
 
+bool file_same(const char* a, const char* b) {
+    uint32_t code = sys_last_error();
+    bool same = sys_file_same(a, b);
+    sys_set_last_error(code);  // a missing file is no error here
+    return same;
+}
 bool file_delete(const char* path) { return sys_file_delete(path); }
 bool file_copy(const char* from, const char* to) { return sys_file_copy(from, to); }
 bool dir_create(const char* path) { return sys_dir_create(path); }

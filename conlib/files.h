@@ -30,6 +30,9 @@ void* find_first(const char* pattern, FindEntry* entry);  // null on failure, er
 bool find_next(void* search, FindEntry* entry);
 void find_close(void* search);
 
+// True when both paths name the same existing file (links included).
+bool file_same(const char* a, const char* b);
+
 // Plain file and directory operations; false with the error pending on failure.
 bool file_delete(const char* path);
 bool file_copy(const char* from, const char* to);  // replaces `to`

@@ -134,6 +134,7 @@ void* sys_find_first(const char* pattern, FindEntry* entry);
 bool sys_find_next(void* search, FindEntry* entry);
 void sys_find_close(void* search);
 
+bool sys_file_same(const char* a, const char* b);
 bool sys_file_delete(const char* path);
 bool sys_file_copy(const char* from, const char* to);
 bool sys_dir_create(const char* path);

@@ -739,6 +739,12 @@ void sys_find_close(void* search) {
     delete s;
 }
 
+bool sys_file_same(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool sys_file_delete(const char* path) { return ::unlink(path) == 0 || fail(); }
 
 bool sys_file_copy(const char* from, const char* to) {

@@ -122,21 +122,41 @@ BOOL WINAPI ctrl_routine(DWORD event) {
 uint32_t sys_last_error() { return GetLastError(); }
 void sys_set_last_error(uint32_t code) { SetLastError(code); }
 
-uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
+namespace {
+
+// The system's message for `code`, cut to fit `out`; 0 when it has none.
+uint32_t system_message(uint32_t code, DWORD flags, char* out, uint32_t cap) {
     if (!cap) return 0;
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS | flags,
+                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                             reinterpret_cast<char*>(&text), 0, nullptr);
+    if (!text) n = 0;
+    if (n >= cap) n = cap - 1;
+    if (n) std::memcpy(out, text, n);
+    out[n] = 0;
+    if (text) LocalFree(text);
+    return n;
+}
+
+}  // namespace
+
+uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     KeepLastError keep;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), out, cap,
-                             nullptr);
-    if (n >= cap) n = 0;
+    uint32_t n = system_message(code, FORMAT_MESSAGE_MAX_WIDTH_MASK, out, cap);
     // The width mask leaves hard line breaks and the text's final blank.
-    for (DWORD i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     }
     while (n && out[n - 1] == ' ') --n;
-    out[n] = 0;
+    if (cap) out[n] = 0;
     return n;
+}
+
+uint32_t sys_error_message(uint32_t code, char* out, uint32_t cap) {
+    KeepLastError keep;
+    return system_message(code, 0, out, cap);
 }
 
 uint32_t sys_reflow(const char* text, uint32_t width, char* out, uint32_t cap) {
@@ -658,6 +678,23 @@ bool sys_find_next(void* search, FindEntry* entry) {
 
 void sys_find_close(void* search) {
     if (search) FindClose(static_cast<HANDLE>(search));
+}
+
+bool sys_file_same(const char* a, const char* b) {
+    // Same volume and file index: one file, whatever the two names.
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const char* paths[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = GetFileInformationByHandle(h, &info[i]);
+        CloseHandle(h);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 bool sys_file_delete(const char* path) { return DeleteFileA(path) != 0; }

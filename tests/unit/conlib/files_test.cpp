@@ -151,3 +151,15 @@ TEST_F(FilesTest, FindByWildcard) {
     EXPECT_EQ(find_first(path("*.iso").c_str(), &e), nullptr);
     EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
 }
+
+TEST_F(FilesTest, SameFileThroughAnyName) {
+    put(path("a"), "x");
+    put(path("b"), "x");
+    ASSERT_EQ(link(path("a").c_str(), path("hard").c_str()), 0);
+    mkdir(path("sub").c_str(), 0755);
+    EXPECT_TRUE(file_same(path("a").c_str(), path("a").c_str()));
+    EXPECT_TRUE(file_same(path("a").c_str(), path("sub/../a").c_str()));
+    EXPECT_TRUE(file_same(path("a").c_str(), path("hard").c_str()));
+    EXPECT_FALSE(file_same(path("a").c_str(), path("b").c_str()));
+    EXPECT_FALSE(file_same(path("a").c_str(), path("missing").c_str()));
+}

@@ -1,0 +1,625 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the three file tools (Splyce, Carvex, Mensor).
+
+The real programs run as processes with stdin from a pipe or /dev/null and
+stdout to a pipe; the cases compare the exact stdout bytes, the exit codes and
+the files left behind.
+
+    test_tools.py --bin-dir BUILD                      # native build
+    test_tools.py --bin-dir BUILD-WIN --runner wine    # cross build under Wine
+
+Under a runner the system's error texts and the program path differ from the
+native ones; those parts are checked for presence only, everything else byte
+for byte.
+"""
+
+import argparse
+import functools
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CONFIG = {"runner": [], "exe": {}, "native": True}
+
+# A hang guard only, never a measure: every case ends in well under a second.
+HANG_GUARD_S = 120
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+GIB4 = 1 << 32
+
+CREDITS = (b"Web: (none)\r\n"
+           b"Author: the Quillon suite developers\r\n"
+           b"Thanks: to the writers of the hexadecimal-to-decimal code\r\n")
+BANNER = {
+    "splyce": b"--- SPLYCE Utility ---\r\n"
+              b"Copy bytes from one file into another file from specified offsets.\r\n" +
+              CREDITS + b"Version 1.12 (Oct 16 2025)\r\n\r\n",
+    "carvex": b"--- CARVEX 32-bit Utility ---\r\n"
+              b"Extract partial file contents into a new file.\r\n" +
+              CREDITS + b"Version 1.02 (Oct 16 2025)\r\n\r\n",
+    "mensor": b"--- Mensor ---\r\n"
+              b"Finds the first file by its size and prints its name.\r\n" +
+              CREDITS + b"Version 1.02 (Oct 16 2025)\r\n\r\n",
+}
+PAUSE = b"\r\n--- Press enter to continue --- "
+
+
+# --- expected output: literal bytes and holes ---------------------------------
+
+class Lit:
+    def __init__(self, data):
+        self.data = data if isinstance(data, bytes) else data.encode()
+
+
+class Hole:
+    """Bytes that differ per platform, accepted by `check`."""
+
+    def __init__(self, what, check):
+        self.what = what
+        self.check = check
+
+
+def pieces(*items):
+    out = []
+    for it in items:
+        if isinstance(it, (bytes, str)):
+            it = Lit(it)
+        if isinstance(it, list):
+            out.extend(it)
+        else:
+            out.append(it)
+    return out
+
+
+def wrap74(text, width=74):
+    # conlib's re-flow: break at the last space that keeps a line within the
+    # width, cut words longer than a line.
+    text = text.replace("\r", " ").replace("\n", " ")
+    lines, pos = [], 0
+    while len(text) - pos > width:
+        brk = pos + width
+        while brk > pos and text[brk] != " ":
+            brk -= 1
+        if brk > pos:
+            lines.append(text[pos:brk])
+            pos = brk + 1
+        else:
+            lines.append(text[pos:pos + width])
+            pos += width
+    lines.append(text[pos:])
+    return "\r\n".join(lines)
+
+
+def err(msg, code=None, runner_may_omit=False):
+    """A show_error block: the message, with the system text for `code`.
+
+    Under a runner the text is only checked to be there; with runner_may_omit
+    it may be missing too (Windows reports a short write as a success)."""
+    if code is None:
+        return Lit(msg + "\r\n")
+    if CONFIG["native"]:
+        return Lit(wrap74(msg + " : " + os.strerror(code)) + "\r\n")
+    head = (msg + " : ").encode()
+
+    def check(b):
+        if runner_may_omit and b == (msg + "\r\n").encode():
+            return True
+        flat = b[:-2].replace(b"\r\n", b" ")
+        return b.endswith(b"\r\n") and flat.startswith(head) and flat[len(head):].strip() != b""
+    return Hole("%s<system text>\\r\\n" % msg, check)
+
+
+def program(tool):
+    if CONFIG["native"]:
+        return Lit(tool)
+    return Hole("<program path>", lambda b: b != b"" and b"\r" not in b and b"\n" not in b)
+
+
+def matches(expected, data, pos=0):
+    if not expected:
+        return pos == len(data)
+    head, rest = expected[0], expected[1:]
+    if isinstance(head, Lit):
+        return data.startswith(head.data, pos) and matches(rest, data, pos + len(head.data))
+    for end in range(len(data), pos - 1, -1):
+        if head.check(data[pos:end]) and matches(rest, data, end):
+            return True
+    return False
+
+
+def render(expected):
+    return b"".join(p.data if isinstance(p, Lit) else ("<%s>" % p.what).encode()
+                    for p in expected)
+
+
+# --- running the programs -------------------------------------------------------
+
+class ToolCase(unittest.TestCase):
+    tool = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qe2e")
+        os.chmod(self.dir, 0o755)  # the unprivileged cases must reach it
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def get(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def sparse(self, name, size, head=b"head"):
+        with open(self.path(name), "wb") as f:
+            f.write(head)
+            f.truncate(size)
+
+    def run_tool(self, args, stdin=None, prefix=None):
+        tool = self.tool
+        exe = CONFIG["exe"][tool]
+        if not CONFIG["native"]:
+            cmd, executable = (prefix or []) + CONFIG["runner"] + [exe] + list(args), None
+        elif prefix:
+            cmd, executable = prefix + [exe] + list(args), None
+        else:
+            # argv[0] as a user would type it, so the usage text is stable.
+            cmd, executable = [tool] + list(args), exe
+        p = subprocess.run(cmd, executable=executable, cwd=self.dir,
+                           input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=HANG_GUARD_S)
+        return p.returncode, p.stdout, p.stderr
+
+    def as_nobody(self, args, **kw):
+        return self.run_tool(args, prefix=NOBODY, **kw)
+
+    def with_file_limit(self, blocks, args, **kw):
+        # The write runs into RLIMIT_FSIZE with SIGXFSZ ignored: a short write,
+        # then EFBIG.
+        script = 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % blocks
+        return self.run_tool(args, prefix=["bash", "-c", script], **kw)
+
+    def check(self, got, rc, *expected):
+        got_rc, out, errout = got
+        exp = pieces(*expected)
+        if all(isinstance(p, Lit) for p in exp):
+            self.assertEqual(out, render(exp))
+        else:
+            self.assertTrue(matches(exp, out),
+                            "\nexpected: %r\ngot:      %r" % (render(exp), out))
+        self.assertEqual(got_rc, rc)
+        if CONFIG["native"]:  # sanitizer reports land there; the tools write none
+            self.assertEqual(errout, b"")
+
+    def usage(self, count):
+        return pieces(USAGE_HEAD[self.tool] % count, program(self.tool), USAGE_TAIL[self.tool])
+
+
+def native(fn):
+    @functools.wraps(fn)
+    def wrapper(self, *a, **kw):
+        if not CONFIG["native"]:
+            self.skipTest("needs the native build (setpriv, paths over 260 characters)")
+        return fn(self, *a, **kw)
+    return wrapper
+
+
+USAGE_HEAD = {
+    "splyce": b"Insert source file into target file starting at an TargetOffset.\r\n"
+              b"Enter 0 for count to insert entire file, non-zero for partial file contents.\r\n"
+              b"Invalid number of parameters : %d\r\nUsage:\r\n",
+    "carvex": b"Extract partial file contents into a new file.\r\n"
+              b"Enter 0 for ByteCount to extract remainder of file relative to StartOffset\r\n"
+              b"or non-zero (1 to 0xFFFFFFFF) for general partial file contents.\r\n"
+              b"Invalid number of parameters : %d\r\nUsage:\r\n",
+    "mensor": b"Finds the first file by its size and prints its name..\r\n"
+              b"Invalid number of parameters : %d\r\nUsage:\r\n",
+}
+USAGE_TAIL = {
+    "splyce": b" <TargetFile> <SourceFile> <TargetOffset> <SourceOffset> <ByteCount>\r\n"
+              b"\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n",
+    "carvex": b" <SourceFile> <StartOffset> <ByteCount> [Optional New Filename]\r\n"
+              b"\r\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n",
+    "mensor": b" <wildcard> <size> [/s] | [/set=<variable>]\r\n"
+              b"\r\nNotes: Size can also be specifed in hex by prefixing with 0x.\r\n"
+              b"E.g. Mensor *.bin 6000\r\n"
+              b"Add /s to the end of the command line to hide messages.",
+}
+
+SOURCE = bytes((i * 7 + i // 256) & 0xFF for i in range(5000))
+
+
+def splyce_result(source, target, soff, toff, count):
+    return ("Source File: %s\r\nTarget File: %s\r\nSource Offset: 0x%08X\r\n"
+            "Target Offset: 0x%08X\r\n"
+            "Result: Copied %d bytes from source file offset into target file offset!\r\n\n"
+            % (source, target, soff, toff, count))
+
+
+# Source ranges that leave the 5000-byte source: (SourceOffset, ByteCount, message).
+PAST_END = [
+    ("4990", "11", "0x0000137E + ByteCount 11 reaches past the end of \"src.bin\" (5000 bytes)"),
+    ("0", "5001", "0x00000000 + ByteCount 5001 reaches past the end of \"src.bin\" (5000 bytes)"),
+    ("5000", "0", "0x00001388 is not inside \"src.bin\" (5000 bytes)"),
+    ("6000", "0", "0x00001770 is not inside \"src.bin\" (5000 bytes)"),
+    # 32-bit sum wraps to 1
+    ("0xFFFFFFFF", "2",
+     "0xFFFFFFFF + ByteCount 2 reaches past the end of \"src.bin\" (5000 bytes)"),
+]
+
+
+class SplyceTest(ToolCase):
+    tool = "splyce"
+
+    def test_usage_counts_the_program(self):
+        for args, count in [([], 1), (["t.bin", "src.bin", "0", "0"], 5)]:
+            with self.subTest(args=args):
+                self.check(self.run_tool(args), 1, BANNER["splyce"], self.usage(count))
+                self.assertFalse(os.path.exists(self.path("t.bin")))
+
+    def test_argument_errors_end_at_once(self):
+        # Checked before the source is opened, in argument order.
+        cases = [
+            (["xyz", "0", "0"], "TargetOffset xyz"),
+            (["0", "q", "0"], "SourceOffset q"),
+            (["0x0", "0", ","], "ByteCount ,"),
+            (["zz", "qq", "0"], "TargetOffset zz"),
+        ]
+        for nums, what in cases:
+            with self.subTest(nums=nums):
+                got = self.run_tool(["t.bin", "missing.bin"] + nums, stdin=b"\n")
+                self.check(got, 1, BANNER["splyce"], "Problem understanding %s.\r\n" % what)
+                self.assertFalse(os.path.exists(self.path("t.bin")))
+
+    def test_copies_into_the_target(self):
+        self.put("src.bin", SOURCE)
+        fill = b"\xEE" * 10000
+        # (target before, TargetOffset, SourceOffset, ByteCount, numbers as printed)
+        cases = [
+            (None, "0", "0", "0", (0, 0, 5000)),
+            (fill, "0x10", "1F", "1,000", (16, 31, 1000)),
+            (fill[:100], "200", "4000", "0", (200, 4000, 1000)),
+            (None, "300", "0", "ABC", (300, 0, 0xABC)),
+            (fill, "0", "4999", "0", (0, 4999, 1)),
+        ]
+        for before, toff, soff, count, (t, s, n) in cases:
+            with self.subTest(toff=toff, soff=soff, count=count):
+                if before is None:
+                    if os.path.exists(self.path("t.bin")):
+                        os.unlink(self.path("t.bin"))
+                else:
+                    self.put("t.bin", before)
+                got = self.run_tool(["t.bin", "src.bin", toff, soff, count, "ignored"])
+                self.check(got, 0, BANNER["splyce"], splyce_result("src.bin", "t.bin", s, t, n))
+                old = bytearray(before or b"")
+                want = old + bytes(max(0, t + n - len(old)))
+                want[t:t + n] = SOURCE[s:s + n]
+                self.assertEqual(self.get("t.bin"), bytes(want))
+
+    def test_offset_limits_of_the_target(self):
+        self.put("src.bin", SOURCE)
+        got = self.run_tool(["t.bin", "src.bin", "0x7FFFFFFF", "0", "1"])
+        self.check(got, 0, BANNER["splyce"], splyce_result("src.bin", "t.bin", 0, 0x7FFFFFFF, 1))
+        self.assertEqual(os.path.getsize(self.path("t.bin")), 1 << 31)
+        with open(self.path("t.bin"), "rb") as f:
+            f.seek((1 << 31) - 1)
+            self.assertEqual(f.read(), SOURCE[:1])
+
+        # 2^31 and more can't be reached by the 32-bit move: refused, nothing written.
+        self.put("t.bin", b"keep")
+        got = self.run_tool(["t.bin", "src.bin", "0x80000000", "0", "0"], stdin=b"\n")
+        self.check(got, 1, BANNER["splyce"],
+                   err("Error: Can't update \"t.bin\" at offset 0x80000000: offsets of 2 GB "
+                       "or more are not supported"), PAUSE)
+        self.assertEqual(self.get("t.bin"), b"keep")
+
+    def test_source_failures(self):
+        os.mkdir(self.path("folder"))
+        self.put("empty.bin", b"")
+        self.sparse("huge.bin", GIB4 + 5000)
+        cases = [
+            ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
+            ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
+            ("empty.bin", err("Error: CreateFileMappingA() failed", 22)),
+            ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
+        ]
+        for source, message in cases:
+            for stdin in (b"\n", None):  # Enter pressed, or no input at all
+                with self.subTest(source=source, stdin=stdin):
+                    got = self.run_tool(["t.bin", source, "0", "0", "0"], stdin=stdin)
+                    self.check(got, 1, BANNER["splyce"], message, PAUSE)
+                    self.assertFalse(os.path.exists(self.path("t.bin")))
+
+    def test_source_range_must_lie_inside_the_source(self):
+        self.put("src.bin", SOURCE)
+        self.put("t.bin", b"target")
+        for soff, count, message in PAST_END:
+            with self.subTest(soff=soff, count=count):
+                got = self.run_tool(["t.bin", "src.bin", "0", soff, count], stdin=b"\n")
+                self.check(got, 1, BANNER["splyce"], err("Error: SourceOffset " + message), PAUSE)
+                self.assertEqual(self.get("t.bin"), b"target")
+
+    def test_overlapping_ranges_of_one_file_are_refused(self):
+        # Disjoint ranges of one file are fine; overlapping ones would read
+        # bytes the write already replaced.
+        self.put("f.bin", SOURCE)
+        got = self.run_tool(["f.bin", "f.bin", "4000", "0", "1000"])
+        self.check(got, 0, BANNER["splyce"], splyce_result("f.bin", "f.bin", 0, 4000, 1000))
+        self.assertEqual(self.get("f.bin"), SOURCE[:4000] + SOURCE[:1000])
+        self.put("f.bin", SOURCE)
+        os.link(self.path("f.bin"), self.path("alias.bin"))
+        for target, toff, soff, count in [("f.bin", "10", "0", "0"), ("alias.bin", "0", "10", "100")]:
+            with self.subTest(target=target, toff=toff):
+                got = self.run_tool([target, "f.bin", toff, soff, count], stdin=b"\n")
+                self.check(got, 1, BANNER["splyce"],
+                           err("Error: Source and target are the same file and the ranges overlap"),
+                           PAUSE)
+                self.assertEqual(self.get("f.bin"), SOURCE)
+
+    def test_target_is_a_folder(self):
+        self.put("src.bin", SOURCE)
+        os.mkdir(self.path("t.bin"))
+        got = self.run_tool(["t.bin", "src.bin", "0", "0", "0"], stdin=b"\n")
+        self.check(got, 1, BANNER["splyce"],
+                   err("Error: Can't open \"t.bin\" for updating", 21), PAUSE)
+
+    @native
+    def test_target_refused_to_an_unprivileged_user(self):
+        self.put("src.bin", SOURCE)
+        self.put("t.bin", b"secret")
+        os.chmod(self.path("t.bin"), 0o600)
+        os.mkdir(self.path("ro"))
+        os.chmod(self.path("ro"), 0o555)
+        for target in ("t.bin", "ro/new.bin"):
+            with self.subTest(target=target):
+                got = self.as_nobody([target, "src.bin", "0", "0", "0"], stdin=b"\n")
+                self.check(got, 1, BANNER["splyce"],
+                           err("Error: Can't open \"%s\" for updating" % target, 13), PAUSE)
+        self.assertEqual(self.get("t.bin"), b"secret")
+        self.assertEqual(os.listdir(self.path("ro")), [])
+
+    def test_write_failing_part_way(self):
+        self.put("src.bin", SOURCE)
+        got = self.with_file_limit(4, ["t.bin", "src.bin", "0", "0", "0"], stdin=b"\n")
+        self.check(got, 1, BANNER["splyce"],
+                   err("Error: Write operation on \"t.bin\" failed", 27, runner_may_omit=True),
+                   PAUSE)
+        # What got written stays; nothing past the limit.
+        self.assertEqual(self.get("t.bin"), SOURCE[:4096])
+
+
+class CarvexTest(ToolCase):
+    tool = "carvex"
+
+    def wrote(self, n, new, source="src.bin"):
+        return "Wrote %d bytes into new file '%s' from '%s'\r\n" % (n, new, source)
+
+    def test_usage_counts_the_program(self):
+        for args, count in [([], 1), (["src.bin", "0"], 3)]:
+            with self.subTest(args=args):
+                self.check(self.run_tool(args), 1, BANNER["carvex"], self.usage(count))
+
+    def test_argument_errors(self):
+        for nums, what in [(["xyz", "0"], "StartOffset xyz"), (["0", "g"], "ByteCount g"),
+                           (["q", "q"], "StartOffset q")]:
+            with self.subTest(nums=nums):
+                got = self.run_tool(["missing.bin"] + nums)
+                self.check(got, 1, BANNER["carvex"], "Problem understanding %s.\r\n" % what)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_new_file_name(self):
+        self.put("src.bin", SOURCE)
+        cases = [
+            ([], "src.bin.out"),
+            (["new.bin"], "new.bin"),
+            (["new2.bin", "extra"], "src.bin.out"),  # a fifth argument brings back .out
+        ]
+        for extra, new in cases:
+            with self.subTest(extra=extra):
+                got = self.run_tool(["src.bin", "0x10", "0x20"] + extra)
+                self.check(got, 0, BANNER["carvex"], self.wrote(32, new))
+                self.assertEqual(self.get(new), SOURCE[16:48])
+                os.unlink(self.path(new))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["src.bin"])
+
+    def test_ranges_and_replacing(self):
+        self.put("src.bin", SOURCE)
+        for start, count, (s, n) in [("0", "0", (0, 5000)), ("4999", "0", (4999, 1)),
+                                     ("1,000", "C8", (1000, 200))]:
+            with self.subTest(start=start, count=count):
+                self.put("new.bin", b"\x55" * 9000)  # replaced whole, not overwritten
+                got = self.run_tool(["src.bin", start, count, "new.bin"])
+                self.check(got, 0, BANNER["carvex"], self.wrote(n, "new.bin"))
+                self.assertEqual(self.get("new.bin"), SOURCE[s:s + n])
+
+    def test_new_file_may_not_be_the_source(self):
+        self.put("src.bin", SOURCE)
+        got = self.run_tool(["src.bin", "0", "0", "src.bin"])
+        self.check(got, 0, BANNER["carvex"],
+                   err("Error: The new file 'src.bin' is the source file itself"))
+        self.assertEqual(self.get("src.bin"), SOURCE)
+
+    def test_source_range_must_lie_inside_the_source(self):
+        self.put("src.bin", SOURCE)
+        for start, count, message in PAST_END:
+            with self.subTest(start=start, count=count):
+                got = self.run_tool(["src.bin", start, count, "new.bin"])
+                self.check(got, 0, BANNER["carvex"], err("Error: StartOffset " + message))
+                self.assertFalse(os.path.exists(self.path("new.bin")))
+
+    def test_source_failures(self):
+        os.mkdir(self.path("folder"))
+        self.put("empty.bin", b"")
+        self.sparse("huge.bin", GIB4)
+        cases = [
+            ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
+            ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
+            ("empty.bin", err("Error: CreateFileMappingA() failed", 22)),
+            ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
+        ]
+        for source, message in cases:
+            with self.subTest(source=source):
+                got = self.run_tool([source, "0", "0", "new.bin"])
+                self.check(got, 0, BANNER["carvex"], message)
+                self.assertFalse(os.path.exists(self.path("new.bin")))
+
+    def test_names_longer_than_259_are_refused(self):
+        folder = "d" * 200
+        os.mkdir(self.path(folder))
+        self.put(folder + "/" + "s" * 55, SOURCE)  # 256 characters, 260 with .out
+        refused = err("Error: The new file name has 260 characters, more than the 259 allowed")
+        for args in ([folder + "/" + "s" * 55, "0", "0"],
+                     ["src.bin", "0", "0", folder + "/" + "n" * 59]):
+            with self.subTest(args=args):
+                self.check(self.run_tool(args), 0, BANNER["carvex"], refused)
+        self.assertEqual(os.listdir(self.path(folder)), ["s" * 55])
+
+    @native
+    def test_name_of_259_characters_is_written(self):
+        folder = "d" * 200
+        os.mkdir(self.path(folder))
+        self.put("src.bin", SOURCE)
+        new = folder + "/" + "n" * 58
+        self.check(self.run_tool(["src.bin", "0", "10", new]), 0, BANNER["carvex"],
+                   self.wrote(10, new))
+        self.assertEqual(self.get(new), SOURCE[:10])
+
+    def test_new_file_is_a_folder(self):
+        self.put("src.bin", SOURCE)
+        os.mkdir(self.path("out"))
+        self.check(self.run_tool(["src.bin", "0", "0", "out"]), 0, BANNER["carvex"],
+                   err("Error: Can't create \"out\" for writing", 21))
+
+    @native
+    def test_folder_refused_to_an_unprivileged_user(self):
+        self.put("src.bin", SOURCE)
+        os.mkdir(self.path("ro"))
+        os.chmod(self.path("ro"), 0o555)
+        got = self.as_nobody(["src.bin", "0", "0", "ro/new.bin"])
+        self.check(got, 0, BANNER["carvex"],
+                   err("Error: Can't create \"ro/new.bin\" for writing", 13))
+        self.assertEqual(os.listdir(self.path("ro")), [])
+
+    def test_write_failing_part_way(self):
+        self.put("src.bin", SOURCE)
+        got = self.with_file_limit(4, ["src.bin", "0", "0", "new.bin"])
+        self.check(got, 0, BANNER["carvex"],
+                   err("Error: Write operation on \"new.bin\" failed", 27, runner_may_omit=True))
+        self.assertEqual(self.get("new.bin"), SOURCE[:4096])
+
+
+class MensorTest(ToolCase):
+    tool = "mensor"
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.path("files/sub"))
+        os.makedirs(self.path("files/setup"))
+        self.put("files/a.bin", b"a" * 6000)
+        self.put("files/b.dat", b"b" * 6000)
+        self.put("files/c.bin", b"c" * 100)
+        self.put("files/setup/x.bin", b"x" * 6000)
+
+    def test_usage(self):
+        for args, count in [([], 0), (["files/*.bin"], 1)]:
+            with self.subTest(args=args):
+                self.check(self.run_tool(args), 1, BANNER["mensor"], self.usage(count))
+
+    def test_size_errors(self):
+        for size in ["0", "0x0", "xyz", ","]:
+            for quiet in ([], ["/s"]):
+                with self.subTest(size=size, quiet=quiet):
+                    got = self.run_tool(["files/*.bin", size] + quiet)
+                    self.check(got, 1, b"" if quiet else BANNER["mensor"],
+                               "Problem understanding size %s.\r\n" % size)
+
+    def test_sizes_in_every_notation(self):
+        for size in ["6000", "6,000", "0x1770"]:
+            with self.subTest(size=size):
+                self.check(self.run_tool(["files/*.bin", size]), 0, BANNER["mensor"], "a.bin")
+
+    def test_switches(self):
+        cases = [
+            (["/s"], b"a.bin"),
+            (["/set=FILE"], b'SET "FILE="a.bin""\r\n'),
+            (["/S"], BANNER["mensor"] + b"a.bin"),  # case-sensitive
+            (["/sEt=X"], b"a.bin"),  # quiet, but no SET line
+            (["/set=FILE", "extra"], b'SET "FILE extra="a.bin""\r\n'),  # to the line's end
+            (["/set"], b'SET "="a.bin""\r\n'),
+        ]
+        for switch, out in cases:
+            with self.subTest(switch=switch):
+                self.check(self.run_tool(["files/*.bin", "6000"] + switch), 0, out)
+
+    def test_paths_holding_slash_s_are_no_switch(self):
+        for extra, out in [([], BANNER["mensor"] + b"x.bin"), (["/s"], b"x.bin")]:
+            with self.subTest(extra=extra):
+                got = self.run_tool(["files/setup/*.bin", "6000"] + extra)
+                self.check(got, 0, out)
+
+    def test_nothing_found(self):
+        # No file of that size; a folder never matches, whatever size it reports.
+        dir_size = os.stat(self.path("files/sub")).st_size or 4096
+        for size in ["7", str(dir_size)]:
+            for quiet, out in [([], BANNER["mensor"]), (["/s"], b"")]:
+                with self.subTest(size=size, quiet=quiet):
+                    self.check(self.run_tool(["files/s*", size] + quiet), 0, out)
+
+    def test_search_that_cannot_start(self):
+        self.check(self.run_tool(["nodir/*.bin", "6000"]), 0, BANNER["mensor"],
+                   err("Error: 'nodir/*.bin'", 2))
+        self.check(self.run_tool(["nodir/*.bin", "6000", "/s"]), 0, b"")
+        self.check(self.run_tool(["files/*.none", "6000"]), 0, BANNER["mensor"],
+                   err("Error: 'files/*.none'", 2))
+
+    def test_sizes_compare_on_their_low_32_bits(self):
+        os.mkdir(self.path("big"))
+        self.sparse("big/huge.iso", GIB4 + 6000)
+        self.check(self.run_tool(["big/*", "6000", "/s"]), 0, b"huge.iso")
+        self.check(self.run_tool(["big/*", str(GIB4 + 6000), "/s"]), 0, b"huge.iso")
+
+    def test_variable_text_limit(self):
+        longest = "V" * 754
+        got = self.run_tool(["files/*.bin", "6000", "/set=" + longest])
+        self.check(got, 0, 'SET "%s="a.bin""\r\n' % longest)
+        got = self.run_tool(["files/*.bin", "6000", "/set=" + longest + "W"])
+        self.check(got, 1, b"The variable text is longer than 754 characters.\r\n")
+
+
+def find_exe(bin_dir, tool):
+    names = [tool.capitalize() + ".exe", tool + ".exe", tool] if not CONFIG["native"] \
+        else [tool]
+    for base in (bin_dir, os.path.join(bin_dir, tool), os.path.join(bin_dir, "tools", tool)):
+        for n in names:
+            p = os.path.join(base, n)
+            if os.path.isfile(p):
+                return os.path.abspath(p)
+    sys.exit("test_tools.py: %s not found under %s" % (tool, bin_dir))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin-dir", required=True, help="build folder holding the programs")
+    ap.add_argument("--runner", default="", help="command prefix, such as 'wine'")
+    args, rest = ap.parse_known_args()
+    CONFIG["runner"] = shlex.split(args.runner)
+    CONFIG["native"] = not CONFIG["runner"]
+    for tool in ("splyce", "carvex", "mensor"):
+        CONFIG["exe"][tool] = find_exe(args.bin_dir, tool)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+// Carvex: copies a run of bytes of a file into a new file.
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+
+namespace {
+
+const char kTitle[] = "Carvex Version 1.02 (Oct 16 2025) - a Quillon suite tool";
+
+const char kBanner[] =
+    "--- CARVEX 32-bit Utility ---\r\n"
+    "Extract partial file contents into a new file.\r\n"
+    "Web: (none)\r\n"
+    "Author: the Quillon suite developers\r\n"
+    "Thanks: to the writers of the hexadecimal-to-decimal code\r\n"
+    "Version 1.02 (Oct 16 2025)\r\n"
+    "\r\n";
+
+const char kUsage[] =
+    "Extract partial file contents into a new file.\r\n"
+    "Enter 0 for ByteCount to extract remainder of file relative to StartOffset\r\n"
+    "or non-zero (1 to 0xFFFFFFFF) for general partial file contents.\r\n"
+    "Invalid number of parameters : %d\r\n"
+    "Usage:\r\n"
+    "%s <SourceFile> <StartOffset> <ByteCount> [Optional New Filename]\r\n"
+    "\r\n"
+    "Note: Offsets can also be specifed in hex by prefixing with 0x\r\n";
+
+const char kResult[] = "Wrote %lu bytes into new file '%s' from '%s'\r\n";
+
+constexpr uint32_t kMaxName = 259;
+
+// A value of 0 only counts when the text says so; "xyz" parses to 0 too.
+bool ParseArg(const char* text, const char* name, uint32_t* value) {
+    *value = parse_number(text);
+    if (*value == 0 && text[0] != '0') {
+        con_print("Problem understanding %s %s.\r\n", name, text);
+        return false;
+    }
+    return true;
+}
+
+int CarvexMain(int argc, char** argv) {
+    con_set_title(kTitle);
+    con_raise_priority();
+    con_clear();
+    con_write(kBanner, sizeof(kBanner) - 1);
+
+    if (argc < 4) {
+        con_print(kUsage, argc, argv[0] ? argv[0] : "");
+        return 1;
+    }
+    const char* source = argv[1];
+    uint32_t start, count;
+    if (!ParseArg(argv[2], "StartOffset", &start) || !ParseArg(argv[3], "ByteCount", &count)) {
+        return 1;
+    }
+
+    // Names that do not fit are refused rather than cut: a cut name would
+    // write some other file.
+    char name[kMaxName + 1];
+    const char* given = argc == 5 ? argv[4] : source;
+    uint32_t length = str_length(given) + (argc == 5 ? 0 : 4);
+    if (length > kMaxName) {
+        con_set_last_error(0);
+        show_error("Error: The new file name has %lu characters, more than the %lu allowed", length,
+                   kMaxName);
+        return 0;
+    }
+    char* tail = str_copy(name, given);
+    if (argc != 5) str_copy(tail, ".out");
+
+    // Replacing the source with its own part would empty it before the copy.
+    if (file_same(name, source)) {
+        con_set_last_error(0);
+        show_error("Error: The new file '%s' is the source file itself", name);
+        return 0;
+    }
+
+    MappedFile src;
+    if (!map_file(source, true, &src)) return 0;
+    // The range must lie inside the source: the mapping ends at its size, and
+    // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
+    uint64_t end = (uint64_t)start + count;
+    if (start >= src.size || end > src.size) {
+        con_set_last_error(0);
+        if (count == 0) {
+            show_error("Error: StartOffset 0x%.8X is not inside \"%s\" (%lu bytes)", start, source,
+                       src.size);
+        } else {
+            show_error(
+                "Error: StartOffset 0x%.8X + ByteCount %lu reaches past the end of \"%s\" "
+                "(%lu bytes)",
+                start, count, source, src.size);
+        }
+        unmap_file(&src);
+        return 0;
+    }
+    if (count == 0) count = src.size - start;
+
+    if (write_new_file(name, (const char*)src.view + start, count)) {
+        con_print(kResult, g_con.last_written, name, source);
+    }
+    unmap_file(&src);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return con_run_program(argc, argv, CarvexMain, ConInitPauses{0, 3, 0});
+}

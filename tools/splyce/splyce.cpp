@@ -1,0 +1,113 @@
+// Splyce: copies a run of bytes of one file into another file at an offset.
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+
+namespace {
+
+const char kTitle[] = "Splyce Version 1.12 (Oct 16 2025) - a Quillon suite tool";
+
+const char kBanner[] =
+    "--- SPLYCE Utility ---\r\n"
+    "Copy bytes from one file into another file from specified offsets.\r\n"
+    "Web: (none)\r\n"
+    "Author: the Quillon suite developers\r\n"
+    "Thanks: to the writers of the hexadecimal-to-decimal code\r\n"
+    "Version 1.12 (Oct 16 2025)\r\n"
+    "\r\n";
+
+const char kUsage[] =
+    "Insert source file into target file starting at an TargetOffset.\r\n"
+    "Enter 0 for count to insert entire file, non-zero for partial file contents.\r\n"
+    "Invalid number of parameters : %d\r\n"
+    "Usage:\r\n"
+    "%s <TargetFile> <SourceFile> <TargetOffset> <SourceOffset> <ByteCount>\r\n"
+    "\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n";
+
+const char kResult[] =
+    "Source File: %s\r\n"
+    "Target File: %s\r\n"
+    "Source Offset: 0x%.8X\r\n"
+    "Target Offset: 0x%.8X\r\n"
+    "Result: Copied %lu bytes from source file offset into target file offset!\r\n\n";
+
+// A value of 0 only counts when the text says so; "xyz" parses to 0 too.
+bool ParseArg(const char* text, const char* name, uint32_t* value) {
+    *value = parse_number(text);
+    if (*value == 0 && text[0] != '0') {
+        con_print("Problem understanding %s %s.\r\n", name, text);
+        return false;
+    }
+    return true;
+}
+
+int SplyceMain(int argc, char** argv) {
+    con_set_title(kTitle);
+    con_raise_priority();
+    con_clear();
+    con_write(kBanner, sizeof(kBanner) - 1);
+
+    if (argc < 6) {
+        con_print(kUsage, argc, argv[0] ? argv[0] : "");
+        return 1;
+    }
+    const char* target = argv[1];
+    const char* source = argv[2];
+    uint32_t target_offset, source_offset, count;
+    if (!ParseArg(argv[3], "TargetOffset", &target_offset) ||
+        !ParseArg(argv[4], "SourceOffset", &source_offset) ||
+        !ParseArg(argv[5], "ByteCount", &count)) {
+        return 1;
+    }
+
+    MappedFile src;
+    if (!map_file(source, true, &src)) {
+        con_wait_key(0);
+        return 1;
+    }
+    // The range must lie inside the source: the mapping ends at its size, and
+    // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
+    uint64_t end = (uint64_t)source_offset + count;
+    if (source_offset >= src.size || end > src.size) {
+        con_set_last_error(0);
+        if (count == 0) {
+            show_error("Error: SourceOffset 0x%.8X is not inside \"%s\" (%lu bytes)", source_offset,
+                       source, src.size);
+        } else {
+            show_error(
+                "Error: SourceOffset 0x%.8X + ByteCount %lu reaches past the end of \"%s\" "
+                "(%lu bytes)",
+                source_offset, count, source, src.size);
+        }
+        unmap_file(&src);
+        con_wait_key(0);
+        return 1;
+    }
+    if (count == 0) count = src.size - source_offset;
+    // Within one file the write would read bytes it has already overwritten.
+    uint64_t source_end = (uint64_t)source_offset + count;
+    uint64_t target_end = (uint64_t)target_offset + count;
+    if (target_offset < source_end && source_offset < target_end && file_same(target, source)) {
+        con_set_last_error(0);
+        show_error("Error: Source and target are the same file and the ranges overlap");
+        unmap_file(&src);
+        con_wait_key(0);
+        return 1;
+    }
+
+    int ok = update_file_at(target, target_offset, (const char*)src.view + source_offset, count);
+    unmap_file(&src);
+    if (!ok) {
+        con_wait_key(0);
+        return 1;
+    }
+    con_print(kResult, source, target, source_offset, target_offset, count);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return con_run_program(argc, argv, SplyceMain, ConInitPauses{5, 5, 50});
+}
