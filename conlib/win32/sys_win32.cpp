@@ -108,22 +108,6 @@ LPCSTR resource_type(const char* type) {
     return type;
 }
 
-std::atomic<ConCtrlHandler> g_ctrl_handler{nullptr};
-
-BOOL WINAPI ctrl_routine(DWORD event) {
-    ConCtrlHandler handler = g_ctrl_handler.load();
-    return handler && handler(event) ? TRUE : FALSE;
-}
-
-}  // namespace
-
-// --- pending error code and its text --------------------------------------
-
-uint32_t sys_last_error() { return GetLastError(); }
-void sys_set_last_error(uint32_t code) { SetLastError(code); }
-
-namespace {
-
 // The system's message for `code`, cut to fit `out`; 0 when it has none.
 uint32_t system_message(uint32_t code, DWORD flags, char* out, uint32_t cap) {
     if (!cap) return 0;
@@ -140,7 +124,19 @@ uint32_t system_message(uint32_t code, DWORD flags, char* out, uint32_t cap) {
     return n;
 }
 
+std::atomic<ConCtrlHandler> g_ctrl_handler{nullptr};
+
+BOOL WINAPI ctrl_routine(DWORD event) {
+    ConCtrlHandler handler = g_ctrl_handler.load();
+    return handler && handler(event) ? TRUE : FALSE;
+}
+
 }  // namespace
+
+// --- pending error code and its text --------------------------------------
+
+uint32_t sys_last_error() { return GetLastError(); }
+void sys_set_last_error(uint32_t code) { SetLastError(code); }
 
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     KeepLastError keep;
@@ -164,7 +160,8 @@ uint32_t sys_reflow(const char* text, uint32_t width, char* out, uint32_t cap) {
     KeepLastError keep;
     // '%' starts an escape even with inserts ignored ("%0" ends the text), and
     // the width field holds at most 254: such texts take our own wrapper.
-    if (width == 0 || width > 254 || std::strchr(text, '%')) return wrap_text(text, width, out, cap);
+    if (width == 0 || width > 254 || std::strchr(text, '%'))
+        return wrap_text(text, width, out, cap);
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS | width,
                              text, 0, 0, out, cap, nullptr);
     if (n == 0 || n >= cap) return wrap_text(text, width, out, cap);  // too long for out
@@ -189,9 +186,8 @@ bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written
     if (!h) return false;
     KeepLastError keep;
     DWORD n = 0;
-    BOOL ok = is_console(as_handle(h))
-                  ? WriteConsoleA(as_handle(h), data, length, &n, nullptr)
-                  : WriteFile(as_handle(h), data, length, &n, nullptr);
+    BOOL ok = is_console(as_handle(h)) ? WriteConsoleA(as_handle(h), data, length, &n, nullptr)
+                                       : WriteFile(as_handle(h), data, length, &n, nullptr);
     *written = n;
     return ok && n == length;
 }
@@ -447,9 +443,12 @@ int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
     HANDLE h = as_handle(in);
     if (is_console(h)) {
         switch (WaitForSingleObject(h, timeout_ms ? timeout_ms : INFINITE)) {
-            case WAIT_OBJECT_0: return 1;
-            case WAIT_TIMEOUT: return 0;
-            default: return -1;
+            case WAIT_OBJECT_0:
+                return 1;
+            case WAIT_TIMEOUT:
+                return 0;
+            default:
+                return -1;
         }
     }
     if (GetFileType(h) != FILE_TYPE_PIPE) return 1;  // a file: the read tells data from its end
@@ -585,8 +584,11 @@ void* sys_file_open(const char* path, SysOpen how, uint32_t flags) {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     switch (how) {
-        case SYS_OPEN_READ: break;
-        case SYS_OPEN_RW_EXISTING: access |= GENERIC_WRITE; break;
+        case SYS_OPEN_READ:
+            break;
+        case SYS_OPEN_RW_EXISTING:
+            access |= GENERIC_WRITE;
+            break;
         case SYS_OPEN_RW_ALWAYS:
             access |= GENERIC_WRITE;
             disposition = OPEN_ALWAYS;

@@ -37,7 +37,7 @@ TEST(Format, Conversions) {
 
 // %lu reads 32 bits whatever the caller's long is.
 TEST(Format, LongIsThirtyTwoBits) {
-    unsigned long wide = 0x100000005ul;
+    uint64_t wide = 0x100000005ull;  // an 8-byte argument
     EXPECT_EQ(fmt("%lu", wide), "5");
 }
 

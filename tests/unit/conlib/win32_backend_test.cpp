@@ -2,9 +2,8 @@
 // under Wine with output redirected: what must hold when the handles are files
 // and pipes rather than a console, the pending error code, system texts, files,
 // resources and events.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -131,7 +130,8 @@ TEST(Win32Reflow, LinesWithinWidthAndNoWordLost) {
         size_t from = 0;
         for (;;) {
             size_t eol = r.find("\r\n", from);
-            std::string line = r.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+            std::string line =
+                r.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
             EXPECT_LE(line.size(), width) << line;
             if (eol == std::string::npos) break;
             from = eol + 2;
@@ -228,7 +228,7 @@ TEST(Win32PipeInput, OneByteAKeyThenEndOfInput) {
     std::string keys;
     char c;
     for (int i = 0; i < 4 && sys_read_key(p.r, 16, &c); ++i) keys += c;
-    EXPECT_EQ(keys, "a\rb\b");  // a script's line end is Enter, DEL is Backspace
+    EXPECT_EQ(keys, "a\rb\b");              // a script's line end is Enter, DEL is Backspace
     EXPECT_EQ(sys_wait_input(p.r, 30), 0);  // nothing waiting, writer still there
     p.close_writer();
     EXPECT_EQ(sys_wait_input(p.r, 0), 1);  // the end: the read tells
@@ -341,7 +341,8 @@ TEST_F(Win32Dir, FindCopyDeleteFolders) {
     ASSERT_NE(s, nullptr);
     std::string seen;
     do {
-        seen += std::string(e.name) + ":" + std::to_string(e.size_low) + (e.is_dir ? "/" : "") + " ";
+        seen +=
+            std::string(e.name) + ":" + std::to_string(e.size_low) + (e.is_dir ? "/" : "") + " ";
     } while (sys_find_next(s, &e));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
     sys_find_close(s);
@@ -364,6 +365,16 @@ TEST_F(Win32Dir, FindCopyDeleteFolders) {
     EXPECT_TRUE(sys_dir_enter(here));
     EXPECT_EQ(std::string(now), path("d.bin"));
     EXPECT_FALSE(sys_dir_enter(path("nowhere").c_str()));
+}
+
+TEST_F(Win32Dir, SameFileUnderTwoNames) {
+    spit(path("a.bin"), "1");
+    spit(path("b.bin"), "1");
+    ASSERT_TRUE(sys_dir_create(path("sub").c_str()));
+    EXPECT_TRUE(sys_file_same(path("a.bin").c_str(), path("sub\\..\\A.BIN").c_str()));
+    EXPECT_FALSE(sys_file_same(path("a.bin").c_str(), path("b.bin").c_str()));
+    EXPECT_FALSE(sys_file_same(path("a.bin").c_str(), path("missing").c_str()));
+    EXPECT_TRUE(sys_file_same(path("sub").c_str(), path("sub\\.").c_str()));  // folders too
 }
 
 // --- resources, libraries, version, events ---------------------------------------

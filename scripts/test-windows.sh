@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: the unit tests through ctest and
+# the end-to-end cases of the tools, with output redirected to files.
+#
+#   scripts/test-windows.sh <windows-build-dir>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+# shellcheck source=wine-env.sh
+. scripts/wine-env.sh "$build"
+trap quillon_wine_stop EXIT
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+python3 tests/e2e/test_tools.py --bin-dir "$build/tools" --runner wine

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and tests everything: Linux Release, Linux ASan+UBSan, and the
+# Windows cross build with its end-to-end cases under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+out=${QUILLON_BUILD:-$top/build}
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Linux Release build"
+cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_WERROR=ON >/dev/null
+cmake --build "$out/linux" -j "$jobs"
+step "Linux Release tests"
+ctest --test-dir "$out/linux" --output-on-failure -j "$jobs"
+
+step "Linux ASan+UBSan build"
+cmake -S . -B "$out/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
+  -DQUILLON_WERROR=ON >/dev/null
+cmake --build "$out/asan" -j "$jobs"
+step "Linux ASan+UBSan tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
+
+if [ "${QUILLON_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "Windows build skipped (QUILLON_SKIP_WINDOWS=1)"
+  exit 0
+fi
+step "Windows cross build"
+scripts/build-windows.sh "$out/win"
+step "Windows tests under Wine"
+scripts/test-windows.sh "$out/win"
+echo
+echo "All tests passed."
