@@ -1,0 +1,316 @@
+// The drive model's replies, byte for byte, against hand-computed arrays.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "helpers.h"
+
+using vdtest::bytes;
+using vdtest::exec;
+using vdtest::make_drive;
+using vdtest::read_cd;
+
+namespace {
+
+const char* kOneData = "mode1 1000";
+// audio 0-2999; data: pregap 3000, INDEX 01 at 3225, to 5224; audio: pregap
+// 5225, INDEX 01 at 5375, lead-out 6875
+const char* kPce = "audio 3000, mode1 2000, audio 1500";
+// session 1: audio 0, audio 1000, lead-out 2000; session 2: data at 13400
+const char* kTwoSessions = "audio 1000, audio 1000, session, mode1 500";
+
+std::vector<uint8_t> toc(vd::Drive* d, int format, bool msf, int from = 0, int alloc = 2048) {
+    auto r = exec(d, {0x43, static_cast<uint8_t>(msf ? 0x02 : 0x00), static_cast<uint8_t>(format), 0, 0, 0,
+                      static_cast<uint8_t>(from), static_cast<uint8_t>(alloc >> 8),
+                      static_cast<uint8_t>(alloc), 0});
+    EXPECT_EQ(r.outcome(), "GOOD");
+    return r.data;
+}
+
+std::vector<uint8_t> mode_sense(vd::Drive* d, int page, int alloc = 255) {
+    auto r = exec(d, {0x5A, 0, static_cast<uint8_t>(page), 0, 0, 0, 0, 0,
+                      static_cast<uint8_t>(alloc), 0});
+    EXPECT_EQ(r.outcome(), "GOOD");
+    return r.data;
+}
+
+uint32_t current_speed(vd::Drive* d) {
+    auto p = mode_sense(d, 0x2A);
+    return static_cast<uint32_t>(p[8 + 14] << 8 | p[8 + 15]);
+}
+
+std::string set_speed(vd::Drive* d, uint32_t kbps) {
+    return exec(d, {0xBB, 0, static_cast<uint8_t>(kbps >> 8), static_cast<uint8_t>(kbps), 0xFF,
+                    0xFF, 0, 0, 0, 0, 0, 0})
+        .outcome();
+}
+
+}  // namespace
+
+TEST(ReadToc, OneDataTrack) {
+    auto d = make_drive(kOneData);
+    EXPECT_EQ(toc(d.get(), 0, false),
+              bytes({0x00, 0x12, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0x03,
+                     0xE8}));
+    EXPECT_EQ(toc(d.get(), 0, true),
+              bytes({0x00, 0x12, 1, 1, 0, 0x14, 1, 0, 0, 0, 2, 0, 0, 0x14, 0xAA, 0, 0, 0, 15, 25}));
+    EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(toc(d.get(), 2, false),
+              bytes({0x00, 0x2E, 1, 1,                                     //
+                     1, 0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0x00, 0,             //
+                     1, 0x14, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,                //
+                     1, 0x14, 0, 0xA2, 0, 0, 0, 0, 0, 15, 25,              //
+                     1, 0x14, 0, 0x01, 0, 0, 0, 0, 0, 2, 0}));
+}
+
+TEST(ReadToc, PceMixedLayout) {
+    auto d = make_drive(kPce);
+    EXPECT_EQ(toc(d.get(), 0, false),
+              bytes({0x00, 0x22, 1, 3,                           //
+                     0, 0x10, 1, 0, 0, 0, 0x00, 0x00,            //
+                     0, 0x14, 2, 0, 0, 0, 0x0C, 0x99,            //
+                     0, 0x10, 3, 0, 0, 0, 0x14, 0xFF,            //
+                     0, 0x10, 0xAA, 0, 0, 0, 0x1A, 0xDB}));
+    // 3225+150 = 00:45:00, 5375+150 = 01:13:50, 6875+150 = 01:33:50
+    EXPECT_EQ(toc(d.get(), 0, true),
+              bytes({0x00, 0x22, 1, 3,                   //
+                     0, 0x10, 1, 0, 0, 0, 2, 0,          //
+                     0, 0x14, 2, 0, 0, 0, 45, 0,         //
+                     0, 0x10, 3, 0, 0, 1, 13, 50,        //
+                     0, 0x10, 0xAA, 0, 0, 1, 33, 50}));
+    // starting at track 3, then the lead-out alone
+    EXPECT_EQ(toc(d.get(), 0, false, 3),
+              bytes({0x00, 0x12, 1, 3, 0, 0x10, 3, 0, 0, 0, 0x14, 0xFF, 0, 0x10, 0xAA, 0, 0, 0,
+                     0x1A, 0xDB}));
+    EXPECT_EQ(toc(d.get(), 0, false, 0xAA),
+              bytes({0x00, 0x0A, 1, 3, 0, 0x10, 0xAA, 0, 0, 0, 0x1A, 0xDB}));
+    EXPECT_EQ(exec(d.get(), {0x43, 0, 0, 0, 0, 0, 4, 0x03, 0x24, 0}).outcome(), "05/24/00");
+    // the allocation length cuts the reply, the length field stays whole
+    EXPECT_EQ(toc(d.get(), 0, false, 0, 6), bytes({0x00, 0x22, 1, 3, 0, 0x10}));
+}
+
+TEST(ReadToc, TwoSessions) {
+    auto d = make_drive(kTwoSessions);
+    EXPECT_EQ(toc(d.get(), 0, false),
+              bytes({0x00, 0x22, 1, 3,                         //
+                     0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
+                     0, 0x10, 2, 0, 0, 0, 0x03, 0xE8,          //
+                     0, 0x14, 3, 0, 0, 0, 0x34, 0x58,          //
+                     0, 0x14, 0xAA, 0, 0, 0, 0x36, 0x4C}));
+    EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x34, 0x58}));
+    EXPECT_EQ(toc(d.get(), 1, true), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 3, 0, 50}));
+    EXPECT_EQ(toc(d.get(), 2, false),
+              bytes({0x00, 0x7B, 1, 2,                                   //
+                     1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
+                     1, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
+                     1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 28, 50,            //
+                     1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
+                     1, 0x10, 0, 0x02, 0, 0, 0, 0, 0, 15, 25,            //
+                     1, 0x50, 0, 0xB0, 2, 58, 50, 2, 79, 59, 74,         //
+                     1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
+                     2, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
+                     2, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
+                     2, 0x14, 0, 0xA2, 0, 0, 0, 0, 3, 7, 25,             //
+                     2, 0x14, 0, 0x03, 0, 0, 0, 0, 3, 0, 50}));
+    d->config.full_toc_b0 = false;
+    EXPECT_EQ(toc(d.get(), 2, false).size(), 4u + 9 * 11);
+    // reading between the sessions
+    std::string outcome;
+    read_cd(d.get(), 5000, 1, 1, 0xF8, &outcome);
+    EXPECT_EQ(outcome, "03/02/00");
+}
+
+TEST(ReadToc, CdTextFormat) {
+    auto d = make_drive("title \"Album\" audio 100 title \"Song\"");
+    auto r = toc(d.get(), 5, false);
+    ASSERT_EQ(r.size(), 4u + 4 * 18);
+    EXPECT_EQ(bytes({r[0], r[1], r[2], r[3]}), bytes({0x00, 0x4A, 0, 0}));
+    EXPECT_EQ(bytes({r[4], r[5], r[6], r[7], r[8], r[13], r[14]}),
+              bytes({0x80, 0, 0, 0, 'A', 0, 'S'}));
+    auto plain = make_drive("audio 100");
+    EXPECT_EQ(toc(plain.get(), 5, false), bytes({0x00, 0x02, 0, 0}));
+    plain->config.cdtext_error = true;
+    EXPECT_EQ(exec(plain.get(), {0x43, 0, 5, 0, 0, 0, 0, 0x98, 0, 0}).outcome(), "05/24/00");
+}
+
+TEST(Inquiry, StandardData) {
+    auto d = make_drive(kOneData);
+    auto r = exec(d.get(), {0x12, 0, 0, 0, 36, 0});
+    std::vector<uint8_t> want = bytes({0x05, 0x80, 0x00, 0x32, 31, 0, 0, 0});
+    for (const char* s = "VDRIVE  VIRTUAL CD-ROM  1.00"; *s; ++s) want.push_back(*s);
+    EXPECT_EQ(r.data, want);
+    EXPECT_EQ(exec(d.get(), {0x12, 0, 0, 0, 8, 0}).data.size(), 8u);
+    EXPECT_EQ(exec(d.get(), {0x12, 1, 0, 0, 36, 0}).outcome(), "05/24/00");
+}
+
+TEST(ModeSense, CapabilitiesPage) {
+    auto d = make_drive(kOneData);
+    EXPECT_EQ(mode_sense(d.get(), 0x2A),
+              bytes({0x00, 0x20, 0, 0, 0, 0, 0, 0,                      //
+                     0x2A, 0x18, 0x07, 0x00, 0x71, 0x7F, 0x29, 0x03,    //
+                     0x21, 0x13, 0x01, 0x00, 0x08, 0x00, 0x21, 0x13,    //
+                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(mode_sense(d.get(), 0x2A, 30).size(), 30u);
+    d->config.block_descriptors = true;
+    auto r = mode_sense(d.get(), 0x2A);
+    EXPECT_EQ(bytes({r[0], r[1], r[6], r[7]}), bytes({0x00, 0x28, 0, 8}));
+    EXPECT_EQ(std::vector<uint8_t>(r.begin() + 8, r.begin() + 18),
+              bytes({0, 0, 0, 0, 0, 0, 0x08, 0x00, 0x2A, 0x18}));
+    // DBD set: no descriptors whatever the drive prefers
+    auto dbd = exec(d.get(), {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0});
+    EXPECT_EQ(dbd.data[7], 0);
+    EXPECT_EQ(exec(d.get(), {0x5A, 0, 0x0E, 0, 0, 0, 0, 0, 255, 0}).outcome(), "05/24/00");
+}
+
+TEST(ModeSense, ErrorRecoveryPageAndModeSelect) {
+    auto d = make_drive(kOneData);
+    auto p = mode_sense(d.get(), 0x01, 20);
+    EXPECT_EQ(p, bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0, 0x81, 0x0A, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0,
+                        0}));
+    auto changed = p;
+    changed[11] = 5;
+    auto sel = [&](std::vector<uint8_t> list, int len) {
+        return exec(d.get(), {0x55, 0x10, 0, 0, 0, 0, 0, static_cast<uint8_t>(len >> 8),
+                              static_cast<uint8_t>(len), 0},
+                    0, list)
+            .outcome();
+    };
+    EXPECT_EQ(sel(changed, 20), "GOOD");
+    EXPECT_EQ(mode_sense(d.get(), 0x01, 20)[11], 5) << "the retry count persists";
+    auto other = changed;
+    other[11] = 9;
+    struct {
+        int len;
+        const char* outcome;
+    } bad[] = {{16, "05/1A/00"}, {6, "05/1A/00"}, {19, "05/1A/00"}, {21, "05/1A/00"}};
+    for (const auto& b : bad) EXPECT_EQ(sel(other, b.len), b.outcome) << b.len;
+    auto short_page = other;
+    short_page[9] = 0x08;
+    EXPECT_EQ(sel(short_page, 18), "05/26/00");
+    EXPECT_EQ(mode_sense(d.get(), 0x01, 20)[11], 5) << "failed selects change nothing";
+    // the changeable mask and the defaults
+    auto ch = exec(d.get(), {0x5A, 0, 0x41, 0, 0, 0, 0, 0, 20, 0});
+    EXPECT_EQ(bytes({ch.data[10], ch.data[11], ch.data[12]}), bytes({0xFF, 0xFF, 0}));
+    auto def = exec(d.get(), {0x5A, 0, 0x81, 0, 0, 0, 0, 0, 20, 0});
+    EXPECT_EQ(def.data[11], 0x10);
+}
+
+TEST(SetCdSpeed, TakesNearestSupportedAtOrBelow) {
+    auto d = make_drive(kOneData);  // 48 40 32 24 16 8 4 x
+    struct {
+        uint32_t ask, got;
+    } cases[] = {{0xFFFF, 8467}, {8291, 7056}, {7056, 7056}, {2117, 1411}, {1411, 1411},
+                 {100, 706},     {0, 706},     {9000, 8467}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(set_speed(d.get(), c.ask), "GOOD");
+        EXPECT_EQ(current_speed(d.get()), c.got) << c.ask;
+    }
+    d->config.speed_count = 1;
+    d->config.speeds[0] = vd::speed_kbps(24);
+    set_speed(d.get(), 0xFFFF);
+    set_speed(d.get(), 1411);
+    EXPECT_EQ(current_speed(d.get()), 4234u) << "a drive stuck at one speed";
+    d->config.unsupported[0xBB] = true;
+    EXPECT_EQ(set_speed(d.get(), 1411), "05/20/00");
+}
+
+TEST(ReadHeader, ModeAndAddress) {
+    auto d = make_drive(kPce);
+    auto r = exec(d.get(), {0x44, 0, 0, 0, 0x0C, 0x99, 0, 0, 8, 0});
+    EXPECT_EQ(r.data, bytes({1, 0, 0, 0, 0, 0, 0x0C, 0x99}));
+    r = exec(d.get(), {0x44, 2, 0, 0, 0x0C, 0x99, 0, 0, 8, 0});
+    EXPECT_EQ(r.data, bytes({1, 0, 0, 0, 0, 0, 45, 0}));
+    EXPECT_EQ(exec(d.get(), {0x44, 0, 0, 0, 0, 10, 0, 0, 8, 0}).outcome(), "05/64/00");
+    auto x = make_drive("form1 100");
+    EXPECT_EQ(exec(x.get(), {0x44, 0, 0, 0, 0, 10, 0, 0, 8, 0}).data[0], 2);
+}
+
+TEST(ReadCd, SectorTypesAndFields) {
+    auto d = make_drive(kPce);
+    std::string o;
+    // CD-DA: the LBA pattern
+    auto a = read_cd(d.get(), 100, 2, 1, 0xF8, &o);
+    ASSERT_EQ(o, "GOOD");
+    ASSERT_EQ(a.size(), 4704u);
+    std::vector<uint8_t> want(4704);
+    vd::pattern_audio(100, want.data());
+    vd::pattern_audio(101, want.data() + 2352);
+    EXPECT_EQ(a, want);
+    EXPECT_EQ(read_cd(d.get(), 100, 1, 0, 0xF8, &o).size(), 2352u) << "any type takes audio";
+    // raw data sector: what the disc holds, user data from the ISO volume
+    auto raw = read_cd(d.get(), 3225 + 16, 1, 0, 0xF8, &o);
+    ASSERT_EQ(o, "GOOD");
+    ASSERT_EQ(raw.size(), 2352u);
+    EXPECT_EQ(bytes({raw[0], raw[1], raw[11], raw[12], raw[13], raw[14], raw[15]}),
+              bytes({0x00, 0xFF, 0x00, 0x00, 0x45, 0x16, 0x01}));
+    EXPECT_EQ(0, std::memcmp(raw.data() + 17, "CD001", 5));
+    // fields
+    struct {
+        uint8_t type, flags;
+        size_t size;
+        size_t from;  // offset in the raw sector of the first byte
+    } fields[] = {{0, 0x10, 2048, 16}, {2, 0x10, 2048, 16}, {0, 0x20, 4, 12},
+                  {0, 0x18, 2336, 16}, {0, 0xB8, 2352, 0}, {0, 0xF8 | 0x02, 2352 + 294, 0},
+                  {0, 0xF8 | 0x04, 2352 + 296, 0}, {0, 0x00, 0, 0}};
+    for (const auto& f : fields) {
+        auto b = read_cd(d.get(), 3241, 1, f.type, f.flags, &o);
+        EXPECT_EQ(o, "GOOD");
+        ASSERT_EQ(b.size(), f.size) << int(f.flags);
+        size_t n = f.size < 2352 - f.from ? f.size : 2352 - f.from;
+        EXPECT_EQ(0, std::memcmp(b.data(), raw.data() + f.from, n)) << int(f.flags);
+    }
+    // failures as drives fail
+    struct {
+        int32_t lba;
+        uint32_t count;
+        uint8_t type, flags;
+        const char* outcome;
+    } bad[] = {
+        {3241, 1, 1, 0xF8, "05/64/00"},  // CD-DA read of a data sector
+        {100, 1, 0, 0x10, "05/64/00"},   // user data of an audio sector
+        {100, 1, 2, 0x10, "05/64/00"},   // mode 1 expected, audio found
+        {3241, 1, 4, 0x10, "05/64/00"},  // form 1 expected, mode 1 found
+        {6875, 1, 0, 0xF8, "05/21/00"},  // the lead-out
+        {6870, 6, 1, 0xF8, "05/21/00"},  // running into it
+        {-1, 1, 0, 0xF8, "05/21/00"},
+        {3241, 1, 0, 0x80, "05/24/00"},  // sync without header
+        {3241, 1, 0, 0x08, "05/24/00"},  // EDC without user data
+        {3241, 1, 6, 0x10, "05/24/00"},
+    };
+    for (const auto& b : bad) {
+        read_cd(d.get(), b.lba, b.count, b.type, b.flags, &o);
+        EXPECT_EQ(o, b.outcome) << b.lba << " " << int(b.type) << " " << int(b.flags);
+    }
+    // a read that crosses from data into audio stops at the first audio sector
+    auto r = exec(d.get(), {0xBE, 0x08, 0, 0, 0x14, 0x67, 0, 0, 4, 0x10, 0, 0});
+    EXPECT_EQ(r.outcome(), "05/64/00");
+    EXPECT_EQ(r.data.size(), 2048u * 2) << "5223, 5224 delivered; 5225 is audio";
+}
+
+TEST(ReadCd, InformationFieldNamesTheFailingSector) {
+    auto d = make_drive(kPce);
+    auto r = exec(d.get(), {0xBE, 0x04, 0, 0, 0x1A, 0xD8, 0, 0, 5, 0xF8, 0, 0});
+    EXPECT_EQ(r.outcome(), "05/21/00");
+    EXPECT_EQ(bytes({r.r.sense[0], r.r.sense[3], r.r.sense[4], r.r.sense[5], r.r.sense[6]}),
+              bytes({0xF0, 0, 0, 0x1A, 0xDB}));
+}
+
+TEST(Read10, UserDataOfDataSectors) {
+    auto d = make_drive(kPce);
+    auto r = exec(d.get(), {0x28, 0, 0, 0, 0x0C, 0xA9, 0, 0, 3, 0});
+    ASSERT_EQ(r.outcome(), "GOOD");
+    ASSERT_EQ(r.data.size(), 3u * 2048);
+    EXPECT_EQ(0, std::memcmp(r.data.data() + 1, "CD001", 5)) << "volume sector 16";
+    EXPECT_EQ(exec(d.get(), {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}).outcome(), "05/64/00");
+    EXPECT_EQ(exec(d.get(), {0x28, 0, 0, 0, 0x1A, 0xDB, 0, 0, 1, 0}).outcome(), "05/21/00");
+    auto cap = exec(d.get(), {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(cap.data, bytes({0, 0, 0x1A, 0xDA, 0, 0, 0x08, 0}));
+}
+
+TEST(Commands, UnknownOpcodeIsInvalid) {
+    auto d = make_drive(kOneData);
+    for (uint8_t op : {0xA5, 0x1A, 0x46, 0xFF})
+        EXPECT_EQ(exec(d.get(), {op, 0, 0, 0, 0, 0}).outcome(), "05/20/00") << int(op);
+    EXPECT_EQ(exec(d.get(), {0x00, 0, 0, 0, 0, 0}).outcome(), "GOOD");
+    EXPECT_EQ(exec(d.get(), {0x01, 0, 0, 0, 0, 0}).outcome(), "GOOD");
+}

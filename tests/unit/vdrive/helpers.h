@@ -1,0 +1,78 @@
+// Shared helpers of the virtual drive tests: drives built from descriptions
+// and one-line CDB execution.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vdrive/builder.h"
+#include "vdrive/drive.h"
+
+namespace vdtest {
+
+inline std::unique_ptr<vd::Drive> make_drive(const char* description) {
+    auto d = std::make_unique<vd::Drive>();
+    vd::drive_config_defaults(&d->config);
+    vd::DiscSpec spec;
+    std::string error;
+    EXPECT_TRUE(vd::spec_parse(description, &spec, &error)) << error;
+    EXPECT_TRUE(vd::disc_build(spec, &d->disc, &error)) << error;
+    d->has_disc = true;
+    vd::drive_reset(d.get());
+    return d;
+}
+
+struct Reply {
+    vd::CommandResult r;
+    std::vector<uint8_t> data;
+    uint32_t sense_key() const { return r.sense[2]; }
+    // "05/24/00", or "GOOD"
+    std::string outcome() const {
+        if (r.status == vd::kStatusGood) return "GOOD";
+        if (r.status != vd::kStatusCheck) return "STATUS " + std::to_string(r.status);
+        char b[16];
+        std::snprintf(b, sizeof b, "%02X/%02X/%02X", r.sense[2], r.sense[12], r.sense[13]);
+        return b;
+    }
+};
+
+inline Reply exec(vd::Drive* d, std::vector<uint8_t> cdb, uint32_t length = 65536,
+                  std::vector<uint8_t> out = {}) {
+    Reply rep;
+    cdb.resize(cdb.size() < 12 ? 12 : cdb.size(), 0);
+    if (!out.empty()) {
+        rep.data = out;
+        vd::drive_execute(d, cdb.data(), static_cast<uint32_t>(cdb.size()), rep.data.data(),
+                          static_cast<uint32_t>(rep.data.size()), &rep.r);
+        return rep;
+    }
+    rep.data.assign(length, 0xCC);
+    vd::drive_execute(d, cdb.data(), static_cast<uint32_t>(cdb.size()), rep.data.data(), length,
+                      &rep.r);
+    rep.data.resize(rep.r.transferred);
+    return rep;
+}
+
+inline std::vector<uint8_t> read_cd(vd::Drive* d, int32_t lba, uint32_t count, uint8_t type,
+                                    uint8_t flags, std::string* outcome = nullptr) {
+    uint32_t u = static_cast<uint32_t>(lba);
+    Reply r = exec(d, {0xBE, static_cast<uint8_t>(type << 2), static_cast<uint8_t>(u >> 24),
+                       static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
+                       static_cast<uint8_t>(u), static_cast<uint8_t>(count >> 16),
+                       static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), flags, 0,
+                       0});
+    if (outcome) *outcome = r.outcome();
+    return r.data;
+}
+
+inline std::vector<uint8_t> bytes(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v) out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+}  // namespace vdtest

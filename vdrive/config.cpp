@@ -1,0 +1,379 @@
+#include "vdrive/config.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vdrive/builder.h"
+#include "vdrive/cue.h"
+#include "vdrive/text_util.h"
+
+namespace vd {
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+    return s.substr(a, b - a);
+}
+
+// A value in double quotes loses them (so that it may keep spaces at its ends).
+std::string unquote(const std::string& s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+    return s;
+}
+
+bool parse_bool(const std::string& v, bool* out) {
+    if (text_iequal(v, "yes") || text_iequal(v, "on") || text_iequal(v, "true") || v == "1") {
+        *out = true;
+        return true;
+    }
+    if (text_iequal(v, "no") || text_iequal(v, "off") || text_iequal(v, "false") || v == "0") {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+std::string resolve(const std::string& base, const std::string& path) {
+    if (path.empty() || path[0] == '/' || base.empty()) return path;
+    if (path.size() > 1 && path[1] == ':') return path;  // a Windows drive letter
+    return base + "/" + path;
+}
+
+void copy_padded(char* dst, size_t cap, const std::string& v) {
+    std::memset(dst, 0, cap);
+    std::memcpy(dst, v.data(), v.size() < cap - 1 ? v.size() : cap - 1);
+}
+
+bool words(const std::string& v, std::vector<std::string>* out) {
+    std::vector<Token> toks;
+    std::string err;
+    if (!tokenize(v.c_str(), &toks, &err)) return false;
+    out->clear();
+    for (const Token& t : toks) out->push_back(t.text);
+    return true;
+}
+
+bool set_disc(Drive* d, bool ok, const std::string& what, const std::string& err,
+              std::string* error) {
+    if (!ok) return fail(error, "%s: %s", what.c_str(), err.c_str());
+    d->has_disc = true;
+    return true;
+}
+
+}  // namespace
+
+bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
+    *f = FaultRule{};
+    f->opcode = -1;
+    f->action = FaultAction::Sense;
+    f->key = 0x03;
+    f->asc = 0x11;
+    f->ascq = 0x00;
+    f->delay_ms = 20;
+    std::vector<std::string> items;
+    if (!words(value, &items)) return fail(error, "fault: bad text");
+    for (const std::string& item : items) {
+        size_t eq = item.find('=');
+        std::string k = item.substr(0, eq);
+        std::string v = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        uint32_t n;
+        if (text_iequal(k, "op")) {
+            if (text_iequal(v, "any")) {
+                f->opcode = -1;
+            } else {
+                std::string hex = v.compare(0, 2, "0x") == 0 ? v : "0x" + v;
+                if (!parse_uint(hex.c_str(), &n) || n > 255)
+                    return fail(error, "fault: op=%s is not an opcode", v.c_str());
+                f->opcode = static_cast<int32_t>(n);
+            }
+        } else if (text_iequal(k, "lba")) {
+            size_t dash = v.find('-');
+            uint32_t a, b;
+            if (!parse_uint(v.substr(0, dash).c_str(), &a) ||
+                (dash != std::string::npos && !parse_uint(v.substr(dash + 1).c_str(), &b)))
+                return fail(error, "fault: lba=%s: FIRST or FIRST-LAST expected", v.c_str());
+            if (dash == std::string::npos) b = a;
+            if (b < a) return fail(error, "fault: lba=%s runs backwards", v.c_str());
+            f->has_lba = true;
+            f->lba_first = static_cast<int32_t>(a);
+            f->lba_last = static_cast<int32_t>(b);
+        } else if (text_iequal(k, "sense")) {
+            if (!parse_sense(v.c_str(), &f->key, &f->asc, &f->ascq))
+                return fail(error, "fault: sense=%s: KEY/ASC/ASCQ in hex expected", v.c_str());
+            f->action = FaultAction::Sense;
+        } else if (text_iequal(k, "status")) {
+            if (text_iequal(v, "busy")) {
+                n = 0x08;
+            } else if (!parse_uint(v.c_str(), &n) || n > 255) {
+                return fail(error, "fault: status=%s", v.c_str());
+            }
+            f->action = FaultAction::Status;
+            f->status = static_cast<uint8_t>(n);
+        } else if (text_iequal(k, "nodata") && v.empty()) {
+            f->action = FaultAction::NoData;
+        } else if (text_iequal(k, "aspi")) {
+            if (text_iequal(v, "pending")) {
+                f->action = FaultAction::AspiPending;
+            } else if (text_iequal(v, "never")) {
+                f->action = FaultAction::AspiNever;
+            } else if (parse_uint(v.c_str(), &n) && n <= 255 && n != 0) {
+                f->action = FaultAction::AspiStatus;
+                f->status = static_cast<uint8_t>(n);
+            } else {
+                return fail(error, "fault: aspi=%s: pending, never or a status", v.c_str());
+            }
+        } else if (text_iequal(k, "delay")) {
+            if (!parse_uint(v.c_str(), &f->delay_ms)) return fail(error, "fault: delay=%s", v.c_str());
+        } else if (text_iequal(k, "times")) {
+            if (!parse_uint(v.c_str(), &f->times) || f->times == 0)
+                return fail(error, "fault: times=%s: 1 or more", v.c_str());
+        } else if (text_iequal(k, "skip")) {
+            if (!parse_uint(v.c_str(), &f->skip)) return fail(error, "fault: skip=%s", v.c_str());
+        } else if (text_iequal(k, "always")) {
+            f->times = 0;
+        } else {
+            return fail(error, "fault: unknown item %s", item.c_str());
+        }
+    }
+    return true;
+}
+
+bool drive_option(Drive* d, const std::string& key, const std::string& raw,
+                  const std::string& base_dir, std::string* error) {
+    DriveConfig& k = d->config;
+    const std::string v = unquote(raw);
+    const char* kc = key.c_str();
+    uint32_t n;
+    bool b;
+    auto number = [&](uint32_t max) {
+        if (!parse_uint(v.c_str(), &n) || n > max) return fail(error, "%s: bad number %s", kc, v.c_str());
+        return true;
+    };
+    auto flag = [&](bool* out) {
+        if (!parse_bool(v, out)) return fail(error, "%s: yes or no expected", kc);
+        return true;
+    };
+    if (key == "vendor") {
+        copy_padded(k.vendor, sizeof k.vendor, v);
+    } else if (key == "product") {
+        copy_padded(k.product, sizeof k.product, v);
+    } else if (key == "revision") {
+        copy_padded(k.revision, sizeof k.revision, v);
+    } else if (key == "type") {
+        if (!number(31)) return false;
+        k.device_type = static_cast<uint8_t>(n);
+    } else if (key == "tray") {
+        if (v == "closed") k.tray = Tray::Closed;
+        else if (v == "open") k.tray = Tray::Open;
+        else if (v == "empty") k.tray = Tray::Empty;
+        else if (v == "open-empty") k.tray = Tray::OpenEmpty;
+        else return fail(error, "tray: closed, open, empty or open-empty");
+    } else if (key == "becoming_ready") {
+        if (!number(1000000)) return false;
+        k.becoming_ready = n;
+    } else if (key == "unit_attention") {
+        if (!flag(&k.unit_attention)) return false;
+    } else if (key == "speeds" || key == "speeds_kbps") {
+        std::vector<std::string> list;
+        words(v, &list);
+        if (list.empty() || list.size() > 32) return fail(error, "%s: 1 to 32 speeds", kc);
+        k.speed_count = 0;
+        for (const std::string& s : list) {
+            if (!parse_uint(s.c_str(), &n) || n == 0 || n > 0xFFFE) return fail(error, "%s: bad speed %s", kc, s.c_str());
+            uint16_t kbps = key == "speeds" ? speed_kbps(n) : static_cast<uint16_t>(n);
+            if (k.speed_count && kbps >= k.speeds[k.speed_count - 1])
+                return fail(error, "%s: speeds must fall from the highest", kc);
+            k.speeds[k.speed_count++] = kbps;
+        }
+    } else if (key == "buffer_kb") {
+        if (!number(0xFFFF)) return false;
+        k.buffer_kb = static_cast<uint16_t>(n);
+    } else if (key.size() == 4 && key.compare(0, 3, "cap") == 0 && key[3] >= '2' && key[3] <= '7') {
+        if (!number(255)) return false;
+        k.cap[key[3] - '2'] = static_cast<uint8_t>(n);
+    } else if (key == "cdda_accurate" || key == "cdda_commands" || key == "dvd" || key == "c2") {
+        if (!flag(&b)) return false;
+        uint8_t* byte = key == "dvd" ? &k.cap[0] : &k.cap[3];
+        uint8_t bit = key == "dvd" ? 0x08 : key == "cdda_accurate" ? 0x02 : key == "c2" ? 0x10 : 0x01;
+        *byte = static_cast<uint8_t>(b ? (*byte | bit) : (*byte & ~bit));
+    } else if (key == "ps_01") {
+        if (!flag(&k.ps_01)) return false;
+    } else if (key == "ps_2a") {
+        if (!flag(&k.ps_2a)) return false;
+    } else if (key == "block_descriptors") {
+        if (!flag(&k.block_descriptors)) return false;
+    } else if (key == "retry_count") {
+        if (!number(255)) return false;
+        k.retry_count = static_cast<uint8_t>(n);
+    } else if (key == "unsupported") {
+        std::vector<std::string> list;
+        words(v, &list);
+        for (const std::string& s : list) {
+            std::string hex = s.compare(0, 2, "0x") == 0 ? s : "0x" + s;
+            if (!parse_uint(hex.c_str(), &n) || n > 255) return fail(error, "unsupported: %s is not an opcode", s.c_str());
+            k.unsupported[n] = true;
+        }
+    } else if (key == "read_cd_audio") {
+        if (!flag(&k.read_cd_audio)) return false;
+    } else if (key == "read10" || key == "read_cd_user") {
+        if (v != "nodata" && v != "normal") return fail(error, "%s: nodata or normal", kc);
+        (key == "read10" ? k.read10_nodata : k.read_cd_user_nodata) = v == "nodata";
+    } else if (key == "cdtext") {
+        if (v != "error" && v != "empty") return fail(error, "cdtext: error or empty");
+        k.cdtext_error = v == "error";
+    } else if (key == "full_toc_b0") {
+        if (!flag(&k.full_toc_b0)) return false;
+    } else if (key == "fault") {
+        FaultRule f;
+        if (!parse_fault(raw, &f, error)) return false;
+        k.faults.push_back(f);
+    } else if (key == "disc") {
+        if (v == "none") {
+            d->has_disc = false;
+            return true;
+        }
+        DiscSpec spec;
+        std::string err;
+        bool ok = spec_parse(raw.c_str(), &spec, &err) && disc_build(spec, &d->disc, &err);
+        return set_disc(d, ok, "disc", err, error);
+    } else if (key == "disc_file") {
+        std::string path = resolve(base_dir, v), text, err;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return fail(error, "disc_file: cannot open %s", path.c_str());
+        char buf[4096];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+        std::fclose(f);
+        DiscSpec spec;
+        bool ok = spec_parse(text.c_str(), &spec, &err) && disc_build(spec, &d->disc, &err);
+        return set_disc(d, ok, path, err, error);
+    } else if (key == "game") {
+        DiscSpec spec;
+        std::string err;
+        bool ok = parse_uint(v.c_str(), &n) && spec_from_game(n, &spec, &err) &&
+                  disc_build(spec, &d->disc, &err);
+        if (err.empty() && !ok) err = "a row number expected";
+        return set_disc(d, ok, "game", err, error);
+    } else if (key == "cue") {
+        std::string err;
+        bool ok = cue_load(resolve(base_dir, v).c_str(), &d->disc, &err);
+        return set_disc(d, ok, "cue", err, error);
+    } else if (key == "iso") {
+        std::string err;
+        bool ok = iso_image_load(resolve(base_dir, v).c_str(), &d->disc, &err);
+        return set_disc(d, ok, "iso", err, error);
+    } else {
+        return fail(error, "unknown drive setting %s", kc);
+    }
+    return true;
+}
+
+void config_defaults(ManagerConfig* c) {
+    c->drives.clear();
+    c->adapters = -1;
+    c->support_status = -1;
+    c->log_path.clear();
+    c->log_append = false;
+    copy_padded(c->manager_id, sizeof c->manager_id, "VDRIVE ASPI32");
+    copy_padded(c->host_id, sizeof c->host_id, "VDRIVE HOST");
+    c->max_transfer = 65536;
+}
+
+bool config_parse(const char* text, const std::string& base_dir, ManagerConfig* c,
+                  std::string* error) {
+    config_defaults(c);
+    DriveSlot* slot = nullptr;
+    uint32_t line_no = 0;
+    const char* s = text;
+    std::string err;
+    while (*s) {
+        const char* eol = std::strchr(s, '\n');
+        std::string line(s, eol ? static_cast<size_t>(eol - s) : std::strlen(s));
+        s = eol ? eol + 1 : s + line.size();
+        ++line_no;
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line == "[drive]") {
+            c->drives.push_back(std::make_unique<DriveSlot>());
+            slot = c->drives.back().get();
+            slot->adapter = 0;
+            slot->target = static_cast<uint8_t>(c->drives.size() - 1);
+            slot->lun = 0;
+            drive_config_defaults(&slot->drive.config);
+            slot->drive.has_disc = false;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) return fail(error, "line %u: KEY = VALUE expected", line_no);
+        std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        uint32_t n;
+        if (!slot) {
+            std::string v = unquote(value);
+            if (key == "log") {
+                c->log_path = resolve(base_dir, v);
+            } else if (key == "log_append") {
+                if (!parse_bool(v, &c->log_append)) return fail(error, "line %u: yes or no", line_no);
+            } else if (key == "adapters") {
+                if (!parse_uint(v.c_str(), &n) || n > 255) return fail(error, "line %u: adapters", line_no);
+                c->adapters = static_cast<int32_t>(n);
+            } else if (key == "support_status") {
+                if (!parse_uint(v.c_str(), &n) || n > 255) return fail(error, "line %u: support_status", line_no);
+                c->support_status = static_cast<int32_t>(n);
+            } else if (key == "manager_id") {
+                copy_padded(c->manager_id, sizeof c->manager_id, v);
+            } else if (key == "host_id") {
+                copy_padded(c->host_id, sizeof c->host_id, v);
+            } else if (key == "max_transfer") {
+                if (!parse_uint(v.c_str(), &c->max_transfer)) return fail(error, "line %u: max_transfer", line_no);
+            } else {
+                return fail(error, "line %u: unknown setting %s", line_no, key.c_str());
+            }
+            continue;
+        }
+        if (key == "address") {
+            unsigned a, t, l;
+            char tail;
+            if (std::sscanf(value.c_str(), "%u:%u:%u%c", &a, &t, &l, &tail) != 3 || a > 255 ||
+                t > 255 || l > 255)
+                return fail(error, "line %u: address ADAPTER:TARGET:LUN", line_no);
+            slot->adapter = static_cast<uint8_t>(a);
+            slot->target = static_cast<uint8_t>(t);
+            slot->lun = static_cast<uint8_t>(l);
+            continue;
+        }
+        if (!drive_option(&slot->drive, key, value, base_dir, &err))
+            return fail(error, "line %u: %s", line_no, err.c_str());
+    }
+    for (size_t i = 0; i < c->drives.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const DriveSlot& a = *c->drives[i];
+            const DriveSlot& b = *c->drives[j];
+            if (a.adapter == b.adapter && a.target == b.target && a.lun == b.lun)
+                return fail(error, "two drives at %u:%u:%u", a.adapter, a.target, a.lun);
+        }
+        drive_reset(&c->drives[i]->drive);
+    }
+    return true;
+}
+
+bool config_load(const char* path, ManagerConfig* c, std::string* error) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return fail(error, "cannot open %s", path);
+    std::string text;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+    std::string p(path), dir;
+    size_t slash = p.find_last_of("/\\");
+    if (slash != std::string::npos) dir = p.substr(0, slash);
+    if (!config_parse(text.c_str(), dir, c, error)) {
+        *error = p + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vd

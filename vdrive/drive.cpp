@@ -1,0 +1,777 @@
+#include "vdrive/drive.h"
+
+#include <cstring>
+
+namespace vd {
+namespace {
+
+enum : uint8_t {
+    OP_TEST_UNIT_READY = 0x00,
+    OP_REZERO_UNIT = 0x01,
+    OP_REQUEST_SENSE = 0x03,
+    OP_INQUIRY = 0x12,
+    OP_START_STOP_UNIT = 0x1B,
+    OP_PREVENT_ALLOW = 0x1E,
+    OP_READ_CAPACITY = 0x25,
+    OP_READ10 = 0x28,
+    OP_SEEK10 = 0x2B,
+    OP_READ_TOC = 0x43,
+    OP_READ_HEADER = 0x44,
+    OP_MODE_SELECT10 = 0x55,
+    OP_MODE_SENSE10 = 0x5A,
+    OP_READ12 = 0xA8,
+    OP_SET_CD_SPEED = 0xBB,
+    OP_READ_CD = 0xBE,
+};
+
+constexpr uint32_t kMaxReply = 8 + 8 + 12 + 26;  // mode sense of every page
+
+uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]); }
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+struct Ctx {
+    Drive* d;
+    const uint8_t* cdb;
+    uint8_t* data;
+    uint32_t length;
+    CommandResult* r;
+};
+
+// Fixed-format sense data; the information field holds an LBA when valid.
+void make_sense(uint8_t* s, uint8_t key, uint8_t asc, uint8_t ascq, bool info_valid = false,
+                uint32_t info = 0) {
+    std::memset(s, 0, 18);
+    s[0] = info_valid ? 0xF0 : 0x70;
+    s[2] = key;
+    if (info_valid) put32(s + 3, info);
+    s[7] = 10;
+    s[12] = asc;
+    s[13] = ascq;
+}
+
+bool sense(Ctx& c, uint8_t key, uint8_t asc, uint8_t ascq, bool info_valid = false,
+           uint32_t info = 0) {
+    c.r->status = kStatusCheck;
+    make_sense(c.r->sense, key, asc, ascq, info_valid, info);
+    std::memcpy(c.d->state.sense, c.r->sense, sizeof c.r->sense);
+    return false;
+}
+
+// Copies a reply, cut to the allocation length and the caller's buffer.
+void reply(Ctx& c, const uint8_t* src, uint32_t n, uint32_t alloc) {
+    if (n > alloc) n = alloc;
+    if (n > c.length) n = c.length;
+    if (n && c.data) std::memcpy(c.data, src, n);
+    c.r->transferred = n;
+}
+
+bool medium_present(Ctx& c) {
+    DriveState& s = c.d->state;
+    if (s.tray_open) return sense(c, 0x02, 0x3A, 0x02);
+    if (!s.disc_in) return sense(c, 0x02, 0x3A, 0x01);
+    return true;
+}
+
+// Commands that touch the medium: the tray, then the spin-up phase.
+bool medium_ready(Ctx& c) {
+    if (!medium_present(c)) return false;
+    DriveState& s = c.d->state;
+    if (s.becoming > 0) {
+        --s.becoming;
+        return sense(c, 0x02, 0x04, 0x01);
+    }
+    return true;
+}
+
+void loaded(Drive* d) {
+    d->state.becoming = d->config.becoming_ready;
+    d->state.attention = d->config.unit_attention;
+}
+
+// Faults without an LBA range are checked before anything else; those with a
+// range when a read reaches the medium.
+bool rule_applies(Drive* d, size_t i) {
+    const FaultRule& f = d->config.faults[i];
+    uint32_t seen = ++d->state.fault_seen[i];
+    if (seen <= f.skip) return false;
+    return f.times == 0 || seen <= f.skip + f.times;
+}
+
+// Applies a fault; true when the command ends here.
+bool apply_fault(Ctx& c, const FaultRule& f, int32_t at_lba) {
+    CommandResult* r = c.r;
+    switch (f.action) {
+        case FaultAction::Sense:
+            sense(c, f.key, f.asc, f.ascq, at_lba >= 0, static_cast<uint32_t>(at_lba));
+            return true;
+        case FaultAction::Status:
+            r->status = f.status;
+            return true;
+        case FaultAction::NoData: return true;
+        case FaultAction::AspiPending:
+            r->aspi = AspiEffect::Pending;
+            r->delay_ms = f.delay_ms;
+            return false;
+        case FaultAction::AspiNever: r->aspi = AspiEffect::Never; return false;
+        case FaultAction::AspiStatus:
+            r->aspi = AspiEffect::Status;
+            r->aspi_status = f.status;
+            return true;
+    }
+    return false;
+}
+
+bool entry_faults(Ctx& c) {
+    Drive* d = c.d;
+    for (size_t i = 0; i < d->config.faults.size(); ++i) {
+        const FaultRule& f = d->config.faults[i];
+        if (f.has_lba || (f.opcode >= 0 && f.opcode != c.cdb[0])) continue;
+        if (rule_applies(d, i) && apply_fault(c, f, -1)) return true;
+    }
+    return false;
+}
+
+// For a read of [lba, lba + count): the range faults that apply now. The
+// command either ends at once (*stop), or fails with `rule`'s sense when it
+// reaches `lba` (none: -1).
+struct RangeHit {
+    int32_t lba;
+    const FaultRule* rule;
+};
+
+RangeHit range_faults(Ctx& c, int32_t lba, uint32_t count, bool* stop) {
+    Drive* d = c.d;
+    *stop = false;
+    RangeHit hit{-1, nullptr};
+    const int64_t last = static_cast<int64_t>(lba) + (count ? count : 1) - 1;
+    for (size_t i = 0; i < d->config.faults.size(); ++i) {
+        const FaultRule& f = d->config.faults[i];
+        if (!f.has_lba || (f.opcode >= 0 && f.opcode != c.cdb[0])) continue;
+        if (f.lba_last < lba || f.lba_first > last) continue;
+        if (!rule_applies(d, i)) continue;
+        int32_t first = f.lba_first > lba ? f.lba_first : lba;
+        if (f.action == FaultAction::AspiPending || f.action == FaultAction::AspiNever) {
+            apply_fault(c, f, first);
+            continue;
+        }
+        if (!hit.rule || first < hit.lba) hit = RangeHit{first, &f};
+    }
+    if (hit.rule && hit.rule->action != FaultAction::Sense) {
+        apply_fault(c, *hit.rule, hit.lba);
+        *stop = true;
+        return RangeHit{-1, nullptr};
+    }
+    return hit;
+}
+
+bool range_sense(Ctx& c, const RangeHit& hit, uint32_t transferred) {
+    const FaultRule& f = *hit.rule;
+    sense(c, f.key, f.asc, f.ascq, true, static_cast<uint32_t>(hit.lba));
+    c.r->transferred = transferred;
+    return false;
+}
+
+// The sector at `lba`, or the sense of why there is none.
+bool read_sector(Ctx& c, int32_t lba, uint8_t* raw, SectorKind* kind) {
+    switch (disc_read(c.d->disc, lba, raw, kind)) {
+        case ReadResult::Ok: return true;
+        case ReadResult::OutOfRange: return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
+        case ReadResult::NoSector: return sense(c, 0x03, 0x02, 0x00, true, static_cast<uint32_t>(lba));
+        case ReadResult::IoError: return sense(c, 0x03, 0x11, 0x00, true, static_cast<uint32_t>(lba));
+    }
+    return false;
+}
+
+bool in_range(Ctx& c, int32_t lba, uint32_t count) {
+    int64_t end = static_cast<int64_t>(lba) + count;
+    const int32_t leadout = disc_leadout(c.d->disc);
+    if (lba < 0 || end > leadout)  // names the first sector that is not there
+        return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba < 0 ? lba : leadout));
+    return true;
+}
+
+// --- commands -------------------------------------------------------------
+
+bool cmd_inquiry(Ctx& c) {
+    if (c.cdb[1] & 0x01) return sense(c, 0x05, 0x24, 0x00);
+    const DriveConfig& k = c.d->config;
+    uint8_t q[36] = {};
+    q[0] = k.device_type;
+    q[1] = 0x80;  // removable medium
+    q[3] = 0x32;  // ATAPI 3, response data format 2
+    q[4] = 31;
+    std::memset(q + 8, ' ', 28);
+    std::memcpy(q + 8, k.vendor, std::strlen(k.vendor));
+    std::memcpy(q + 16, k.product, std::strlen(k.product));
+    std::memcpy(q + 32, k.revision, std::strlen(k.revision));
+    reply(c, q, sizeof q, be16(c.cdb + 3));
+    return true;
+}
+
+// The pending condition of the unit, else the sense of the last failure
+// (reported once).
+bool cmd_request_sense(Ctx& c) {
+    DriveState& st = c.d->state;
+    uint8_t s[18];
+    if (st.tray_open) make_sense(s, 0x02, 0x3A, 0x02);
+    else if (!st.disc_in) make_sense(s, 0x02, 0x3A, 0x01);
+    else if (st.becoming > 0) make_sense(s, 0x02, 0x04, 0x01);
+    else std::memcpy(s, st.sense, sizeof s);
+    make_sense(st.sense, 0x00, 0x00, 0x00);
+    reply(c, s, sizeof s, c.cdb[4]);
+    return true;
+}
+
+bool cmd_start_stop(Ctx& c) {
+    DriveState& s = c.d->state;
+    const uint8_t b4 = c.cdb[4];
+    if (b4 & 0xF0) return true;  // power conditions: nothing to model
+    const bool loej = (b4 & 0x02) != 0, start = (b4 & 0x01) != 0;
+    if (loej && start) {
+        if (s.tray_open) {
+            s.tray_open = false;
+            if (s.disc_in) loaded(c.d);
+            return true;
+        }
+        return medium_present(c);
+    }
+    if (loej) {
+        s.tray_open = true;
+        s.becoming = 0;
+        s.attention = false;
+        return true;
+    }
+    if (start) return medium_present(c);
+    return true;
+}
+
+bool cmd_read_capacity(Ctx& c) {
+    if (!medium_ready(c)) return false;
+    uint8_t q[8];
+    put32(q, static_cast<uint32_t>(disc_leadout(c.d->disc) - 1));
+    put32(q + 4, kUserSize);
+    reply(c, q, 8, 8);
+    return true;
+}
+
+bool cmd_seek(Ctx& c) {
+    if (!medium_ready(c)) return false;
+    return in_range(c, static_cast<int32_t>(be32(c.cdb + 2)), 1);
+}
+
+// --- mode pages
+
+uint32_t page_01(Ctx& c, uint8_t pc, uint8_t* p) {
+    const DriveConfig& k = c.d->config;
+    std::memset(p, 0, 12);
+    p[0] = static_cast<uint8_t>((k.ps_01 ? 0x80 : 0) | 0x01);
+    p[1] = 0x0A;
+    switch (pc) {
+        case 1:  // changeable: the recovery flags and the read retry count
+            p[2] = 0xFF;
+            p[3] = 0xFF;
+            break;
+        case 0:
+            p[2] = c.d->state.recovery_flags;
+            p[3] = c.d->state.retry_count;
+            break;
+        default: p[3] = k.retry_count; break;
+    }
+    return 12;
+}
+
+uint32_t page_2a(Ctx& c, uint8_t pc, uint8_t* p) {
+    const DriveConfig& k = c.d->config;
+    std::memset(p, 0, 26);
+    p[0] = static_cast<uint8_t>((k.ps_2a ? 0x80 : 0) | 0x2A);
+    p[1] = 0x18;
+    if (pc == 1) return 26;  // nothing in it can be changed
+    std::memcpy(p + 2, k.cap, 6);
+    uint16_t max = k.speed_count ? k.speeds[0] : 0;
+    put16(p + 8, max);
+    put16(p + 10, 256);  // volume levels
+    put16(p + 12, k.buffer_kb);
+    put16(p + 14, pc == 0 ? c.d->state.speed : max);
+    return 26;
+}
+
+bool cmd_mode_sense10(Ctx& c) {
+    const bool dbd = (c.cdb[1] & 0x08) != 0;
+    const uint8_t pc = c.cdb[2] >> 6;
+    const uint8_t code = c.cdb[2] & 0x3F;
+    if (code != 0x01 && code != 0x2A && code != 0x3F) return sense(c, 0x05, 0x24, 0x00);
+    if (pc == 3) return sense(c, 0x05, 0x39, 0x00);  // no saved values
+    uint8_t q[kMaxReply] = {};
+    uint32_t n = 8;
+    if (c.d->config.block_descriptors && !dbd) {
+        put16(q + 6, 8);
+        put16(q + 14, kUserSize);  // block length 2048 in bytes 13-15
+        n += 8;
+    }
+    if (code == 0x01 || code == 0x3F) n += page_01(c, pc, q + n);
+    if (code == 0x2A || code == 0x3F) n += page_2a(c, pc, q + n);
+    put16(q, n - 2);
+    reply(c, q, n, be16(c.cdb + 7));
+    return true;
+}
+
+bool cmd_mode_select10(Ctx& c) {
+    const uint32_t len = be16(c.cdb + 7);
+    if (c.cdb[1] & 0x01) return sense(c, 0x05, 0x24, 0x00);  // nothing can be saved
+    if (len == 0) return true;
+    if (len < 8 || len > c.length || !c.data) return sense(c, 0x05, 0x1A, 0x00);
+    const uint8_t* p = c.data;
+    const uint32_t bdl = be16(p + 6);
+    if (bdl != 0 && bdl != 8) return sense(c, 0x05, 0x26, 0x00);
+    if (8 + bdl > len) return sense(c, 0x05, 0x1A, 0x00);
+    bool have01 = false;
+    uint8_t flags = 0, retries = 0;
+    for (uint32_t at = 8 + bdl; at < len;) {
+        if (at + 2 > len) return sense(c, 0x05, 0x1A, 0x00);
+        const uint8_t code = p[at] & 0x3F;
+        const uint32_t plen = p[at + 1];
+        if (at + 2 + plen > len) return sense(c, 0x05, 0x1A, 0x00);
+        if (code != 0x01 || plen != 0x0A) return sense(c, 0x05, 0x26, 0x00);
+        have01 = true;
+        flags = p[at + 2];
+        retries = p[at + 3];
+        at += 2 + plen;
+    }
+    if (have01) {
+        c.d->state.recovery_flags = flags;
+        c.d->state.retry_count = retries;
+    }
+    return true;
+}
+
+bool cmd_set_cd_speed(Ctx& c) {
+    const DriveConfig& k = c.d->config;
+    if (k.speed_count == 0) return true;
+    const uint32_t want = be16(c.cdb + 2);
+    uint16_t pick = k.speeds[k.speed_count - 1];
+    if (want == 0xFFFF) {
+        pick = k.speeds[0];
+    } else {
+        for (uint32_t i = 0; i < k.speed_count; ++i) {
+            if (k.speeds[i] <= want) {
+                pick = k.speeds[i];
+                break;
+            }
+        }
+    }
+    c.d->state.speed = pick;
+    return true;
+}
+
+// --- READ TOC
+
+void toc_address(uint8_t* p, int32_t lba, bool msf) {
+    if (msf) {
+        Msf t = lba_to_msf(lba);
+        p[0] = 0;
+        p[1] = t.m;
+        p[2] = t.s;
+        p[3] = t.f;
+    } else {
+        put32(p, static_cast<uint32_t>(lba));
+    }
+}
+
+bool toc_format0(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
+    const Disc& disc = c.d->disc;
+    const uint8_t first = disc.tracks[0].number;
+    const uint8_t last = disc.tracks[disc.track_count - 1].number;
+    if (from > last && from != 0xAA) return sense(c, 0x05, 0x24, 0x00);
+    uint8_t q[4 + 8 * 100] = {};
+    uint32_t n = 4;
+    q[2] = first;
+    q[3] = last;
+    if (from != 0xAA) {
+        for (uint32_t i = 0; i < disc.track_count; ++i) {
+            const Track& t = disc.tracks[i];
+            if (t.number < from) continue;
+            q[n + 1] = static_cast<uint8_t>(0x10 | t.control);
+            q[n + 2] = t.number;
+            toc_address(q + n + 4, t.index1, msf);
+            n += 8;
+        }
+    }
+    q[n + 1] = static_cast<uint8_t>(0x10 | disc.tracks[disc.track_count - 1].control);
+    q[n + 2] = 0xAA;
+    toc_address(q + n + 4, disc_leadout(disc), msf);
+    n += 8;
+    put16(q, n - 2);
+    reply(c, q, n, alloc);
+    return true;
+}
+
+bool toc_format1(Ctx& c, bool msf, uint32_t alloc) {
+    const Disc& disc = c.d->disc;
+    const Session& s = disc.sessions[disc.session_count - 1];
+    const Track* t = disc_track(disc, s.first_track);
+    uint8_t q[12] = {};
+    put16(q, 10);
+    q[2] = 1;
+    q[3] = disc.session_count;
+    q[5] = static_cast<uint8_t>(0x10 | t->control);
+    q[6] = t->number;
+    toc_address(q + 8, t->index1, msf);
+    reply(c, q, sizeof q, alloc);
+    return true;
+}
+
+void full_entry(uint8_t* p, uint8_t session, uint8_t adr_ctl, uint8_t point, uint8_t pmin,
+                uint8_t psec, uint8_t pframe) {
+    std::memset(p, 0, 11);
+    p[0] = session;
+    p[1] = adr_ctl;
+    p[3] = point;
+    p[8] = pmin;
+    p[9] = psec;
+    p[10] = pframe;
+}
+
+bool toc_format2(Ctx& c, uint8_t from_session, uint32_t alloc) {
+    const Disc& disc = c.d->disc;
+    if (from_session > disc.session_count) return sense(c, 0x05, 0x24, 0x00);
+    std::vector<uint8_t> q(4, 0);
+    q[2] = 1;
+    q[3] = disc.session_count;
+    const uint8_t disc_type = disc_has_mode2(disc) ? 0x20 : 0x00;
+    for (uint8_t si = 0; si < disc.session_count; ++si) {
+        const uint8_t sn = static_cast<uint8_t>(si + 1);
+        if (sn < from_session) continue;
+        const Session& s = disc.sessions[si];
+        const Track* first = disc_track(disc, s.first_track);
+        const Track* last = disc_track(disc, s.last_track);
+        uint8_t e[11];
+        auto add = [&q, &e]() { q.insert(q.end(), e, e + 11); };
+        full_entry(e, sn, static_cast<uint8_t>(0x10 | first->control), 0xA0, first->number,
+                   disc_type, 0);
+        add();
+        full_entry(e, sn, static_cast<uint8_t>(0x10 | last->control), 0xA1, last->number, 0, 0);
+        add();
+        Msf lo = lba_to_msf(s.leadout);
+        full_entry(e, sn, static_cast<uint8_t>(0x10 | last->control), 0xA2, lo.m, lo.s, lo.f);
+        add();
+        for (uint8_t n = s.first_track; n <= s.last_track; ++n) {
+            const Track* t = disc_track(disc, n);
+            Msf a = lba_to_msf(t->index1);
+            full_entry(e, sn, static_cast<uint8_t>(0x10 | t->control), n, a.m, a.s, a.f);
+            add();
+        }
+        if (c.d->config.full_toc_b0 && disc.session_count > 1 && sn < disc.session_count) {
+            // next possible program area, two mode-5 pointers, last possible lead-out
+            Msf next = lba_to_msf(s.leadout + kSessionGap);
+            full_entry(e, sn, 0x50, 0xB0, 79, 59, 74);
+            e[4] = next.m;
+            e[5] = next.s;
+            e[6] = next.f;
+            e[7] = 2;
+            add();
+            if (sn == 1) {
+                full_entry(e, sn, 0x50, 0xC0, 97, 26, 66);  // start of the first lead-in
+                add();
+            }
+        }
+    }
+    put16(q.data(), static_cast<uint32_t>(q.size() - 2));
+    reply(c, q.data(), static_cast<uint32_t>(q.size()), alloc);
+    return true;
+}
+
+bool toc_format5(Ctx& c, uint32_t alloc) {
+    const Disc& disc = c.d->disc;
+    if (disc.cdtext.empty() && c.d->config.cdtext_error) return sense(c, 0x05, 0x24, 0x00);
+    std::vector<uint8_t> q(4, 0);
+    q.insert(q.end(), disc.cdtext.begin(), disc.cdtext.end());
+    put16(q.data(), static_cast<uint32_t>(q.size() - 2));
+    reply(c, q.data(), static_cast<uint32_t>(q.size()), alloc);
+    return true;
+}
+
+bool cmd_read_toc(Ctx& c) {
+    if (!medium_ready(c)) return false;
+    const bool msf = (c.cdb[1] & 0x02) != 0;
+    uint8_t format = c.cdb[2] & 0x0F;
+    if (format == 0) format = c.cdb[9] >> 6;  // the older place of the format
+    const uint32_t alloc = be16(c.cdb + 7);
+    switch (format) {
+        case 0: return toc_format0(c, msf, c.cdb[6], alloc);
+        case 1: return toc_format1(c, msf, alloc);
+        case 2: return toc_format2(c, c.cdb[6], alloc);
+        case 5: return toc_format5(c, alloc);
+        default: return sense(c, 0x05, 0x24, 0x00);
+    }
+}
+
+// --- sector reads
+
+uint8_t header_mode(SectorKind kind) {
+    switch (kind) {
+        case SectorKind::Mode1: return 1;
+        case SectorKind::Mode2Formless:
+        case SectorKind::Mode2Form1:
+        case SectorKind::Mode2Form2: return 2;
+        default: return 0;
+    }
+}
+
+bool cmd_read_header(Ctx& c) {
+    if (!medium_ready(c)) return false;
+    const int32_t lba = static_cast<int32_t>(be32(c.cdb + 2));
+    if (!in_range(c, lba, 1)) return false;
+    bool stop;
+    RangeHit hit = range_faults(c, lba, 1, &stop);
+    if (stop) return c.r->status == kStatusGood;
+    if (hit.rule) return range_sense(c, hit, 0);
+    uint8_t raw[kRawSize];
+    SectorKind kind;
+    if (!read_sector(c, lba, raw, &kind)) return false;
+    if (kind == SectorKind::Audio) return sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(lba));
+    uint8_t q[8] = {};
+    q[0] = header_mode(kind);
+    toc_address(q + 4, lba, (c.cdb[1] & 0x02) != 0);
+    reply(c, q, sizeof q, be16(c.cdb + 7));
+    return true;
+}
+
+bool kind_matches(uint8_t expected, SectorKind kind) {
+    switch (expected) {
+        case 0: return true;
+        case 1: return kind == SectorKind::Audio;
+        case 2: return kind == SectorKind::Mode1;
+        case 3: return kind == SectorKind::Mode2Formless;
+        case 4: return kind == SectorKind::Mode2Form1;
+        case 5: return kind == SectorKind::Mode2Form2;
+        default: return false;
+    }
+}
+
+// The fields of byte 9 of READ CD for one sector; returns the byte count.
+uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, uint8_t* out) {
+    uint32_t n = 0;
+    auto put = [&](uint32_t from, uint32_t count) {
+        std::memcpy(out + n, raw + from, count);
+        n += count;
+    };
+    if (kind == SectorKind::Audio) {
+        if (flags & 0xF8) put(0, kRawSize);
+    } else {
+        const bool mode2_forms = kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2;
+        const uint8_t headers = (flags >> 5) & 3;
+        if (flags & 0x80) put(0, 12);
+        if (headers & 1) put(12, 4);
+        if ((headers & 2) && mode2_forms) put(16, 8);
+        if (flags & 0x10) put(user_data_offset(kind), user_data_size(kind));
+        if (flags & 0x08) {
+            if (kind == SectorKind::Mode1) put(2064, 288);
+            else if (kind == SectorKind::Mode2Form1) put(2072, 280);
+            else if (kind == SectorKind::Mode2Form2) put(2348, 4);
+        }
+    }
+    const uint8_t c2 = (flags >> 1) & 3;
+    if (c2) {
+        uint32_t extra = c2 == 1 ? 294 : 296;  // error pointers (and block error byte) all clear
+        std::memset(out + n, 0, extra);
+        n += extra;
+    }
+    return n;
+}
+
+bool cmd_read_cd(Ctx& c) {
+    if (!medium_ready(c)) return false;
+    const uint8_t expected = (c.cdb[1] >> 2) & 7;
+    const int32_t lba = static_cast<int32_t>(be32(c.cdb + 2));
+    const uint32_t count = be24(c.cdb + 6);
+    const uint8_t flags = c.cdb[9];
+    if (expected > 5 || ((flags >> 1) & 3) == 3 || (c.cdb[10] & 7) != 0)
+        return sense(c, 0x05, 0x24, 0x00);
+    // sync needs the header; error correction bytes need the user data
+    if (((flags & 0x80) && !(flags & 0x20)) || ((flags & 0x08) && !(flags & 0x10)))
+        return sense(c, 0x05, 0x24, 0x00);
+    if (count == 0) return true;
+    if (!in_range(c, lba, count)) return false;
+    bool stop;
+    RangeHit hit = range_faults(c, lba, count, &stop);
+    if (stop) return c.r->status == kStatusGood;
+    uint8_t raw[kRawSize];
+    uint8_t fields[kRawSize + 296];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t at = lba + static_cast<int32_t>(i);
+        if (hit.rule && at == hit.lba) return range_sense(c, hit, n);
+        SectorKind kind;
+        if (!read_sector(c, at, raw, &kind)) {
+            c.r->transferred = n;
+            return false;
+        }
+        const bool audio = kind == SectorKind::Audio;
+        if (!kind_matches(expected, kind) || (audio && !c.d->config.read_cd_audio) ||
+            (audio && expected == 0 && (flags & 0xF8) == 0x10)) {
+            sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(at));
+            c.r->transferred = n;
+            return false;
+        }
+        if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
+        uint32_t m = read_cd_fields(raw, kind, flags, fields);
+        if (n + m > c.length) break;  // the buffer is full
+        if (c.data) std::memcpy(c.data + n, fields, m);
+        n += m;
+    }
+    c.r->transferred = n;
+    return true;
+}
+
+bool cmd_read_user(Ctx& c, uint32_t count) {
+    if (!medium_ready(c)) return false;
+    const int32_t lba = static_cast<int32_t>(be32(c.cdb + 2));
+    if (count == 0) return true;
+    if (!in_range(c, lba, count)) return false;
+    bool stop;
+    RangeHit hit = range_faults(c, lba, count, &stop);
+    if (stop) return c.r->status == kStatusGood;
+    if (c.d->config.read10_nodata) return true;
+    uint8_t raw[kRawSize];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t at = lba + static_cast<int32_t>(i);
+        if (hit.rule && at == hit.lba) return range_sense(c, hit, n);
+        SectorKind kind;
+        if (!read_sector(c, at, raw, &kind)) {
+            c.r->transferred = n;
+            return false;
+        }
+        if (kind != SectorKind::Mode1 && kind != SectorKind::Mode2Form1) {
+            sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(at));
+            c.r->transferred = n;
+            return false;
+        }
+        if (n + kUserSize > c.length) break;
+        if (c.data) std::memcpy(c.data + n, raw + user_data_offset(kind), kUserSize);
+        n += kUserSize;
+    }
+    c.r->transferred = n;
+    return true;
+}
+
+}  // namespace
+
+uint16_t speed_kbps(uint32_t x) {
+    // x * 176.4 rounded, in integers: (x * 1764 + 5) / 10
+    uint32_t v = (x * 1764 + 5) / 10;
+    return static_cast<uint16_t>(v > 0xFFFE ? 0xFFFE : v);
+}
+
+void drive_config_defaults(DriveConfig* k) {
+    std::memset(k->vendor, 0, sizeof k->vendor);
+    std::memset(k->product, 0, sizeof k->product);
+    std::memset(k->revision, 0, sizeof k->revision);
+    std::memcpy(k->vendor, "VDRIVE", 6);
+    std::memcpy(k->product, "VIRTUAL CD-ROM", 14);
+    std::memcpy(k->revision, "1.00", 4);
+    k->device_type = 0x05;
+    k->tray = Tray::Closed;
+    k->becoming_ready = 0;
+    k->unit_attention = false;
+    const uint8_t xs[] = {48, 40, 32, 24, 16, 8, 4};
+    k->speed_count = 0;
+    for (uint8_t x : xs) k->speeds[k->speed_count++] = speed_kbps(x);
+    k->buffer_kb = 2048;
+    // reads CD-R, CD-RW, method 2; no writing; multi-session, mode 2 forms,
+    // audio play; CD-DA commands, accurate stream, R-W, C2, ISRC, UPC; tray
+    // with eject and lock; separate volume and mute
+    const uint8_t cap[6] = {0x07, 0x00, 0x71, 0x7F, 0x29, 0x03};
+    std::memcpy(k->cap, cap, 6);
+    k->ps_01 = true;
+    k->ps_2a = false;
+    k->block_descriptors = false;
+    k->retry_count = 16;
+    std::memset(k->unsupported, 0, sizeof k->unsupported);
+    k->read_cd_audio = true;
+    k->read10_nodata = false;
+    k->read_cd_user_nodata = false;
+    k->cdtext_error = false;
+    k->full_toc_b0 = true;
+    k->faults.clear();
+}
+
+void drive_reset(Drive* d) {
+    DriveState& s = d->state;
+    const Tray t = d->config.tray;
+    s.tray_open = t == Tray::Open || t == Tray::OpenEmpty;
+    s.disc_in = d->has_disc && (t == Tray::Closed || t == Tray::Open);
+    s.becoming = 0;
+    s.attention = false;
+    if (s.disc_in && !s.tray_open) loaded(d);
+    s.speed = d->config.speed_count ? d->config.speeds[0] : 0;
+    s.recovery_flags = 0;
+    s.retry_count = d->config.retry_count;
+    std::memset(s.sense, 0, sizeof s.sense);
+    s.sense[0] = 0x70;
+    s.sense[7] = 10;
+    s.fault_seen.assign(d->config.faults.size(), 0);
+}
+
+void drive_insert(Drive* d) {
+    d->has_disc = true;
+    d->state.disc_in = true;
+    if (!d->state.tray_open) loaded(d);
+}
+
+bool is_data_out(uint8_t opcode) { return opcode == OP_MODE_SELECT10 || opcode == 0x15; }
+
+void drive_execute(Drive* d, const uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
+                   uint32_t length, CommandResult* r) {
+    std::memset(r, 0, sizeof *r);
+    r->aspi = AspiEffect::None;
+    Ctx c{d, cdb, data, length, r};
+    (void)cdb_length;
+    if (d->state.fault_seen.size() != d->config.faults.size())
+        d->state.fault_seen.assign(d->config.faults.size(), 0);
+    if (entry_faults(c)) return;
+    const uint8_t op = cdb[0];
+    if (d->config.unsupported[op]) {
+        sense(c, 0x05, 0x20, 0x00);
+        return;
+    }
+    DriveState& s = d->state;
+    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 &&
+        s.disc_in && !s.tray_open) {
+        s.attention = false;
+        sense(c, 0x06, 0x28, 0x00);
+        return;
+    }
+    switch (op) {
+        case OP_TEST_UNIT_READY: medium_ready(c); break;
+        case OP_REZERO_UNIT: medium_ready(c); break;
+        case OP_REQUEST_SENSE: cmd_request_sense(c); break;
+        case OP_INQUIRY: cmd_inquiry(c); break;
+        case OP_START_STOP_UNIT: cmd_start_stop(c); break;
+        case OP_PREVENT_ALLOW: break;
+        case OP_READ_CAPACITY: cmd_read_capacity(c); break;
+        case OP_READ10: cmd_read_user(c, be16(cdb + 7)); break;
+        case OP_READ12: cmd_read_user(c, be32(cdb + 6)); break;
+        case OP_SEEK10: cmd_seek(c); break;
+        case OP_READ_TOC: cmd_read_toc(c); break;
+        case OP_READ_HEADER: cmd_read_header(c); break;
+        case OP_MODE_SELECT10: cmd_mode_select10(c); break;
+        case OP_MODE_SENSE10: cmd_mode_sense10(c); break;
+        case OP_SET_CD_SPEED: cmd_set_cd_speed(c); break;
+        case OP_READ_CD: cmd_read_cd(c); break;
+        default: sense(c, 0x05, 0x20, 0x00); break;
+    }
+}
+
+}  // namespace vd

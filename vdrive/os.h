@@ -1,0 +1,21 @@
+// The few operating-system services the virtual drive needs; one backend
+// file per platform (os_posix.cpp, os_win32.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace vd {
+
+struct OsFile;
+
+OsFile* os_file_open(const char* path);  // read only; null on failure
+// Reads up to `length` bytes at `offset`; *got is short only at the end.
+bool os_file_read_at(OsFile* file, uint64_t offset, void* data, uint32_t length, uint32_t* got);
+bool os_file_size(OsFile* file, uint64_t* size);
+void os_file_close(OsFile* file);
+
+// Completes an SRB_EVENT_NOTIFY request: SetEvent on Windows, the
+// AspiEvent's signal elsewhere.
+void os_signal_event(void* event);
+
+}  // namespace vd

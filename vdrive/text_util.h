@@ -1,0 +1,34 @@
+// Small text helpers shared by the description, configuration and CUE
+// readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vd {
+
+struct Token {
+    std::string text;
+    bool quoted;
+    uint32_t line;
+};
+
+// Words and "quoted strings" (with \" \\ \t \n \r \xNN escapes); whitespace,
+// commas and semicolons separate, '#' starts a comment to the end of the line.
+bool tokenize(const char* text, std::vector<Token>* out, std::string* error);
+
+bool text_iequal(const std::string& a, const char* b);
+// Decimal, or hexadecimal with 0x.
+bool parse_uint(const char* s, uint32_t* out);
+// A sector count, or mm:ss:ff.
+bool parse_length(const char* s, int32_t* out);
+// "03/11/00": a sense key byte (flag bits allowed), ASC and ASCQ, in hex.
+bool parse_sense(const char* s, uint8_t* key, uint8_t* asc, uint8_t* ascq);
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+bool fail(std::string* error, const char* format, ...);
+
+}  // namespace vd
