@@ -111,7 +111,7 @@ bool open_file(Disc* disc, CueState* st, const std::string& path, const std::str
     if (!os_file_size(f, &cf.size)) return fail(error, "cannot size %s", path.c_str());
     if (text_iequal(type, "WAVE")) {
         std::string why;
-        uint64_t length;
+        uint64_t length = 0;
         if (!wave_data(f, cf.size, &cf.data_offset, &length, &why))
             return fail(error, "%s: %s", path.c_str(), why.c_str());
         cf.size = cf.data_offset + length;
@@ -147,7 +147,7 @@ bool track_type(const std::string& t, CueTrack* ct) {
 bool text_keyword(const std::string& w, uint8_t* type) {
     struct {
         const char* name;
-        uint8_t type;
+        uint8_t type = 0;
     } const k[] = {{"TITLE", CDTEXT_TITLE},       {"PERFORMER", CDTEXT_PERFORMER},
                    {"SONGWRITER", CDTEXT_SONGWRITER}, {"COMPOSER", CDTEXT_COMPOSER},
                    {"ARRANGER", CDTEXT_ARRANGER}, {"MESSAGE", CDTEXT_MESSAGE},
@@ -174,7 +174,7 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
         if (w.empty()) continue;
         const std::string& cmd = w[0];
         CueTrack* t = st->tracks.empty() ? nullptr : &st->tracks.back();
-        uint8_t type;
+        uint8_t type = 0;
         int32_t v;
         uint32_t n;
         auto bad = [&](const char* why) { return fail(error, "line %u: %s", line_no, why); };
@@ -403,7 +403,7 @@ void cue_time_text(char* out, size_t cap, int32_t n) {
 
 void text_lines(FILE* f, const Disc& disc, uint8_t track, const char* indent) {
     struct {
-        uint8_t type;
+        uint8_t type = 0;
         const char* keyword;
     } const k[] = {{CDTEXT_TITLE, "TITLE"},       {CDTEXT_PERFORMER, "PERFORMER"},
                    {CDTEXT_SONGWRITER, "SONGWRITER"}, {CDTEXT_COMPOSER, "COMPOSER"},
