@@ -257,7 +257,9 @@ TEST(ReadCd, SectorTypesAndFields) {
         EXPECT_EQ(o, "GOOD");
         ASSERT_EQ(b.size(), f.size) << int(f.flags);
         size_t n = f.size < 2352 - f.from ? f.size : 2352 - f.from;
-        if (n) EXPECT_EQ(0, std::memcmp(b.data(), raw.data() + f.from, n)) << int(f.flags);
+        if (n) {
+            EXPECT_EQ(0, std::memcmp(b.data(), raw.data() + f.from, n)) << int(f.flags);
+        }
     }
     // failures as drives fail
     struct {
