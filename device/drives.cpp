@@ -1,0 +1,162 @@
+#include "device/drives.h"
+
+#include "conlib/console.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+#include "device/aspi.h"
+#include "device/mmc.h"
+#include "device/scsi.h"
+#include "device/speed.h"
+
+namespace {
+
+constexpr uint8_t kAspiTargets = 7;
+constexpr uint8_t kAspiLuns = 7;
+
+void take_identification(DriveInfo* d) {
+    mem_copy(INQUIRY_ID_LENGTH, d->identification, sectorData + INQUIRY_ID_OFFSET);
+    d->identification[INQUIRY_ID_LENGTH] = 0;
+}
+
+bool same_identification(const DriveInfo& d) {
+    for (uint32_t i = 0; i < INQUIRY_ID_LENGTH; ++i) {
+        if (static_cast<uint8_t>(d.identification[i]) != sectorData[INQUIRY_ID_OFFSET + i]) return false;
+    }
+    return true;
+}
+
+uint32_t enumerate_native(DriveTable* table) {
+    uint32_t count = 0;
+    for (char letter = 'A'; letter <= 'Z' && count < DRIVE_TABLE_MAX; ++letter) {
+        if (!IsCdromLetter(letter)) continue;
+        driveHandle = OpenDriveLetter(letter);
+        if (driveHandle == DRIVE_INVALID) {
+            driveHandle = DRIVE_NONE;
+            char root[16];
+            DriveLabel(letter, root);
+            show_error("Error: Drive %s", root);
+            continue;
+        }
+        DriveInfo* d = &table->drives[count];
+        d->letter = letter;
+        if (Inquiry())
+            take_identification(d);
+        else
+            d->identification[0] = 0;
+        d->ready = WaitUntilReady();
+        CloseDrive();
+        ++count;
+    }
+    driveHandle = DRIVE_NONE;
+    return count;
+}
+
+uint32_t enumerate_aspi(DriveTable* table) {
+    uint32_t places = 0;
+    for (char letter = 'A'; letter <= 'Z' && places < DRIVE_TABLE_MAX; ++letter) {
+        if (IsCdromLetter(letter)) table->drives[places++].letter = letter;
+    }
+    uint32_t count = 0;
+    uint8_t adapters = AspiAdapterCount();
+    for (uint8_t ha = 0; ha < adapters; ++ha) {
+        for (uint8_t target = 0; target < kAspiTargets; ++target) {
+            for (uint8_t lun = 0; lun < kAspiLuns; ++lun) {
+                SRB_GDEVBlock query;
+                mem_zero(sizeof query, &query);
+                query.SRB_Cmd = SC_GET_DEV_TYPE;
+                query.SRB_HaId = ha;
+                query.SRB_Target = target;
+                query.SRB_Lun = lun;
+                AspiSendRequest(&query);  // completes at once; its status is not looked at
+                if (query.SRB_DeviceType != DTYPE_CDROM) continue;
+                DriveInfo* d = &table->drives[count++];
+                d->hostAdapter = ha;
+                d->targetId = target;
+                d->lun = lun;
+                AddressDrive(d->letter, ha, target, lun);
+                if (Inquiry()) {
+                    take_identification(d);
+                    d->ready = WaitUntilReady();
+                } else {
+                    d->identification[0] = 0;
+                    d->ready = 0;
+                    char root[16];
+                    DriveLabel(d->letter, root);
+                    show_error("Error: Drive #%hu/%s (%hu:%hu:%hu)", count, root, ha, target, lun);
+                }
+                if (count == DRIVE_TABLE_MAX) {
+                    MatchAspiDriveLetters(table, count);
+                    return count;
+                }
+            }
+        }
+    }
+    MatchAspiDriveLetters(table, count);
+    return count;
+}
+
+const char* yes_no(const uint8_t* page, uint32_t byte, uint32_t bit) {
+    return (page[byte] >> bit) & 1 ? "Yes" : "No";
+}
+
+}  // namespace
+
+void DriveLabel(char letter, char* out) {
+    if (letter)
+        DriveRootPath(letter, out);
+    else
+        str_copy(out, "?:\\");
+}
+
+uint32_t EnumerateDrives(DriveTable* table) {
+    return SessionTransport() == AspiTransport ? enumerate_aspi(table) : enumerate_native(table);
+}
+
+void MatchAspiDriveLetters(DriveTable* table, uint32_t count) {
+    if (count == 1 || !g_con.is_nt) return;
+    BindTransport(NativeTransport);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!IsCdromLetter(letter)) continue;
+        driveHandle = OpenDriveLetter(letter);
+        if (driveHandle == DRIVE_INVALID) {
+            driveHandle = DRIVE_NONE;
+            continue;
+        }
+        if (Inquiry()) {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (same_identification(table->drives[i])) {
+                    table->drives[i].letter = letter;
+                    break;
+                }
+            }
+        }
+        CloseDrive();
+    }
+    BindTransport(AspiTransport);
+}
+
+void PrintDriveCapabilities(const uint8_t* page) {
+    char buffer[14], maxKbps[14];
+    int_to_text_grouped(static_cast<int32_t>(page[12] << 8 | page[13]), buffer);
+    uint32_t kbps = static_cast<uint32_t>(page[8] << 8 | page[9]);
+    int_to_text_grouped(static_cast<int32_t>(kbps), maxKbps);
+    con_print(
+        "\r\n*** Drive Capabilities & Features ***\r\n"
+        "Reads DVD-ROM Media      : %s\r\n"
+        "Reads Multi-Session Media: %s\r\n"
+        "Reads MODE2/FORM 1&2 [XA]: %s,%s\r\n"
+        "Reads R-W SubCodes Joined: %s\r\n"
+        "Reads R-W De-Interleaved : %s\r\n"
+        "Reads C2 Error Pointers  : %s\r\n"
+        "Reads ISRC Information   : %s\r\n"
+        "Reads Media Catalog#[UPC]: %s\r\n"
+        "Reads Media Bar Codes    : %s\r\n"
+        "CD-DA Command Support    : %s\r\n"
+        "CD-DA Stream-Is-Accurate : %s\r\n"
+        "Read Buffer Size         : %s KB\r\n"
+        "Read Speed Max Reported  : %lux (%s kBps)\r\n",
+        yes_no(page, 2, 3), yes_no(page, 4, 6), yes_no(page, 4, 4), yes_no(page, 4, 5),
+        yes_no(page, 5, 2), yes_no(page, 5, 3), yes_no(page, 5, 4), yes_no(page, 5, 5),
+        yes_no(page, 5, 6), yes_no(page, 5, 7), yes_no(page, 5, 0), yes_no(page, 5, 1), buffer,
+        KbpsToSpeed(kbps), maxKbps);
+}

@@ -1,0 +1,291 @@
+#include "device/mmc.h"
+
+#include "conlib/text.h"
+#include "device/abort_flags.h"
+#include "device/device_error.h"
+#include "device/native.h"
+#include "device/scsi.h"
+#include "device/speed.h"
+
+namespace {
+
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr uint8_t OP_REZERO_UNIT = 0x01;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
+constexpr uint8_t OP_READ10 = 0x28;
+constexpr uint8_t OP_READ_TOC = 0x43;
+constexpr uint8_t OP_READ_HEADER = 0x44;
+constexpr uint8_t OP_MODE_SENSE10 = 0x5A;
+constexpr uint8_t OP_SET_CD_SPEED = 0xBB;
+constexpr uint8_t OP_READ_CD = 0xBE;
+
+constexpr uint8_t TOC_FORMAT_SESSIONS = 0x01;
+constexpr uint8_t TOC_FORMAT_FULL = 0x02;
+constexpr uint8_t TOC_FORMAT_CD_TEXT = 0x05;
+constexpr uint8_t TOC_MSF = 0x02;
+constexpr uint8_t TOC_LEAD_OUT = 0xAA;
+
+constexpr uint32_t CD_TEXT_HEADER = 4;
+constexpr uint32_t CD_TEXT_PACK = 18;
+
+constexpr uint32_t REZERO_PAUSE_MS = 100;
+constexpr uint32_t LOAD_PAUSE_MS = 1500;
+constexpr uint32_t POLL_PAUSE_MS = 500;
+constexpr uint32_t READY_POLLS = 30;
+constexpr uint32_t RESTART_POLLS = 31;
+
+// Never the start of a real sector: not a sync pattern, not zeros, not a
+// volume descriptor.
+const uint8_t kMarker[16] = {0x51, 0x4D, 0x52, 0x4B, 0xA5, 0x5A, 0xC3, 0x3C,
+                             0x96, 0x69, 0xF0, 0x0F, 0x81, 0x7E, 0x24, 0xDB};
+
+void PutBe16(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+void PutBe32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+
+bool SenseIs(uint8_t key, uint8_t asc, uint8_t ascq) {
+    return deviceError.senseKey == key && deviceError.asc == asc && deviceError.ascq == ascq;
+}
+
+bool StartStopUnit(uint8_t byte4) {
+    uint8_t* cdb = NewCdb(6);
+    cdb[0] = OP_START_STOP_UNIT;
+    cdb[4] = byte4;
+    return SendCdb(nullptr, 0);
+}
+
+// Room in sectorData for `bytes`, after any alignment move.
+bool FitsSectorData(uint32_t bytes) {
+    return bytes <= static_cast<uint32_t>(SectorBuffer + SECTOR_BUFFER_SIZE - sectorData);
+}
+
+}  // namespace
+
+bool TestUnitReady() {
+    uint8_t* cdb = NewCdb(6);
+    cdb[0] = OP_TEST_UNIT_READY;
+    return SendCdb(nullptr, 0);
+}
+
+bool RezeroUnit() {
+    uint8_t* cdb = NewCdb(6);
+    cdb[0] = OP_REZERO_UNIT;
+    bool ok = SendCdb(nullptr, 0);
+    DeviceSleep(REZERO_PAUSE_MS);
+    return ok;
+}
+
+bool LoadMedium() { return StartStopUnit(0x03); }
+
+bool Inquiry() {
+    mem_zero(INQUIRY_LENGTH, sectorData);
+    uint8_t* cdb = NewCdb(6);
+    cdb[0] = OP_INQUIRY;
+    cdb[4] = INQUIRY_LENGTH;
+    bool ok = SendCdb(sectorData, INQUIRY_LENGTH);
+    // Vendor, product and revision read as one terminated text.
+    sectorData[INQUIRY_LENGTH] = 0;
+    return ok;
+}
+
+uint32_t ModePageBytes(const uint8_t* page, const uint8_t* buffer, uint16_t allocation) {
+    if (!page || page < buffer || page >= buffer + allocation) return 0;
+    return static_cast<uint32_t>(buffer + allocation - page);
+}
+
+uint8_t* ModeSense10(uint8_t pageCode, uint8_t* buffer, uint16_t allocation) {
+    // Zeroed, so that what the drive did not transfer cannot pass for a page.
+    mem_zero(allocation, buffer);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_MODE_SENSE10;
+    cdb[2] = pageCode & 0x3F;  // current values
+    PutBe16(cdb + 7, allocation);
+    if (!SendCdb(buffer, allocation)) return nullptr;
+    if (allocation < 8) return nullptr;
+    uint32_t dataLength = Be16(buffer);
+    uint32_t descriptors = Be16(buffer + 6);
+    if (dataLength <= descriptors + 6) return nullptr;
+    // The drive's lengths are not trusted: the page code and page length
+    // must lie within what was asked for.
+    uint32_t offset = 8 + descriptors;
+    if (offset + 2 > allocation) return nullptr;
+    uint8_t* page = buffer + offset;
+    if ((page[0] & 0x3F) != pageCode || page[1] == 0) return nullptr;
+    return page;
+}
+
+bool ModeSelect10(uint8_t* buffer, uint16_t length) {
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OPCODE_MODE_SELECT10;
+    cdb[1] = 0x10;  // PF
+    PutBe16(cdb + 7, length);
+    return SendCdb(buffer, length);
+}
+
+uint8_t ReadTocMsf(uint8_t* buffer) {
+    mem_zero(TOC_REPLY_SIZE, buffer);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ_TOC;
+    cdb[1] = TOC_MSF;
+    PutBe16(cdb + 7, TOC_REPLY_SIZE);
+    if (!SendCdb(buffer, TOC_REPLY_SIZE)) return 0;
+    uint8_t first = buffer[2];
+    uint8_t last = buffer[3];
+    if (last == 0) return 0;
+    uint8_t count = static_cast<uint8_t>(last - first + 1);  // wraps when last < first
+    if (count > 99) return 0;
+    uint8_t audioOnly = 1;
+    const uint8_t* descriptor = buffer + 4;
+    for (uint8_t i = 0; i < count; ++i, descriptor += 8) {
+        if (descriptor[1] & 0x04) audioOnly = 0;
+    }
+    if (descriptor[2] != TOC_LEAD_OUT) return 0;
+    buffer[4] = audioOnly;
+    return count;
+}
+
+bool ReadSessionInfo(uint8_t* buffer) {
+    mem_zero(SESSION_INFO_SIZE, buffer);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ_TOC;
+    cdb[2] = TOC_FORMAT_SESSIONS;
+    PutBe16(cdb + 7, SESSION_INFO_SIZE);
+    return SendCdb(buffer, SESSION_INFO_SIZE);
+}
+
+bool ReadFullToc(uint8_t* buffer) {
+    mem_zero(FULL_TOC_SIZE, buffer);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ_TOC;
+    cdb[2] = TOC_FORMAT_FULL;
+    PutBe16(cdb + 7, FULL_TOC_SIZE);
+    return SendCdb(buffer, FULL_TOC_SIZE);
+}
+
+uint8_t* ReadCdText(int32_t* count) {
+    mem_zero(24, sectorData);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ_TOC;
+    cdb[2] = TOC_FORMAT_CD_TEXT;
+    PutBe16(cdb + 7, CD_TEXT_ALLOCATION);
+    if (!SendCdb(sectorData, CD_TEXT_ALLOCATION)) {
+        *count = -1;
+        return nullptr;
+    }
+    uint32_t length = Be16(sectorData);
+    if (length < 2 + 2 * CD_TEXT_PACK) {
+        *count = 0;
+        return nullptr;
+    }
+    // A length beyond the allocation would send the parser past the reply.
+    uint32_t bytes = length - 2;
+    if (bytes > CD_TEXT_ALLOCATION - CD_TEXT_HEADER) bytes = CD_TEXT_ALLOCATION - CD_TEXT_HEADER;
+    *count = static_cast<int32_t>(bytes);
+    return sectorData + CD_TEXT_HEADER;
+}
+
+bool ReadHeader(uint32_t lba) {
+    mem_zero(8, sectorData);
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ_HEADER;
+    PutBe32(cdb + 2, lba);
+    PutBe16(cdb + 7, 8);
+    return SendCdb(sectorData, 8);
+}
+
+bool SetCdSpeed(uint16_t speed) {
+    uint32_t kbps = speed == SPEED_MAX ? SPEED_MAX : SpeedToKbps(speed);
+    uint8_t* cdb = NewCdb(12);
+    cdb[0] = OP_SET_CD_SPEED;
+    PutBe16(cdb + 2, kbps & 0xFFFF);
+    PutBe16(cdb + 4, 0xFFFF);  // write speed: maximum
+    return SendCdb(nullptr, 0);
+}
+
+void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
+    uint8_t* cdb = NewCdb(12);
+    cdb[0] = OP_READ_CD;
+    cdb[1] = kind == READ_CD_AUDIO ? 0x04 : 0x00;
+    PutBe32(cdb + 2, lba);
+    cdb[8] = count;
+    cdb[9] = kind == READ_CD_USER ? 0x10 : 0xF8;
+}
+
+void BuildRead10(uint32_t lba, uint8_t count) {
+    uint8_t* cdb = NewCdb(10);
+    cdb[0] = OP_READ10;
+    PutBe32(cdb + 2, lba);
+    cdb[8] = count;
+}
+
+bool RawReadControl(uint32_t lba, uint32_t count) {
+    // The Linux call has no output size: the count alone bounds the copy.
+    if (count == 0 || count > SECTORS_PER_READ || !FitsSectorData(SECTOR_READ_BYTES)) return false;
+    uint32_t reported = 0;
+    if (!CurrentNativeOps().rawRead(driveHandle, static_cast<uint64_t>(lba) * USER_SECTOR_SIZE,
+                                    count, sectorData, SECTOR_READ_BYTES, &reported)) {
+        return false;
+    }
+    return reported == SECTOR_READ_BYTES || reported == count * RAW_SECTOR_SIZE;
+}
+
+bool ReadVolume(uint32_t lba, uint32_t count) {
+    uint32_t length = count * USER_SECTOR_SIZE;
+    if (count == 0 || length > SECTOR_READ_BYTES || !FitsSectorData(length)) return false;
+    uint32_t got = 0;
+    if (!CurrentNativeOps().readAt(driveHandle, static_cast<uint64_t>(lba) * USER_SECTOR_SIZE,
+                                   sectorData, length, &got)) {
+        return false;
+    }
+    return got == length;
+}
+
+void PlantMarker() { mem_copy(sizeof kMarker, sectorData, kMarker); }
+
+bool MarkerOverwritten() {
+    for (uint32_t i = 0; i < sizeof kMarker; ++i) {
+        if (sectorData[i] != kMarker[i]) return true;
+    }
+    return false;
+}
+
+bool WaitUntilReady() {
+    if (TestUnitReady()) return true;
+    // No disc, and no tray to close.
+    if (SenseIs(2, 0x3A, 0x01)) return false;
+    LoadMedium();
+    DeviceSleep(LOAD_PAUSE_MS);
+    for (uint32_t counter = READY_POLLS;; --counter) {
+        if (TestUnitReady()) break;
+        if (counter == 0) break;
+        if (SenseIs(2, 0x04, 0x01) || SenseIs(6, 0x28, 0x00)) {
+            DeviceSleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
+        } else if (deviceError.senseKey == 2 && deviceError.asc == 0x3A) {
+            return false;
+        }
+        if (AbortRequested.load()) return false;
+    }
+    return TestUnitReady();
+}
+
+void RestartUnit() {
+    StartStopUnit(0x00);
+    StartStopUnit(0x01);
+    RezeroUnit();
+    for (uint32_t i = 0; i < RESTART_POLLS; ++i) {
+        DeviceSleep(POLL_PAUSE_MS);
+        if (AbortRequested.load()) return;
+        if (TestUnitReady()) return;
+    }
+}

@@ -1,0 +1,73 @@
+// The commands sent to a drive, one builder per MMC command. Each zeroes
+// the CDB of the active request, sets its bytes (multi-byte fields
+// big-endian) and sends it; false (or none, or 0) leaves the reason in
+// deviceError. None prints anything.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t SPEED_MAX = 0xFFFF;  // SET CD SPEED: the drive's maximum
+
+constexpr uint32_t TOC_REPLY_SIZE = 804;
+constexpr uint32_t SESSION_INFO_SIZE = 12;
+constexpr uint32_t FULL_TOC_SIZE = 1104;
+constexpr uint32_t CD_TEXT_ALLOCATION = 38912;
+constexpr uint32_t INQUIRY_LENGTH = 36;
+constexpr uint32_t INQUIRY_ID_OFFSET = 8;   // vendor, product, revision
+constexpr uint32_t INQUIRY_ID_LENGTH = 28;  // terminated at sectorData[36]
+
+bool TestUnitReady();
+bool RezeroUnit();  // pauses 100 ms after the command
+bool LoadMedium();  // close the tray and spin up
+bool Inquiry();     // reply in sectorData, identification at bytes 8-35
+
+// MODE SENSE(10), current values. Returns the page inside `buffer`, or none
+// when the command failed or the reply holds no page of that code within the
+// allocation. Callers read fixed page offsets: check them with
+// ModePageBytes first.
+uint8_t* ModeSense10(uint8_t pageCode, uint8_t* buffer, uint16_t allocation);
+// How many bytes of the page lie within the allocation.
+uint32_t ModePageBytes(const uint8_t* page, const uint8_t* buffer, uint16_t allocation);
+bool ModeSelect10(uint8_t* buffer, uint16_t length);
+
+// READ TOC format 0 in MSF into an 804-byte buffer. Returns the track count
+// 1..99, or 0; stores the audio-only flag (1 when no track has the data
+// bit) into buffer[4].
+uint8_t ReadTocMsf(uint8_t* buffer);
+bool ReadSessionInfo(uint8_t* buffer);  // 12 bytes
+bool ReadFullToc(uint8_t* buffer);      // 1104 bytes
+// READ TOC format 5 into sectorData. Returns the first pack and its byte
+// count in *count, or none with *count -1 (command failed) or 0 (fewer than
+// two packs).
+uint8_t* ReadCdText(int32_t* count);
+bool ReadHeader(uint32_t lba);  // sector mode in sectorData[0]
+
+// Speed in x; SPEED_MAX asks for the maximum.
+bool SetCdSpeed(uint16_t speed);
+
+// Sector read CDBs, executed by the caller with ReadIntoSectorBuffer.
+enum ReadCdKind : uint8_t {
+    READ_CD_AUDIO,  // CD-DA sectors, 2352 bytes each
+    READ_CD_RAW,    // any sector type, sync + headers + user data + EDC/ECC
+    READ_CD_USER,   // user data only, 2048 bytes of a mode 1 sector
+};
+void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count);
+void BuildRead10(uint32_t lba, uint8_t count);
+
+// The two reads that bypass SCSI, on an open driveHandle, into sectorData:
+// the CD-DA raw-read control code and a plain read of the volume. `count`
+// is 1..27 sectors; more than sectorData holds is refused.
+bool RawReadControl(uint32_t lba, uint32_t count);
+bool ReadVolume(uint32_t lba, uint32_t count);
+
+// A pattern over the first 16 bytes of sectorData that no sector starts
+// with: still intact after a "successful" read means nothing was moved.
+void PlantMarker();
+bool MarkerOverwritten();
+
+// TEST UNIT READY, and when the unit is not ready closes the tray and polls
+// it; true when ready with a medium. Ends early on AbortRequested.
+bool WaitUntilReady();
+// Stops and restarts the spindle, rezeroes, polls until ready (about 15.5 s
+// at most). Reports nothing.
+void RestartUnit();

@@ -1,0 +1,110 @@
+#include "device/speed.h"
+
+#include "conlib/console.h"
+#include "conlib/text.h"
+#include "device/abort_flags.h"
+#include "device/mmc.h"
+#include "device/sense.h"
+
+namespace {
+
+// The single-speed rate as the drive's firmware tables and the original
+// conversion hold it: single precision, 176.399993896484375.
+constexpr float kSingleSpeed = 176.4f;
+
+constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
+constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
+constexpr uint32_t CURRENT_SPEED_OFFSET = 14;  // page bytes 14-15
+
+// Nearest integer, halves to even. Done by hand on the float value, so the
+// integer step does not depend on the FPU's rounding mode; floor and the
+// subtraction are exact for these magnitudes.
+uint32_t RoundHalfEven(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967040.0f) return 0xFFFFFFFFu;
+    uint32_t whole = static_cast<uint32_t>(value);  // truncation = floor here
+    float fraction = value - static_cast<float>(whole);
+    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1))) ++whole;
+    return whole;
+}
+
+// Reads the current speed from a page that came back; `allocation` tells
+// how much of the page arrived.
+bool SpeedFromPage(const uint8_t* page, const uint8_t* buffer, uint16_t allocation,
+                   uint32_t* kbps) {
+    if (!page || ModePageBytes(page, buffer, allocation) < CURRENT_SPEED_OFFSET + 2) return false;
+    *kbps = static_cast<uint32_t>(page[CURRENT_SPEED_OFFSET]) << 8 | page[CURRENT_SPEED_OFFSET + 1];
+    return true;
+}
+
+}  // namespace
+
+// The product and the quotient are rounded to single precision (the volatile
+// stores force that even where the FPU computes in extended precision), in
+// the round-to-nearest mode the ripper sets at start-up.
+uint32_t SpeedToKbps(uint32_t speed) {
+    volatile float product = static_cast<float>(speed) * kSingleSpeed;
+    return RoundHalfEven(product);
+}
+
+uint32_t KbpsToSpeed(uint32_t kbps) {
+    volatile float quotient = static_cast<float>(kbps) / kSingleSpeed;
+    return RoundHalfEven(quotient);
+}
+
+uint32_t GetCurrentReadSpeed() {
+    uint8_t buffer[CAPABILITIES_ALLOCATION];
+    uint8_t* page = ModeSense10(PAGE_CAPABILITIES, buffer, sizeof buffer);
+    uint32_t kbps = 0;
+    if (SpeedFromPage(page, buffer, sizeof buffer, &kbps)) return kbps;
+    if (!page) return 0;
+    // Block descriptors pushed the page's speed bytes past the 30 bytes:
+    // ask once more with room for them.
+    uint8_t wide[64];
+    uint32_t needed = static_cast<uint32_t>(page - buffer) + CURRENT_SPEED_OFFSET + 2;
+    if (needed > sizeof wide) return 0;
+    page = ModeSense10(PAGE_CAPABILITIES, wide, static_cast<uint16_t>(needed));
+    return SpeedFromPage(page, wide, static_cast<uint16_t>(needed), &kbps) ? kbps : 0;
+}
+
+uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
+    if (!SetCdSpeed(SPEED_MAX)) {
+        show_error("Error: Unable to set drive speed : %s", DescribeDeviceError("Failure"));
+        return 0;
+    }
+    uint16_t wanted = static_cast<uint16_t>(*readSpeed);
+    uint32_t result = 8;
+    if (wanted != SPEED_MAX) {
+        con_print("Read Speed(s) Detected   :");
+        uint32_t last = 0xFFFFFFFFu;
+        int32_t n = 65535;
+        while (n >= 1) {
+            if (AbortRequested.load()) return 0;
+            uint32_t current = GetCurrentReadSpeed();
+            if (current < last) {
+                last = current;
+                n = static_cast<int32_t>(KbpsToSpeed(current));
+                con_print(" %lux", static_cast<uint32_t>(n));
+                result = static_cast<uint32_t>(n);
+            } else if (current == 0) {
+                break;
+            }
+            // Steps on from the speed just reported; a request the drive
+            // answers with an unchanged speed is passed over. n = -1 asks
+            // for the maximum once more.
+            --n;
+            SetCdSpeed(static_cast<uint16_t>(n));
+        }
+        con_print("\r\n");
+    }
+    SetCdSpeed(wanted);
+    uint32_t selected = KbpsToSpeed(GetCurrentReadSpeed());
+    if (wanted == SPEED_MAX) wanted = static_cast<uint16_t>(selected);
+    con_print("Read Speed Selected      : %lux\r\n", selected);
+    if (static_cast<uint16_t>(selected) != wanted) {
+        con_print("Note: Unable to set read speed at %hux (%lux will be used)\r\n",
+                  static_cast<unsigned>(wanted), selected);
+    }
+    *readSpeed = static_cast<int16_t>(selected);
+    return result;
+}

@@ -1,0 +1,371 @@
+// The ASPI transport through the real loader: the test manager is linked
+// into a scratch folder as libwnaspi32.so and found there as the system
+// would find it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "conlib/startup.h"
+#include "device/device_error.h"
+#include "device/mmc.h"
+#include "device/scsi.h"
+#include "tests/unit/device/fake_aspi.h"
+#include "tests/unit/device/fake_native.h"
+#include "tests/unit/support/capture.h"
+
+namespace {
+
+const char kLibrary[] = "./libwnaspi32.so";
+
+class Aspi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/device_aspiXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        unsetenv("FAKE_ASPI_SUPPORT");
+        unsetenv("FAKE_ASPI_MANAGER");
+        unsetenv("FAKE_ASPI_HOST");
+        deviceError = DeviceError{};
+        saved_ = g_con;
+        g_con.is_nt = 1;
+        g_con.os_major = 10;
+    }
+    void TearDown() override {
+        if (FakeAspiSettleFn settle = Symbol<FakeAspiSettleFn>("fake_aspi_settle")) settle();
+        ShutdownDeviceAccess();
+        g_con = saved_;
+        unlink(kLibrary);
+        if (chdir(cwd_) != 0) ADD_FAILURE() << "cwd";
+        rmdir(dir_.c_str());
+    }
+    void Install(const char* path) { ASSERT_EQ(symlink(path, kLibrary), 0); }
+    // A symbol of the manager the transport has loaded; null when none is.
+    template <typename T>
+    static T Symbol(const char* name) {
+        void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) return nullptr;
+        void* p = dlsym(lib, name);
+        dlclose(lib);  // the transport still holds it
+        return reinterpret_cast<T>(p);
+    }
+    static bool Loaded() {
+        void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+        if (lib) dlclose(lib);
+        return lib != nullptr;
+    }
+    static FakeAspiState* State() {
+        FakeAspiStateFn state = Symbol<FakeAspiStateFn>("fake_aspi_state");
+        return state ? state() : nullptr;
+    }
+    bool Start(std::string* out, bool useAspi = true) {
+        StdoutCapture capture;
+        bool ok = InitDeviceAccess(useAspi);
+        *out = capture.text();
+        return ok;
+    }
+    // Starts the manager and addresses adapter 1, target 3, LUN 0.
+    FakeAspiState* Running() {
+        Install(FAKE_ASPI_LIB);
+        std::string out;
+        if (!Start(&out)) return nullptr;
+        AddressDrive('E', 1, 3, 0);
+        FakeAspiState* s = State();
+        if (s) *s = FakeAspiState{};
+        return s;
+    }
+
+    std::string dir_;
+    char cwd_[4096];
+    ConEnv saved_;
+};
+
+const char kInit[] = "Notice: Initializing System ASPI32 Manager...\r\n";
+
+}  // namespace
+
+TEST_F(Aspi, StartupFailures) {
+    struct Case {
+        const char* name;
+        const char* library;  // null: none installed
+        const char* support;
+        std::string output;
+        uint8_t aspiStatusAfter;
+    } cases[] = {
+        // The system's text joins the message, re-flowed to 74 columns.
+        {"no library", nullptr, nullptr,
+         "Error: Loading ASPI32 Manager (libwnaspi32.so) failed : No such file or\r\n"
+         "directory\r\n",
+         0},
+        {"an export missing", FAKE_ASPI_NOEXPORT_LIB, nullptr,
+         "Error: Cannot load ASPI32 interface : No such file or directory\r\n", 0},
+        {"no adapters, status 1", FAKE_ASPI_LIB, "0100", "Error: No host adapters to manage\r\n",
+         0},
+        {"no adapters whatever the status", FAKE_ASPI_LIB, "E300",
+         "Error: No host adapters to manage\r\n", 0},
+        {"a status with a text", FAKE_ASPI_LIB, "E301", "Error: No ASPI managers resident\r\n", 0},
+        {"a status without text", FAKE_ASPI_LIB, "0401",
+         "Error: ASPI32 for Windows unavailable\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(kLibrary);
+        if (c.library) Install(c.library);
+        if (c.support) {
+            setenv("FAKE_ASPI_SUPPORT", c.support, 1);
+        } else {
+            unsetenv("FAKE_ASPI_SUPPORT");
+        }
+        std::string out;
+        EXPECT_FALSE(Start(&out));
+        EXPECT_EQ(out, kInit + c.output);
+        EXPECT_EQ(deviceError.aspiStatus, c.aspiStatusAfter);  // consumed by the message
+        EXPECT_FALSE(Loaded());                                // everything released
+        EXPECT_EQ(AspiAdapterCount(), 0);
+    }
+}
+
+TEST_F(Aspi, StartupNotices) {
+    struct Case {
+        const char* name;
+        const char* support;
+        const char* manager;  // null: the fake's default
+        const char* host;
+        std::string output;
+        uint8_t adapters;
+    } cases[] = {
+        {"two adapters", "0102", nullptr, nullptr,
+         "Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 2)...\r\n"
+         "Notice: Host ID: \"FAKE HOST\", Manager ID: \"FAKE MANAGER\"\r\n",
+         2},
+        {"at most eight adapters", "0109", nullptr, nullptr,
+         "Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 8)...\r\n"
+         "Notice: Host ID: \"FAKE HOST\", Manager ID: \"FAKE MANAGER\"\r\n",
+         8},
+        {"full 16-byte fields, not terminated", "0101", "ABCDEFGHIJKLMNOPQRS",
+         "0123456789abcdefXYZ",
+         "Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"
+         "Notice: Host ID: \"0123456789abcdef\", Manager ID: \"ABCDEFGHIJKLMNOP\"\r\n",
+         1},
+        {"no manager id", "0101", "", "HOST",
+         "Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n", 1},
+    };
+    Install(FAKE_ASPI_LIB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("FAKE_ASPI_SUPPORT", c.support, 1);
+        if (c.manager) setenv("FAKE_ASPI_MANAGER", c.manager, 1);
+        if (c.host) setenv("FAKE_ASPI_HOST", c.host, 1);
+        std::string out;
+        EXPECT_TRUE(Start(&out));
+        EXPECT_EQ(out, kInit + c.output);
+        EXPECT_EQ(AspiAdapterCount(), c.adapters);
+        EXPECT_EQ(SessionTransport(), AspiTransport);
+        FakeAspiState* s = State();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->lastInquiry.SRB_Cmd, SC_HA_INQUIRY);
+        EXPECT_EQ(s->lastInquiry.SRB_HaId, 0);
+        ShutdownDeviceAccess();
+        EXPECT_FALSE(Loaded());
+        unsetenv("FAKE_ASPI_MANAGER");
+        unsetenv("FAKE_ASPI_HOST");
+    }
+}
+
+TEST_F(Aspi, NativeStartOnTheNtFamily) {
+    std::string out;
+    EXPECT_TRUE(Start(&out, false));
+    EXPECT_EQ(out, "Notice: Using Native Linux SG_IO SCSI Interface...\r\n");
+    EXPECT_EQ(SessionTransport(), NativeTransport);
+    EXPECT_EQ(BoundTransport(), NativeTransport);
+    // Elsewhere ASPI is the only way.
+    g_con.is_nt = 0;
+    EXPECT_FALSE(Start(&out, false));
+    EXPECT_EQ(out.rfind(kInit, 0), 0u);
+}
+
+TEST_F(Aspi, RequestFields) {
+    FakeAspiState* s = Running();
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char* name;
+        void (*run)();
+        uint8_t flags;
+        uint32_t length;
+        bool sectorData;
+        uint8_t cdbLength;
+    } cases[] = {
+        {"no data", [] { TestUnitReady(); }, 0x40, 0, false, 6},
+        {"data in", [] { Inquiry(); }, 0x48, 36, true, 6},
+        {"data out",
+         [] {
+             static uint8_t list[20];
+             ModeSelect10(list, sizeof list);
+         },
+         0x50, 20, false, 10},
+        {"sector read of a data-out opcode",
+         [] {
+             NewCdb(10)[0] = 0x55;
+             ReadIntoSectorBuffer();
+         },
+         0x48, SECTOR_READ_BYTES, true, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        const SRB_ExecSCSICmd e = s->lastExec;
+        // Packed fields: read by value.
+        uint32_t length = e.SRB_BufLen;
+        uint8_t* pointer = e.SRB_BufPointer;
+        void* postProc = e.SRB_PostProc;
+        EXPECT_EQ(e.SRB_Cmd, SC_EXEC_SCSI_CMD);
+        EXPECT_EQ(e.SRB_Status, SS_PENDING);
+        EXPECT_EQ(e.SRB_Flags, c.flags);
+        EXPECT_EQ(e.SRB_HaId, 1);
+        EXPECT_EQ(e.SRB_Target, 3);
+        EXPECT_EQ(e.SRB_Lun, 0);
+        EXPECT_EQ(length, c.length);
+        if (c.sectorData) {
+            EXPECT_EQ(pointer, sectorData);
+        }
+        if (c.length == 0) {
+            EXPECT_EQ(pointer, nullptr);
+        }
+        EXPECT_EQ(e.SRB_SenseLen, 20);
+        EXPECT_EQ(e.SRB_CDBLen, c.cdbLength);
+        EXPECT_NE(postProc, nullptr);
+    }
+}
+
+TEST_F(Aspi, Completions) {
+    FakeAspiState* s = Running();
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char* name;
+        FakeAspiMode mode;
+        uint8_t status;
+        uint8_t senseKey;  // sense byte 2 as sent
+        bool ok;
+        DeviceError after;
+    };
+    const DeviceError earlier = {0, 0x55, 0x66, 0, 0};
+    const Case cases[] = {
+        {"completed", FAKE_COMPLETE, 0, 0, true, earlier},
+        {"completed later through the event", FAKE_PENDING, 0, 0, true, earlier},
+        {"check condition", FAKE_CHECK_CONDITION, 0, 0x03, false, {0x03, 0x11, 0x05, 0, 0}},
+        {"check condition, flag bit",
+         FAKE_CHECK_CONDITION,
+         0,
+         0x23,
+         false,
+         {0x23, 0x11, 0x05, 0, 0}},
+        {"error status", FAKE_ERROR_STATUS, 0x82, 0, false, {0, 0x55, 0x66, 0, 0x82}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deviceError = earlier;
+        s->mode = c.mode;
+        s->status = c.status;
+        std::memset(s->sense, 0, sizeof s->sense);
+        s->sense[2] = c.senseKey;
+        s->sense[12] = 0x11;
+        s->sense[13] = 0x05;
+        std::memset(s->reply, 0, sizeof s->reply);
+        std::memcpy(s->reply + 8, "REPLY", 5);
+        std::memset(sectorData, 0, 64);
+        EXPECT_EQ(Inquiry(), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(reinterpret_cast<char*>(sectorData + 8), "REPLY");
+        }
+        EXPECT_EQ(deviceError.senseKey, c.after.senseKey);
+        EXPECT_EQ(deviceError.asc, c.after.asc);
+        EXPECT_EQ(deviceError.ascq, c.after.ascq);
+        EXPECT_EQ(deviceError.aspiStatus, c.after.aspiStatus);
+    }
+}
+
+TEST_F(Aspi, OldTargetStatusIsNotReadAsANewOne) {
+    FakeAspiState* s = Running();
+    ASSERT_NE(s, nullptr);
+    s->mode = FAKE_CHECK_CONDITION;
+    s->sense[2] = 5;
+    EXPECT_FALSE(TestUnitReady());
+    deviceError = DeviceError{};
+    // The next request fails without CHECK CONDITION.
+    s->mode = FAKE_ERROR_STATUS;
+    s->status = SS_ERR;
+    EXPECT_FALSE(TestUnitReady());
+    EXPECT_EQ(deviceError.senseKey, 0);
+    EXPECT_EQ(deviceError.aspiStatus, SS_ERR);
+}
+
+// Takes the full 15 s wait of one abandoned request.
+TEST_F(Aspi, AbandonedRequestKeepsItsRecord) {
+    FakeAspiState* s = Running();
+    ASSERT_NE(s, nullptr);
+    deviceError.aspiStatus = 0xE1;
+    s->mode = FAKE_NEVER;
+    EXPECT_FALSE(TestUnitReady());
+    EXPECT_EQ(deviceError.aspiStatus, 0xE1);  // nothing recorded over it
+    EXPECT_EQ(deviceError.senseKey, 0);
+    SRB_ExecSCSICmd* held = s->held;
+    ASSERT_NE(held, nullptr);
+
+    // The next request goes out on another record, to the same drive.
+    s->mode = FAKE_COMPLETE;
+    std::memcpy(s->reply + 8, "NEXT", 5);
+    EXPECT_TRUE(Inquiry());
+    EXPECT_NE(s->lastPointer, held);
+    EXPECT_EQ(s->lastExec.SRB_HaId, 1);
+    EXPECT_EQ(s->lastExec.SRB_Target, 3);
+    EXPECT_EQ(s->lastExec.CDBByte[0], 0x12);
+
+    // Its late completion disturbs nothing that follows.
+    FakeAspiCompleteHeldFn complete = Symbol<FakeAspiCompleteHeldFn>("fake_aspi_complete_held");
+    ASSERT_NE(complete, nullptr);
+    complete(SS_ERR);
+    s->mode = FAKE_PENDING;
+    EXPECT_TRUE(TestUnitReady());
+    EXPECT_NE(s->lastPointer, held);
+    s->mode = FAKE_COMPLETE;
+    EXPECT_TRUE(TestUnitReady());
+}
+
+TEST_F(Aspi, SwitchingTheBinding) {
+    FakeAspiState* s = Running();
+    ASSERT_NE(s, nullptr);
+    fake::Bind();  // also binds the native transport
+    EXPECT_EQ(SessionTransport(), AspiTransport);
+    EXPECT_TRUE(Inquiry());
+    EXPECT_EQ(fake::Requests().size(), 1u);
+    EXPECT_EQ(s->execCount, 0u);
+    BindTransport(AspiTransport);
+    EXPECT_TRUE(TestUnitReady());
+    EXPECT_EQ(fake::Requests().size(), 1u);
+    EXPECT_EQ(s->execCount, 1u);
+    fake::Unbind();
+    BindTransport(AspiTransport);
+
+    // The enumeration's device-type queries go to the manager as they are.
+    SRB_GDEVBlock query = {};
+    query.SRB_Cmd = SC_GET_DEV_TYPE;
+    EXPECT_EQ(AspiSendRequest(&query), SS_COMP);
+    EXPECT_EQ(s->otherCount, 1u);
+}
+
+TEST_F(Aspi, ShutdownReleasesTheManager) {
+    ASSERT_NE(Running(), nullptr);
+    EXPECT_TRUE(Loaded());
+    ShutdownDeviceAccess();
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(AspiAdapterCount(), 0);
+    EXPECT_EQ(SessionTransport(), NativeTransport);
+    EXPECT_EQ(AspiSendRequest(nullptr), 0u);
+    ShutdownDeviceAccess();
+}
