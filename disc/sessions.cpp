@@ -1,0 +1,81 @@
+#include "disc/sessions.h"
+
+#include "conlib/console.h"
+#include "conlib/text.h"
+#include "device/device_error.h"
+#include "device/mmc.h"
+#include "device/scsi.h"
+#include "device/sense.h"
+
+namespace {
+
+void Write(const char* text) { con_write(text, str_length(text)); }
+
+// ILLEGAL REQUEST / invalid field in CDB: what a DVD answers to the full TOC.
+bool InvalidField() {
+    return deviceError.senseKey == 0x05 && deviceError.asc == 0x24 && deviceError.ascq == 0x00;
+}
+
+// The pack data a reply may hold: its allocation without the 4-byte header.
+constexpr int32_t kMaxPackBytes = static_cast<int32_t>(CD_TEXT_ALLOCATION) - 4;
+
+}  // namespace
+
+static_assert(sizeof(FullToc) == FULL_TOC_SIZE, "the full TOC buffer is the command's allocation");
+
+int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
+                             const char** albumTitle) {
+    Write("Notice: Reading the full TOC... ");
+    if (!ReadFullToc(reinterpret_cast<uint8_t*>(fullToc))) {
+        Write("Failure...\r\n");
+        if (InvalidField()) {
+            Write(
+                "Error: It appears you may be attempting to use Quillon with non-CD media,\r\n"
+                "likely DVD - Quillon is designed for use solely with CD-ROM media\r\n");
+        } else if (const char* why = DescribeDeviceError(nullptr)) {
+            con_print("Error: %s\r\n", why);
+        }
+        return -1;
+    }
+    Write("OK...\r\n\n");
+    info->sessionCount = 1;
+    if (fullToc->lastSession > 1 && fullToc->firstSession == 1 &&
+        fullToc->descriptors[0].session == 1) {
+        info->sessionCount = fullToc->lastSession;
+        uint8_t sessionInfo[SESSION_INFO_SIZE];
+        ReadSessionInfo(sessionInfo);  // a failed read leaves the reply zeroed
+        // The last session starting with the disc's first track is the only one.
+        if (sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack) info->sessionCount = 1;
+    }
+    if (info->sessionCount > 1)
+        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
+                  static_cast<uint32_t>(info->sessionCount));
+
+    Write("Notice: Scanning for CD-TEXT packs...");
+    int32_t count = 0;
+    const uint8_t* packs = ReadCdText(&count);
+    if (count < 0) {
+        show_error("\r\nError: %s", DescribeDeviceError("Failure"));
+        return 1;
+    }
+    if (!packs || count <= 0) {
+        Write(" Not Found...\r\n\n");
+        return 1;
+    }
+    // The reply's own length may claim more than was transferred.
+    if (count > kMaxPackBytes) count = kMaxPackBytes;
+    con_print(" Processing %lu bytes...\r\n\n", static_cast<uint32_t>(count));
+
+    const int32_t stored =
+        StoreCdTextPacks(&info->cdText, info->lastTrack, packs, static_cast<uint32_t>(count));
+    if (stored < 0) return 0;
+    if (stored > 0) {
+        info->cdTextPresent = 1;
+        const char* title = info->cdText.disc[CDTEXT_TITLE];
+        if (title[0]) {
+            con_print("Album Title: \"%s\"\r\n\n", title);
+            if (albumTitle) *albumTitle = title;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,16 @@
+// Sessions and CD-TEXT of an all-audio disc, read right after its TOC.
+#pragma once
+
+#include <cstdint>
+
+#include "disc/discinfo.h"
+#include "disc/fulltoc.h"
+
+// Reads the full TOC into `fullToc` (kept for the rip plan), settles
+// info->sessionCount and reads the CD-TEXT into info->cdText. When CD-TEXT
+// with a disc title was found, *albumTitle points at that title (the disc's
+// own text: the caller makes it safe before it names a folder) and it is
+// shown. Returns -1 when the full TOC cannot be read, 0 when the CD-TEXT had
+// to be dropped, 1 otherwise.
+int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
+                             const char** albumTitle);

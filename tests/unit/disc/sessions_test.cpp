@@ -1,0 +1,191 @@
+#include "disc/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "conlib/console.h"
+#include "disc/ripplan.h"
+#include "disc/toc.h"
+#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/capture.h"
+
+namespace {
+
+using disctest::HookReply;
+using disctest::TestDrive;
+
+// A session step as the driver runs it: TOC first, then this part.
+struct SessionStep {
+    DiscToc toc{};
+    FullToc fullToc{};
+    std::unique_ptr<DiscInfo> info{new DiscInfo()};
+    const char* album = nullptr;
+    int32_t result = 99;
+    std::string shown;
+
+    explicit SessionStep(TestDrive* drive, disctest::Hook hook = nullptr) {
+        const char* listing;
+        uint32_t length;
+        info->trackCount = ReadToc(&toc, &listing, &length);
+        EXPECT_GT(info->trackCount, 0);
+        info->firstTrack = toc.firstTrack;
+        info->lastTrack = toc.lastTrack;
+        info->sessionCount = 1;
+        if (hook) drive->hook(hook);
+        con_set_last_error(0);
+        StdoutCapture cap;
+        result = ReadFullTocAndCdText(&fullToc, toc.firstTrack, info.get(), &album);
+        shown = cap.text();
+    }
+};
+
+const char kFullTocOk[] = "Notice: Reading the full TOC... OK...\r\n\n";
+const char kScanning[] = "Notice: Scanning for CD-TEXT packs...";
+
+}  // namespace
+
+TEST(FullTocAndCdText, SingleSessionWithCdText) {
+    TestDrive drive(
+        "title \"Greatest Hits\" performer \"The Band\" genre 23 \"Grunge\" "
+        "audio 1000 title \"First\" isrc USABC9900001 "
+        "audio 1000 title \"Second\" performer \"Guest\"");
+    SessionStep run(&drive);
+    EXPECT_EQ(run.result, 1);
+    const std::string expectedStart = std::string(kFullTocOk) + kScanning + " Processing ";
+    EXPECT_EQ(run.shown.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_NE(run.shown.find(" bytes...\r\n\nAlbum Title: \"Greatest Hits\"\r\n\n"),
+              std::string::npos)
+        << run.shown;
+    EXPECT_EQ(run.shown.find("Multi-Session"), std::string::npos);
+    const DiscInfo& info = *run.info;
+    EXPECT_EQ(info.sessionCount, 1);
+    EXPECT_EQ(info.cdTextPresent, 1);
+    EXPECT_EQ(run.album, info.cdText.disc[CDTEXT_TITLE]);
+    EXPECT_STREQ(info.cdText.disc[CDTEXT_PERFORMER], "The Band");
+    EXPECT_STREQ(info.cdText.genreName, "Rock Music");
+    EXPECT_STREQ(info.cdText.genreText, "Grunge");
+    EXPECT_STREQ(info.cdText.tracks[0].text[CDTEXT_TITLE], "First");
+    EXPECT_STREQ(info.cdText.tracks[0].isrc, "USABC9900001");
+    EXPECT_STREQ(info.cdText.tracks[1].text[CDTEXT_TITLE], "Second");
+    EXPECT_STREQ(info.cdText.tracks[1].text[CDTEXT_PERFORMER], "Guest");
+    EXPECT_EQ(drive.log().back(), "43 00 05 00 00 00 00 98 00 00");
+}
+
+TEST(FullTocAndCdText, NoUsableCdText) {
+    struct Case {
+        const char* name;
+        const char* disc;
+        bool cdtextError;
+        int32_t result;
+        const char* tail;  // after the scanning notice
+    } cases[] = {
+        {"no CD-TEXT", "audio 1000 audio 1000", false, 1, " Not Found...\r\n\n"},
+        {"CD-TEXT command fails", "audio 1000 audio 1000", true, 1,
+         "\r\nError: Invalid field in Command Descriptor Block\r\n"},
+        {"double-byte second block",
+         "title \"Album\" block 1 charset msjis title.1 \"Japanese\" audio 1000 title \"One\" "
+         "title.1 \"Ichi\"",
+         false, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        TestDrive drive(c.disc);
+        drive.config().cdtext_error = c.cdtextError;
+        SessionStep run(&drive);
+        EXPECT_EQ(run.result, c.result) << c.name;
+        EXPECT_EQ(run.info->cdTextPresent, 0) << c.name;
+        EXPECT_EQ(run.album, nullptr) << c.name;
+        EXPECT_EQ(run.shown.find("Album Title"), std::string::npos) << c.name;
+        const std::string head = std::string(kFullTocOk) + kScanning;
+        EXPECT_EQ(run.shown.substr(0, head.size()), head) << c.name;
+        if (c.tail) {
+            EXPECT_EQ(run.shown.substr(head.size()), c.tail) << c.name;
+        }
+    }
+}
+
+TEST(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
+    TestDrive drive("audio 1000 audio 1000");
+    SessionStep run(&drive, [](const uint8_t* cdb, uint8_t*, uint32_t) {
+        return cdb[0] == 0x43 && cdb[2] == 5 ? HookReply::Sense(3, 0x11, 0) : HookReply{};
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.shown,
+              std::string(kFullTocOk) + kScanning + "\r\nError: Unrecovered read error\r\n");
+}
+
+TEST(FullTocAndCdText, OnePackIsNotFound) {
+    TestDrive drive("audio 1000 audio 1000");
+    SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+        if (cdb[0] != 0x43 || cdb[2] != 5) return HookReply{};
+        const uint8_t reply[22] = {0, 20, 0, 0, 0x80, 0, 0, 0, 'A', 'l', 'b', 'u', 'm'};
+        std::memcpy(data, reply, sizeof reply);
+        return HookReply{HookReply::Good};
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.shown, std::string(kFullTocOk) + kScanning + " Not Found...\r\n\n");
+    EXPECT_EQ(run.info->cdTextPresent, 0);
+    EXPECT_STREQ(run.info->cdText.disc[CDTEXT_TITLE], "");
+}
+
+TEST(FullTocAndCdText, FullTocFailures) {
+    struct Case {
+        const char* name;
+        HookReply reply;
+        const char* shown;
+    } cases[] = {
+        {"DVD media", HookReply::Sense(5, 0x24, 0),
+         "Notice: Reading the full TOC... Failure...\r\n"
+         "Error: It appears you may be attempting to use Quillon with non-CD media,\r\n"
+         "likely DVD - Quillon is designed for use solely with CD-ROM media\r\n"},
+        {"other sense", HookReply::Sense(2, 0x3A, 0),
+         "Notice: Reading the full TOC... Failure...\r\nError: Medium not present\r\n"},
+        {"sense with a flag bit has no text", HookReply::Sense(0x25, 0x24, 0),
+         "Notice: Reading the full TOC... Failure...\r\n"},
+    };
+    for (const Case& c : cases) {
+        TestDrive drive("audio 1000 audio 1000");
+        const HookReply reply = c.reply;
+        SessionStep run(&drive, [reply](const uint8_t* cdb, uint8_t*, uint32_t) {
+            return cdb[0] == 0x43 && cdb[2] == 2 ? reply : HookReply{};
+        });
+        EXPECT_EQ(run.result, -1) << c.name;
+        EXPECT_EQ(run.shown, c.shown) << c.name;
+        EXPECT_EQ(drive.log().size(), 3u) << c.name;  // nothing after the full TOC
+    }
+}
+
+TEST(FullTocAndCdText, TwoSessionsPlanEachSessionToItsLeadOut) {
+    TestDrive drive("audio 3000 audio 3000 audio 3000 session audio 2000 audio 2000");
+    SessionStep run(&drive);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.shown, std::string(kFullTocOk) +
+                             "Notice: A Multi-Session CD was detected with 2 sessions...\r\n" +
+                             kScanning + " Not Found...\r\n\n");
+    ASSERT_EQ(run.info->sessionCount, 2);
+    ASSERT_TRUE(BuildRipTracks(run.info.get(), run.toc, &run.fullToc, nullptr));
+    const RipTrack* t = run.info->ripTracks;
+    const uint32_t sessionOneLeadout = 9000;  // three tracks of 3000 from LBA 0
+    EXPECT_EQ(t[2].firstLba + t[2].sectors, sessionOneLeadout);
+    EXPECT_EQ(t[3].firstLba, EntryLba(run.toc.entries[3]));
+    EXPECT_GT(t[3].firstLba, sessionOneLeadout + 11000);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(t[i].session, i < 3 ? 1 : 2) << i;
+    EXPECT_EQ(t[4].firstLba + t[4].sectors, EntryLba(run.toc.entries[5]));
+}
+
+TEST(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
+    TestDrive drive("audio 3000 session audio 2000");
+    SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+        if (cdb[0] != 0x43 || cdb[2] != 1) return HookReply{};
+        data[1] = 10;
+        data[2] = 1;
+        data[3] = 2;
+        data[6] = 1;  // first track of the last session: track 1
+        return HookReply{HookReply::Good};
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.info->sessionCount, 1);
+    EXPECT_EQ(run.shown.find("Multi-Session"), std::string::npos);
+}

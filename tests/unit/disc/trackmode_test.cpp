@@ -1,0 +1,256 @@
+#include "disc/trackmode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "conlib/console.h"
+#include "device/scsi.h"
+#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/capture.h"
+
+namespace {
+
+using disctest::HookReply;
+using disctest::TestDrive;
+
+constexpr uint8_t kReadHeader = 0x44;
+constexpr uint8_t kReadCd = 0xBE;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kRawFlags = 0xF8;  // READ CD byte 9: the whole raw sector
+
+bool IsRawReadCd(const uint8_t* cdb) { return cdb[0] == kReadCd && cdb[9] == kRawFlags; }
+
+HookReply FailRawReadCd(const uint8_t* cdb, uint8_t*, uint32_t) {
+    return IsRawReadCd(cdb) ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+}
+
+struct Analysis {
+    DiscToc toc{};
+    bool ok = false;
+    std::string shown;
+    std::vector<uint8_t> types;
+
+    Analysis(TestDrive* drive, bool rawData) {
+        const char* listing;
+        uint32_t length;
+        const uint8_t count = ReadToc(&toc, &listing, &length);
+        EXPECT_GT(count, 0);
+        const size_t before = drive->log().size();
+        con_set_last_error(0);
+        {
+            StdoutCapture cap;
+            ok = AnalyzeTrackModes(&toc, rawData);
+            shown = cap.text();
+        }
+        for (uint8_t i = 0; i <= count; ++i) types.push_back(toc.entries[i].trackType);
+        const std::vector<uint8_t> all = drive->opcodes();
+        sent.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    }
+    std::vector<uint8_t> sent;  // opcodes of the analysis
+};
+
+}  // namespace
+
+TEST(TrackModes, AudioOnlyDiscSendsNothing) {
+    TestDrive drive("audio 1000 audio 1000 audio 500");
+    Analysis a(&drive, false);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.types, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(a.sent.empty());
+}
+
+TEST(TrackModes, HowTheModeIsFound) {
+    struct Case {
+        const char* name;
+        const char* disc;
+        bool rawData;
+        bool headerUnsupported;
+        bool read10NoData;
+        disctest::Hook hook;
+        std::vector<uint8_t> types;  // lead-out entry last
+        std::vector<uint8_t> sent;
+    } cases[] = {
+        {"mode 1 header",
+         "audio 500 mode1 1000 audio 500",
+         false,
+         false,
+         false,
+         nullptr,
+         {TRACK_AUDIO, TRACK_MODE1_2048, TRACK_AUDIO, 0},
+         {kReadHeader}},
+        {"mode 1 header, raw",
+         "audio 500 mode1 1000 audio 500",
+         true,
+         false,
+         false,
+         nullptr,
+         {TRACK_AUDIO, TRACK_MODE1_2352, TRACK_AUDIO, 0},
+         {kReadHeader}},
+        {"mode 2 from the raw sector",
+         "form1 1000",
+         false,
+         true,
+         false,
+         nullptr,
+         {TRACK_MODE2_2352, 0},
+         {kReadHeader, kReadCd}},
+        {"mode 2 from the raw sector, raw",
+         "form1 1000",
+         true,
+         true,
+         false,
+         nullptr,
+         {TRACK_MODE2_2352, 0},
+         {kReadHeader, kReadCd}},
+        {"mode 1 from the raw sector",
+         "mode1 1000",
+         true,
+         true,
+         false,
+         nullptr,
+         {TRACK_MODE1_2352, 0},
+         {kReadHeader, kReadCd}},
+        // READ(10) claims success without data: dropped, READ CD delivers.
+        {"no mode, user data read",
+         "mode1 1000",
+         true,
+         true,
+         true,
+         FailRawReadCd,
+         {TRACK_MODE1_2048, 0},
+         {kReadHeader, kReadCd, kRead10, kReadCd}},
+    };
+    for (const Case& c : cases) {
+        TestDrive drive(c.disc);
+        drive.config().unsupported[kReadHeader] = c.headerUnsupported;
+        drive.config().read10_nodata = c.read10NoData;
+        if (c.hook) drive.hook(c.hook);
+        Analysis a(&drive, c.rawData);
+        EXPECT_TRUE(a.ok) << c.name << ": " << a.shown;
+        EXPECT_EQ(a.shown, "") << c.name;
+        EXPECT_EQ(a.types, c.types) << c.name;
+        EXPECT_EQ(a.sent, c.sent) << c.name;
+    }
+}
+
+TEST(TrackModes, UserDataMethodsAreSettledForTheRun) {
+    TestDrive drive("mode1 1000");
+    drive.config().unsupported[kReadHeader] = true;
+    drive.config().read10_nodata = true;
+    drive.config().read_cd_user_nodata = true;
+    drive.hook(FailRawReadCd);
+    drive.openHandle();
+    Analysis a(&drive, false);
+    ASSERT_TRUE(a.ok) << a.shown;
+    EXPECT_EQ(a.types[0], TRACK_MODE1_2048);
+    EXPECT_EQ(a.sent, (std::vector<uint8_t>{kReadHeader, kReadCd, kRead10, kReadCd}));
+    EXPECT_EQ(drive.volumeReads(), 1u);
+    EXPECT_FALSE(readMethodState.usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(readMethodState.usable[READ_METHOD_READ_CD]);
+    EXPECT_TRUE(readMethodState.usable[READ_METHOD_VOLUME]);
+    EXPECT_TRUE(readMethodState.proven[READ_METHOD_VOLUME]);
+
+    // Later reads go straight to the volume.
+    const size_t sent = drive.log().size();
+    ASSERT_TRUE(ReadUserData(16, 27));
+    EXPECT_EQ(drive.log().size(), sent);
+    EXPECT_EQ(drive.volumeReads(), 2u);
+    // Sector 16 of the ISO volume: its primary volume descriptor.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData), 6), std::string("\x01"
+                                                                               "CD001"));
+}
+
+TEST(TrackModes, ReadUserDataFallbacks) {
+    // A failed command keeps the method; a proven one is trusted without the
+    // marker.
+    TestDrive drive("mode1 1000");
+    int failures = 1;
+    drive.hook([&failures](const uint8_t* cdb, uint8_t*, uint32_t) {
+        if (cdb[0] == kRead10 && failures > 0) {
+            --failures;
+            return HookReply::Sense(3, 0x11, 0);
+        }
+        return HookReply{};
+    });
+    ASSERT_TRUE(ReadUserData(0, 1));
+    EXPECT_EQ(drive.opcodes(), (std::vector<uint8_t>{kRead10, kReadCd}));
+    EXPECT_TRUE(readMethodState.usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(readMethodState.proven[READ_METHOD_READ10]);
+    EXPECT_TRUE(readMethodState.proven[READ_METHOD_READ_CD]);
+
+    ASSERT_TRUE(ReadUserData(16, 2));
+    EXPECT_TRUE(readMethodState.proven[READ_METHOD_READ10]);
+    drive.config().read10_nodata = true;
+    ASSERT_TRUE(ReadUserData(17, 1));
+    EXPECT_EQ(drive.opcodes().size(), 4u);
+
+    EXPECT_FALSE(ReadUserData(0, 0));
+    EXPECT_FALSE(ReadUserData(0, SECTORS_PER_READ + 1));
+    EXPECT_EQ(drive.opcodes().size(), 4u);
+}
+
+TEST(TrackModes, Failures) {
+    struct Case {
+        const char* name;
+        const char* disc;
+        disctest::Hook hook;
+        bool unsupportedReads;
+        bool handle;
+        const char* shown;
+    } cases[] = {
+        {"illegal mode", "mode1 1000",
+         [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+             if (cdb[0] != kReadHeader) return HookReply{};
+             data[0] = 3;
+             return HookReply{HookReply::Good};
+         },
+         false, false, "Error: Data Track 01: Undetectable or illegal mode (Mode: 0x03)\r\n"},
+        {"illegal mode in the raw sector", "audio 500 mode1 1000",
+         [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+             if (cdb[0] == kReadHeader) return HookReply::Sense(5, 0x20, 0);
+             if (!IsRawReadCd(cdb)) return HookReply{};
+             data[15] = 0xE2;
+             return HookReply{HookReply::Good};
+         },
+         false, false, "Error: Data Track 02: Undetectable or illegal mode (Mode: 0xE2)\r\n"},
+        {"no read works", "audio 500 mode1 1000", nullptr, true, false,
+         "Error: Data Track 02: Invalid Command operation code\r\n"},
+        {"no read works, the volume read neither", "audio 500 mode1 1000", nullptr, true, true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TestDrive drive(c.disc);
+        if (c.hook) drive.hook(c.hook);
+        if (c.unsupportedReads) {
+            drive.config().unsupported[kReadHeader] = true;
+            drive.config().unsupported[kReadCd] = true;
+            drive.config().unsupported[kRead10] = true;
+        }
+        if (c.handle) drive.openHandle(false);
+        Analysis a(&drive, false);
+        EXPECT_FALSE(a.ok) << c.name;
+        if (c.shown) {
+            EXPECT_EQ(a.shown, c.shown) << c.name;
+        } else {
+            EXPECT_EQ(a.shown.substr(0, 22), "Error: Data Track 02: ") << c.name;
+        }
+        if (c.handle) {
+            EXPECT_EQ(drive.volumeReads(), 1u) << c.name;
+        }
+    }
+}
+
+TEST(TrackModes, AbortRequestEndsBeforeAnyCommand) {
+    TestDrive drive("mode1 1000 audio 500");
+    const char* listing;
+    uint32_t length;
+    DiscToc toc;
+    ASSERT_EQ(ReadToc(&toc, &listing, &length), 2);
+    const size_t sent = drive.log().size();
+    AbortRequested = 1;
+    EXPECT_FALSE(AnalyzeTrackModes(&toc, false));
+    EXPECT_EQ(drive.log().size(), sent);
+}
