@@ -133,6 +133,10 @@ uint32_t error_box(const char* format, ...) {
     return code;
 }
 
+bool con_ask_box(const char* text, const char* caption) {
+    return sys_message_box(text, caption, SYS_MB_YESNO_TOPMOST) == 1;
+}
+
 void con_set_title(const char* title) { sys_set_title(title); }
 
 bool con_cursor_visible(bool visible, bool* was_visible) {

@@ -17,6 +17,10 @@ uint32_t show_error(const char* format, ...);
 uint32_t error_box(const char* format, ...);
 uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ...);
 
+// A topmost Yes/No question box owned by the foreground window (on a
+// terminal: the question on the terminal itself; No without one).
+bool con_ask_box(const char* text, const char* caption);
+
 // The pending system error code (GetLastError on Windows; recorded by the
 // backend on every failed call elsewhere).
 uint32_t con_last_error();

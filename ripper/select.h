@@ -1,0 +1,21 @@
+// Drive listing and selection.
+#pragma once
+
+#include <cstdint>
+
+#include "device/drives.h"
+#include "disc/gamedb.h"
+
+// What was learned about the selected drive's disc.
+struct SelectedDisc {
+    bool allAudio;
+    bool matched;
+    ConsoleType console;
+};
+
+extern DriveTable g_drives;
+
+// Lists the drives with their disc titles and settles one: the requested
+// number (1-9; 0 none; -1 list only), the first known game with autoScan, or
+// the prompt. True when a drive was selected and is addressed.
+bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc);

@@ -1,0 +1,5 @@
+// One run of the ripper after the options are known.
+#pragma once
+
+void RunSession();
+void ShutdownSession();
