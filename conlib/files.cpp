@@ -146,6 +146,25 @@ void find_close(void* search) {
     if (search) sys_find_close(search);
 }
 
+void* file_create_sequential(const char* path) {
+    return sys_file_open(path, SYS_CREATE_ALWAYS, SYS_F_SHARE_READ | SYS_F_SEQUENTIAL);
+}
+
+bool file_write(void* file, const void* data, uint32_t length) {
+    uint32_t written = 0;
+    bool ok = sys_file_write(file, data, length, &written);
+    g_con.last_written = written;
+    if (ok && written != length) {
+        sys_set_last_error(0);
+        return false;
+    }
+    return ok;
+}
+
+void file_close(void* file) {
+    if (file) sys_file_close(file);
+}
+
 bool file_same(const char* a, const char* b) {
     uint32_t code = sys_last_error();
     bool same = sys_file_same(a, b);

@@ -30,6 +30,15 @@ void* find_first(const char* pattern, FindEntry* entry);  // null on failure, er
 bool find_next(void* search, FindEntry* entry);
 void find_close(void* search);
 
+// Streaming writes of a track file: created (replacing an existing file)
+// for reading and writing, shared for reading, with the sequential-scan
+// hint. Null, with the error pending, when it can't be created.
+void* file_create_sequential(const char* path);
+// Writes all of data or fails with the error pending; the count lands in
+// last_written.
+bool file_write(void* file, const void* data, uint32_t length);
+void file_close(void* file);
+
 // True when both paths name the same existing file (links included).
 bool file_same(const char* a, const char* b);
 

@@ -163,3 +163,17 @@ TEST_F(FilesTest, SameFileThroughAnyName) {
     EXPECT_FALSE(file_same(path("a").c_str(), path("b").c_str()));
     EXPECT_FALSE(file_same(path("a").c_str(), path("missing").c_str()));
 }
+
+TEST_F(FilesTest, SequentialWriterReplacesAndReportsFailures) {
+    put(path("track.wav"), "old and longer content");
+    void* f = file_create_sequential(path("track.wav").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(file_write(f, "RIFF", 4));
+    EXPECT_TRUE(file_write(f, "data", 4));
+    EXPECT_EQ(g_con.last_written, 4u);
+    file_close(f);
+    EXPECT_EQ(get(path("track.wav")), "RIFFdata");
+    mkdir(path("dir.wav").c_str(), 0755);
+    EXPECT_EQ(file_create_sequential(path("dir.wav").c_str()), nullptr);
+    EXPECT_NE(con_last_error(), 0u);
+}
