@@ -1,6 +1,7 @@
 #include "disc/cdtext.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -95,6 +96,15 @@ void Finish(const Field& f, uint32_t pos) {
 }
 
 }  // namespace
+
+uint32_t CdTextToConsole(const uint8_t* text, uint32_t length, char* out, uint32_t cap) {
+    if (cap == 0) return 0;
+    uint32_t pos = 0;
+    Field f{out, cap};
+    out[0] = 0;
+    for (uint32_t i = 0; i < length && text[i] && pos < cap; ++i) Put(f, &pos, text[i]);
+    return pos < cap ? pos : static_cast<uint32_t>(std::strlen(out));
+}
 
 bool IsStoredCdTextPack(uint8_t type) {
     return (type >= CDTEXT_PACK_TITLE && type <= CDTEXT_PACK_GENRE) || type == CDTEXT_PACK_CODES;

@@ -68,3 +68,8 @@ const uint8_t* ParseCdTextPacks(CdText* text, uint8_t lastTrack, const uint8_t* 
 // header) and stores every run of a stored type. Returns -1 when the walk had
 // to be abandoned, 0 when no text was found, 1 when some was stored.
 int32_t StoreCdTextPacks(CdText* text, uint8_t lastTrack, const uint8_t* packs, uint32_t size);
+
+// The disc's 8-bit text (up to its first zero byte, at most `length` bytes)
+// as console text in `out`: unchanged on Windows, UTF-8 elsewhere. Only whole
+// characters are written within `cap`; returns the length written.
+uint32_t CdTextToConsole(const uint8_t* text, uint32_t length, char* out, uint32_t cap);

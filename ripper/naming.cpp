@@ -53,6 +53,9 @@ void SanitizeFileName(char* text) {
                 *p = '-';
                 break;
             default:
+                // Control bytes (a CD-TEXT title's line break) can't stand in a
+                // file name and would not match the sheet that names the file.
+                if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
                 break;
         }
     }

@@ -12,7 +12,7 @@ extern char g_titleBuffer[kTitleBufferSize];
 // Returns false when the input ended before one was typed.
 bool PromptForTitle();
 
-// " * < > ? become '_', / : \ | become '-', in place.
+// " * < > ? become '_', / : \ | become '-', control bytes a space, in place.
 void SanitizeFileName(char* text);
 
 // Keeps letters, digits, '-', '(' and ')'; '&' becomes '-'; drops the rest,

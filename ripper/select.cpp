@@ -5,6 +5,7 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "disc/cdtext.h"
 #include "disc/discid.h"
 #include "disc/toc.h"
 #include "ripper/naming.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kTitleAreaSize = 160;
 constexpr uint8_t kPackTitle = 0x80;
 
 alignas(4) uint8_t g_tocBuffer[TOC_REPLY_SIZE];
-char g_albumTitle[kTitleAreaSize];
+uint8_t g_albumText[kTitleAreaSize];     // as the disc has it
+char g_albumTitle[2 * kTitleAreaSize];  // as the console shows it
 
 // The album title of the CD-TEXT packs, if there is one.
 bool album_title(const uint8_t* pack, int32_t bytes) {
@@ -30,16 +32,17 @@ bool album_title(const uint8_t* pack, int32_t bytes) {
         bytes -= kPackSize;
     }
     if (bytes < static_cast<int32_t>(kPackSize)) return false;
-    mem_zero(kTitleAreaSize, g_albumTitle);
+    mem_zero(kTitleAreaSize, g_albumText);
     uint32_t copied = 0;
     for (;;) {
-        mem_copy(kPackText, g_albumTitle + copied, pack + 4);
+        mem_copy(kPackText, g_albumText + copied, pack + 4);
         copied += kPackText;
         pack += kPackSize;
         bytes -= kPackSize;
         if (bytes < static_cast<int32_t>(kPackSize) || copied > kAlbumTitleMax) break;
         if (!(pack[0] == kPackTitle && (pack[1] & 0x7F) == 0)) break;
     }
+    CdTextToConsole(g_albumText, kTitleAreaSize, g_albumTitle, sizeof g_albumTitle);
     return true;
 }
 

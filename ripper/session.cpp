@@ -4,17 +4,24 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "descriptors/cue.h"
+#include "descriptors/hugox.h"
 #include "device/abort_flags.h"
 #include "device/drives.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "device/speed.h"
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
 #include "disc/match.h"
+#include "disc/ripplan.h"
 #include "disc/sessions.h"
 #include "disc/toc.h"
+#include "disc/trackmode.h"
+#include "encoders/encoders.h"
 #include "ripper/abort.h"
+#include "ripper/extract.h"
 #include "ripper/naming.h"
 #include "ripper/select.h"
 #include "ripper/settings.h"
@@ -25,28 +32,61 @@ DiscInfo g_discInfo;
 namespace {
 
 constexpr uint16_t kTocSpeed = 8;
+constexpr uint8_t kDefaultSpeed = 8;
+constexpr uint8_t kPageCapabilities = 0x2A;
+constexpr uint8_t kPageErrorRecovery = 0x01;
+constexpr uint16_t kErrorRecoveryLength = 20;
+constexpr uint8_t kMinRetries = 5;
+constexpr uint8_t kLowDriveRetries = 9;
 const char kDiscTocName[] = "disc.toc";
+// The starting folder's disc.toc, seen from the image folder; both systems
+// take the forward slash.
+const char kParentDiscToc[] = "../disc.toc";
 
 alignas(4) uint8_t g_capabilities[CAPABILITIES_ALLOCATION];
+const uint8_t* g_capabilityPage = nullptr;
 FullToc g_fullToc;
 SelectedDisc g_selected;
 bool g_cursorHidden = false;
+bool g_speedControl = false;
 
+const char kAccuracyNote[] =
+    "Note: You chose to forcibly use a drive that lacks the CD-DA Stream-Is-Accurate\r\n"
+    "feature! Try another drive or buy a new one; any new drive will have it! Jitter\r\n"
+    "Correction isn't implemented to compensate so audio-ripping quality may suffer!\r\n\n";
+const char kAccuracyWarning[] =
+    "Warning: This drive may not support reading CD-DA accurately! You should\r\n"
+    "upgrade it for better ripping support of an audio/videogame CD, otherwise the\r\n"
+    "audio data when ripped to a wave file will be displaced or suffer from static\r\n"
+    "resulting in a less than perfect image backup... If you believe this detection\r\n"
+    "was in error and/or simply wanna force usage of the selected drive regardless,\r\n"
+    "run Quillon again with the /FORCERIP parameter. But please, upgrade this\r\n"
+    "drive in the near future or use another one!\r\n\n";
 
 bool is_dot_name(const char* name) {
     return (name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0);
 }
 
+bool has_base_title() { return g_settings.baseTitle && *g_settings.baseTitle; }
+
 void write_text(const char* text) { con_write(text, str_length(text)); }
+
+void red(const char* text) { con_write_color(text, str_length(text), CON_BRIGHT_RED); }
 
 // Steps up to the title; false means stop (through the shutdown).
 bool identify_disc() {
     if (!SelectDrive(g_settings.driveId, g_settings.autoScan, &g_selected)) return false;
     if (g_settings.listDevicesOnly) return false;
 
-    if (!ModeSense10(0x2A, g_capabilities, CAPABILITIES_ALLOCATION)) {
+    g_capabilityPage = ModeSense10(kPageCapabilities, g_capabilities, CAPABILITIES_ALLOCATION);
+    if (!g_capabilityPage) {
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");
         return false;
+    }
+    if (g_settings.mp3Output) {
+        if (!mp3_load()) return false;
+    } else if (g_settings.apeOutput) {
+        if (!ape_load()) return false;
     }
     SetCdSpeed(kTocSpeed);
 
@@ -80,14 +120,158 @@ bool identify_disc() {
         }
     } else if (g_selected.matched) {
         PrintGameMatch(g_settings.baseTitle, g_selected.console);
-    } else if (!g_settings.baseTitle || !*g_settings.baseTitle) {
+    } else if (!has_base_title()) {
         PrintNoMatchNote();
     }
-    if (!g_settings.baseTitle || !*g_settings.baseTitle) {
+    if (!has_base_title()) {
         if (!PromptForTitle()) return false;
         g_settings.baseTitle = g_titleBuffer;
     }
     return true;
+}
+
+bool enter_image_folder() {
+    bool wasVisible = false;
+    if (con_cursor_visible(false, &wasVisible) && wasVisible) g_cursorHidden = true;
+    const char* title = g_settings.baseTitle;
+    if (!dir_enter(title) && !(dir_create(title) && dir_enter(title))) {
+        show_error("Error: Unable to create CD image folder");
+        return false;
+    }
+    char name[kTitleBufferSize + 8];
+    char* end = str_copy(name, title);
+    str_copy(end, ".toc");
+    con_print("Wrote TOC File: \"%s\"\r\n\n", name);
+    if (!file_copy(kParentDiscToc, name)) show_error("Error");
+    file_delete(kParentDiscToc);
+    return true;
+}
+
+// Track file names: "NN title.ext", or "NN.ext" for the PSP emulator; the
+// title is the track's own CD-TEXT title when it has one. A long title is
+// shortened so that the extension always survives.
+void NameTrack(RipTrack* track, const DiscInfo& info) {
+    const char* ext = track->trackType == TRACK_AUDIO ? g_settings.audioExtension : g_settings.dataExtension;
+    if (g_settings.pspImage) {
+        con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d%s", track->trackNumber, ext);
+    } else {
+        const char* title = g_settings.baseTitle;
+        if (info.cdTextPresent && track->trackNumber >= 1) {
+            const char* own = info.cdText.tracks[track->trackNumber - 1].text[CDTEXT_TITLE];
+            if (*own) title = own;
+        }
+        uint32_t room = RIP_FILE_NAME_SIZE - 1 - 3 - str_length(ext);
+        char shortened[RIP_FILE_NAME_SIZE];
+        uint32_t n = 0;
+        while (title[n] && n < room && n + 1 < sizeof shortened) {
+            shortened[n] = title[n];
+            ++n;
+        }
+        shortened[n] = 0;
+        con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d %s%s", track->trackNumber, shortened, ext);
+    }
+    SanitizeFileName(track->fileName);
+}
+
+bool any_mode2_track() {
+    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) {
+        if (g_toc.entries[i].trackType == TRACK_MODE2_2352) return true;
+    }
+    return false;
+}
+
+void program_read_retries() {
+    uint8_t* buffer = sectorData;
+    mem_zero(kErrorRecoveryLength, buffer);
+    uint8_t* page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
+    if (!page || ModePageBytes(page, buffer, kErrorRecoveryLength) < 4 || page[1] == 0) return;
+    uint8_t& retries = g_settings.readRetryCount;
+    if ((retries == 0 && page[3] < kLowDriveRetries) || (retries >= 1 && retries < kMinRetries))
+        retries = kMinRetries;
+    if (retries != 0) {
+        page[3] = retries;
+        if (ModeSelect10(buffer, kErrorRecoveryLength)) {
+            mem_zero(kErrorRecoveryLength, buffer);
+            page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
+            if (page && ModePageBytes(page, buffer, kErrorRecoveryLength) < 4) page = nullptr;
+        }
+    }
+    if (page) con_print("Read Retry Count [DATA]  : %hu\r\n", page[3]);
+}
+
+// Steps from the image folder to the extraction.
+void rip_disc() {
+    if (!enter_image_folder()) return;
+
+    RipState.store(RIP_BUSY);
+    write_text("Notice: Performing first track mode analysis... One moment...\r\n");
+    if (!AnalyzeTrackModes(&g_toc, g_settings.rawData)) {
+        if (!AbortRequested.load()) red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
+        return;
+    }
+    if (AbortRequested.load()) return;
+
+    if (g_settings.mp3Output)
+        g_settings.audioExtension = ".mp3";
+    else if (g_settings.apeOutput)
+        g_settings.audioExtension = ".ape";
+
+    if (g_selected.matched && any_mode2_track()) {
+        red("Error: A MODE2 track was detected that should be MODE1 for this game disc\r\n"
+            "You appear to be ripping a CD-R that was wrongly burned, likely by Ahead Nero\r\n");
+        return;
+    }
+    if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr, NameTrack))
+        return;
+    uint32_t totalSectors = 0;
+    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) totalSectors += g_discInfo.ripTracks[i].sectors;
+
+    RipState.store(RIP_IDLE);
+    PrintDriveCapabilities(g_capabilityPage);
+
+    if (g_settings.readSpeed == 0) g_settings.readSpeed = kDefaultSpeed;
+    g_speedControl = DetectAndSetReadSpeed(&g_settings.readSpeed) != 0;
+    if (g_speedControl) program_read_retries();
+
+    write_text("\r\n");
+    if (!(g_capabilityPage[5] & 0x02)) {
+        if (!g_settings.forceRip) {
+            red(kAccuracyWarning);
+            return;
+        }
+        red(kAccuracyNote);
+    }
+    if (g_speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
+
+    if (!g_settings.mp3Output) {
+        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo)) return;
+    } else if (g_settings.xboxImage) {
+        WriteHugoxCueSheet(g_settings.baseTitle, g_toc, g_settings.dataExtension, &g_discInfo);
+    }
+
+    const RipTrack* first = &g_discInfo.ripTracks[0];
+    uint32_t count = g_discInfo.trackCount;
+    if (g_settings.trackNumber != 0) {
+        uint32_t wanted = g_settings.trackNumber;
+        con_print("Notice: Track #%lu selected for ripping\r\n", wanted);
+        const RipTrack* found = nullptr;
+        if (wanted <= g_discInfo.trackCount) {
+            for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) {
+                if (g_discInfo.ripTracks[i].trackNumber == wanted) found = &g_discInfo.ripTracks[i];
+            }
+        }
+        if (!found) {
+            show_error("Error: Track #%02lu does not exist", wanted);
+            return;
+        }
+        first = found;
+        count = 1;
+        totalSectors = found->sectors;
+    }
+
+    write_text("\r\n");
+    RestartUnit();
+    ExtractTracks(first, count, totalSectors, g_speedControl);
 }
 
 }  // namespace
@@ -102,11 +286,7 @@ void RunSession() {
         g_settings.driveId = -1;
         g_settings.autoScan = false;
     }
-    if (identify_disc()) {
-        static const char kNotYet[] =
-            "Notice: The image folder and track extraction are not part of this build yet\r\n";
-        con_write(kNotYet, sizeof kNotYet - 1);
-    }
+    if (identify_disc()) rip_disc();
     ShutdownSession();
 }
 
@@ -116,6 +296,9 @@ void ShutdownSession() {
         g_cursorHidden = false;
     }
     AbortRequested.store(1);
+    CloseTrackFile();
     ShutdownDeviceAccess();
+    if (g_settings.mp3Output) mp3_unload();
+    ape_release();
     con_wait_key(0);
 }

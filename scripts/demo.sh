@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Builds the suite and shows the file tools at work on a sample file.
+# The main job on the built-in virtual drive: builds the suite, puts a PC
+# Engine game (a table of contents from the built-in game table) and a music
+# CD with CD-TEXT into two virtual drives, rips both with Quillon and shows
+# the image folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${QUILLON_BUILD:-$PWD/build}/linux
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=${QUILLON_DEMO_DIR:-$(mktemp -d)}
+mkdir -p "$work"
 cd "$work"
-printf 'HEADER--payload--TRAILER' > sample.bin
-printf '........' > target.bin
-echo "--- carvex sample.bin 8 7 payload.bin"
-"$out/tools/carvex/carvex" sample.bin 8 7 payload.bin </dev/null
-echo "--- splyce target.bin payload.bin 0x1 0 0"
-"$out/tools/splyce/splyce" target.bin payload.bin 0x1 0 0 </dev/null
-echo "target.bin now holds: $(cat target.bin)"
-echo "--- mensor '*.bin' 7 /set=FOUND"
-"$out/tools/mensor/mensor" '*.bin' 7 /set=FOUND </dev/null
+cat > drives.conf <<'CONF'
+# A PC Engine game known to the game table: row 158 of the table.
+[drive]
+vendor = QUILLON
+product = VIRTUAL CD-ROM
+game = 158
+# A music CD with CD-TEXT.
+[drive]
+vendor = QUILLON
+product = VIRTUAL MUSIC CD
+disc = title "Virtual Tunes" performer "The Test Signals" audio 1500 title "Opening", audio 1200 title "Closing"
+CONF
+quillon=("$out/ripper/quillon" /USEASPI)
+export VDRIVE_CONFIG=$work/drives.conf LD_LIBRARY_PATH=$out/vdrive/aspi
+echo "=== quillon /USEASPI /DEVICES"
+printf '\n' | "${quillon[@]}" /DEVICES
+echo
+echo "=== quillon /USEASPI /1   (the game)"
+printf '\n' | "${quillon[@]}" /1 | tr '\r' '\n' | grep -v '^Progress' | grep -v '^ *$'
+echo
+echo "=== quillon /USEASPI /2   (the music CD)"
+printf '\n' | "${quillon[@]}" /2 | tr '\r' '\n' | grep -v '^Progress' | grep -v '^ *$'
+echo
+echo "=== The image folders in $work"
+for d in */; do
+  echo "--- $d"
+  ls -l "$d"
+  for cue in "$d"*.cue; do echo "--- $cue"; cat "$cue"; done
+done

@@ -14,6 +14,7 @@ TEST(Sanitize, FileAndXboxNames) {
         {"a\"b*c<d>e?f/g:h\\i|j", "a_b_c_d_e_f-g-h-i-j", "abcdef-g-h-i-j"},
         {"Dracula X (J)", "Dracula X (J)", "DraculaX(J)"},
         {"caf\xe9 ok", "caf\xe9 ok", "cafok"},
+        {"two\r\nlines\t", "two  lines ", "twolines"},
         {std::string(40, 'x'), std::string(40, 'x'), std::string(32, 'x')},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,395 @@
+#include "ripper/extract.h"
+
+#include <cstdarg>
+
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+#include "device/abort_flags.h"
+#include "device/device_error.h"
+#include "device/mmc.h"
+#include "device/scsi.h"
+#include "device/sense.h"
+#include "disc/toc.h"
+#include "disc/trackmode.h"
+#include "encoders/encoders.h"
+#include "ripper/normalize.h"
+#include "ripper/settings.h"
+#include "ripper/wav.h"
+
+AudioReadMethod audioReadMethod = {true, false};
+
+namespace {
+
+constexpr uint32_t kRecoveryWindow = 41;  // last sectors of a data track read one by one
+constexpr uint32_t kMp3BufferSize = 65536;
+constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint8_t kSenseMediumError = 0x03;
+
+const char kRecoveryStart[] =
+    "Entering Read Error Recovery Mode for gap/lead-out area (expect slowdown)...\r\n";
+const char kRecoveredAll[] = "\r\nNote: Recovered all data sectors(s) near gap/lead-out area!\r\n";
+const char kIgnored[] = "\r\nNote: Nulled/Zeroed sectors and ignored read errors\r\n";
+const char kDeleteQuestion[] = "Delete unfinished file[Y,N]?";
+const char kNormalizing[] = "\r\nNotice   : Normalizing/Amplifying...";
+
+const uint8_t kZeroSector[RAW_SECTOR_SIZE] = {};
+uint8_t g_mp3Output[kMp3BufferSize];
+void* g_trackFile = nullptr;
+
+void write_text(const char* text) { con_write(text, str_length(text)); }
+
+void write_color(uint16_t attribute, const char* format, ...) {
+    char text[CON_FORMAT_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    uint32_t n = con_vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    con_write_color(text, n, attribute);
+}
+
+void close_track_file() {
+    file_close(g_trackFile);
+    g_trackFile = nullptr;
+}
+
+bool drive_handle_open() { return driveHandle != DRIVE_NONE && driveHandle != DRIVE_INVALID; }
+
+// A medium error says nothing about whether the drive can read CD-DA with
+// READ CD; only the other failures count against an unproven method.
+bool last_read_was_medium_error() {
+    return *ActiveRequest().scsiStatus == kStatusCheckCondition &&
+           (deviceError.senseKey & 0x0F) == kSenseMediumError;
+}
+
+// The handler may ask to stop after the track at any moment; a state change
+// of ours must not overwrite that request.
+void enter_state(uint8_t next) {
+    uint8_t current = RipState.load();
+    while (current != RIP_STOP_AFTER_TRACK && !RipState.compare_exchange_weak(current, next)) {
+    }
+}
+
+enum class Step { Next, Retry, Stop, Recovered };
+
+struct TrackRun {
+    const RipTrack* track;
+    bool audio;
+    bool ape;
+    bool mp3;
+    uint32_t sectorSize;
+    uint32_t lba;
+    uint32_t remaining;
+    uint32_t chunk;
+    uint32_t start;
+    uint32_t mp3Samples;
+};
+
+bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
+    if (t.audio) return ReadAudioChunk(lba, count);
+    if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
+    return ReadRawDataChunk(lba, count);
+}
+
+bool write_track_file(const void* data, uint32_t length, const char* failure) {
+    if (file_write(g_trackFile, data, length)) return true;
+    show_error(failure);
+    return false;
+}
+
+// Step 9: the chunk in sectorData to the encoder and the file.
+bool deliver_chunk(TrackRun& t) {
+    const uint32_t bytes = t.chunk * t.sectorSize;
+    const uint8_t* data = sectorData;
+    uint32_t length = bytes;
+    if (t.audio && t.ape) {
+        int32_t r = ape_compress_add_data(sectorData, bytes);
+        if (r != 0) {
+            show_error("\r\nError: APE encoding failure (%li)", r);
+            return false;
+        }
+    } else if (t.audio && t.mp3) {
+        uint32_t left = bytes / 2;
+        uint32_t per = t.mp3Samples;
+        const uint8_t* in = sectorData;
+        uint32_t out = 0;
+        while (left > 0) {
+            if (per > left) per = left;
+            uint32_t produced = 0;
+            if (mp3_encode_chunk(per, in, g_mp3Output + out, kMp3BufferSize - out, &produced) !=
+                    0 ||
+                produced > kMp3BufferSize - out) {
+                show_error("\r\nError: MP3 encoding failure");
+                mp3_close_stream();
+                return false;
+            }
+            in += per * 2;
+            out += produced;
+            left -= per;
+        }
+        data = g_mp3Output;
+        length = out;
+    }
+    if (g_trackFile && !write_track_file(data, length, "\r\nError: Write operation failed")) {
+        return false;
+    }
+    return true;
+}
+
+// The last sectors of a data track, one at a time; unreadable ones become
+// zeros so the file keeps its size. Leaves the track at its final chunk.
+Step recover_gap_sectors(TrackRun& t) {
+    con_write_color(kRecoveryStart, sizeof kRecoveryStart - 1, CON_BRIGHT_YELLOW);
+    const uint32_t last = t.track->lastLba;
+    uint32_t recovered = 0, failed = 0;
+    for (uint32_t lba = t.lba, n = 0; n < t.remaining; ++lba, ++n) {
+        const uint8_t* sector = sectorData;
+        if (read_sectors(t, lba, 1)) {
+            ++recovered;
+        } else {
+            sector = kZeroSector;
+            ++failed;
+        }
+        if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
+            return Step::Stop;
+        }
+        con_print(
+            "Progress : LBA: %06lu/%06lu (%lu), Sectors Recovered / Failed: %lu / %lu      \r", lba,
+            last, last - lba, recovered, failed);
+        if (AbortRequested.load()) break;
+    }
+    close_track_file();
+    if (failed == 0) {
+        con_write_color(kRecoveredAll, sizeof kRecoveredAll - 1, CON_BRIGHT_YELLOW);
+    } else {
+        write_color(CON_BRIGHT_YELLOW,
+                    "\r\nNote: Nulled/Zeroed %lu unreadable data sector(s) near gap/lead-out "
+                    "area\r\n",
+                    failed);
+    }
+    RestartUnit();
+    t.lba = last;
+    t.remaining = 1;
+    t.chunk = 1;
+    return Step::Recovered;
+}
+
+Step handle_read_error(TrackRun& t) {
+    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", DescribeDeviceError("Failure"));
+    WaitUntilReady();
+    if (!t.audio && t.remaining <= kRecoveryWindow) return recover_gap_sectors(t);
+
+    con_cursor_visible(true, nullptr);
+    switch (con_ask_abort_retry_ignore()) {
+        case 'r':
+            return Step::Retry;
+        case 'i':
+            mem_zero(t.chunk * t.sectorSize, sectorData);
+            con_write_color(kIgnored, sizeof kIgnored - 1, CON_BRIGHT_YELLOW);
+            RestartUnit();
+            return Step::Next;
+        default:
+            if (con_ask_yes_no(kDeleteQuestion, sizeof kDeleteQuestion - 1)) {
+                if (t.audio && t.ape) {
+                    ape_compress_destroy();
+                } else {
+                    close_track_file();
+                }
+                file_delete(t.track->fileName);
+            }
+            return Step::Stop;
+    }
+}
+
+// Steps 3-6: the file, the encoder stream or header, the speed, the lines.
+bool prepare_track(TrackRun& t, bool speedControl) {
+    const RipTrack& track = *t.track;
+    if (!(t.audio && t.ape)) {
+        g_trackFile = file_create_sequential(track.fileName);
+        if (!g_trackFile) {
+            show_error("Error: Cannot create file ('%s') for writing", track.fileName);
+            return false;
+        }
+    }
+    const char* kind;
+    if (t.audio) {
+        if (t.mp3) {
+            // A stream taking no samples per call could never be fed.
+            if (mp3_init_stream(&t.mp3Samples) != 0 || t.mp3Samples == 0) {
+                show_error(
+                    "Error: Failed to open MP3 encoding stream\r\nError: Check your encoding "
+                    "parameters");
+                return false;
+            }
+            if (g_settings.mp3Mono) mp3_set_num_channels(2);
+        } else if (t.ape) {
+            int32_t r = ape_compress_start(track.fileName, track.size, g_settings.apeLevel);
+            if (r != 0) {
+                show_error("Error: Failed to open APE encoding stream (%lu)", r);
+                return false;
+            }
+        } else if (!g_settings.redump) {
+            const WavHeader header = MakeWavHeader(track.sectors * RAW_SECTOR_SIZE);
+            if (!write_track_file(header.bytes, WAV_HEADER_SIZE, "Error: Write operation failed")) {
+                return false;
+            }
+        }
+        kind = "Audio";
+        if (speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
+    } else {
+        if (t.sectorSize == USER_SECTOR_SIZE && speedControl) SetCdSpeed(SPEED_MAX);
+        kind = "Data";
+    }
+    con_print(
+        "Ripping  : %s Track %02hu (%s Bytes)\r\nLBA Range: %06lu to %06lu (%s Sectors)\r\n"
+        "File Name: \"%s\"\r\n",
+        kind, static_cast<unsigned>(track.trackNumber), track.sizeText, track.firstLba,
+        track.lastLba, track.sectorsText, track.fileName);
+    return true;
+}
+
+// Step 11: the encoder's last bytes.
+bool finish_encoding(TrackRun& t) {
+    if (t.mp3) {
+        uint32_t produced = 0;
+        if (mp3_deinit_stream(g_mp3Output, kMp3BufferSize, &produced) != 0 ||
+            produced > kMp3BufferSize) {
+            show_error("\r\nError: MP3 encoding finalization failed");
+            mp3_close_stream();
+            return false;
+        }
+        mp3_close_stream();
+        if (produced &&
+            !write_track_file(g_mp3Output, produced, "\r\nError: MP3 write operation failed")) {
+            return false;
+        }
+        if (g_settings.mp3Vbr) {
+            close_track_file();
+            mp3_write_vbr_header(t.track->fileName);
+        }
+    } else if (t.ape) {
+        int32_t r = ape_compress_finish();
+        if (r != 0) {
+            show_error("\r\nError: APE encoding finalization failed (%li)", r);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Steps 7-12 for a track whose file is ready. False means stop.
+bool rip_track(TrackRun& t) {
+    enter_state(RIP_RIPPING);
+    t.start = con_tick_count();
+    t.chunk = SECTORS_PER_READ;
+    t.lba = t.track->firstLba;
+    t.remaining = t.track->sectors;
+    while (t.remaining > 0) {
+        if (t.chunk > t.remaining) t.chunk = t.remaining;
+        if (!read_sectors(t, t.lba, t.chunk)) {
+            Step step = handle_read_error(t);
+            if (step == Step::Stop) return false;
+            if (step == Step::Retry) continue;
+        }
+        if (!deliver_chunk(t)) return false;
+
+        const uint32_t elapsed = con_tick_count() - t.start;
+        if (AbortRequested.load()) return false;
+        t.remaining -= t.chunk;
+        const uint32_t percent = 100 - static_cast<uint32_t>(static_cast<uint64_t>(t.remaining) *
+                                                             100 / t.track->sectors);
+        char line[PROGRESS_LINE_LENGTH + 1];
+        uint32_t n = FormatProgressLine(line, percent, t.lba, t.lba + t.chunk - 1, elapsed);
+        con_write(line, n);
+        t.lba += t.chunk;
+    }
+    if (t.audio && !finish_encoding(t)) return false;
+
+    const bool wasOpen = g_trackFile != nullptr;
+    close_track_file();
+    if (t.audio && g_settings.normalize && wasOpen) {
+        write_text(kNormalizing);
+        NormalizeWave(t.track->fileName);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadAudioChunk(uint32_t lba, uint32_t count) {
+    if (count == 0 || count > SECTORS_PER_READ) return false;
+    if (audioReadMethod.usable) {
+        BuildReadCd(READ_CD_AUDIO, lba, static_cast<uint8_t>(count));
+        if (ReadIntoSectorBuffer()) {
+            audioReadMethod.proven = true;
+            return true;
+        }
+        if (!audioReadMethod.proven && !last_read_was_medium_error()) {
+            audioReadMethod.usable = false;
+        }
+    }
+    if (drive_handle_open()) return RawReadControl(lba, count);
+    return false;
+}
+
+bool ReadRawDataChunk(uint32_t lba, uint32_t count) {
+    if (count == 0 || count > SECTORS_PER_READ) return false;
+    BuildReadCd(READ_CD_RAW, lba, static_cast<uint8_t>(count));
+    return ReadIntoSectorBuffer();
+}
+
+uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint32_t lastLba,
+                            uint32_t elapsedMs) {
+    uint32_t n = con_format(out, PROGRESS_LINE_LENGTH,
+                            "Progress : %3lu%%, LBA: %06lu to %06lu, (%02lu.%02lu seconds)",
+                            percent, firstLba, lastLba, elapsedMs / 1000, elapsedMs % 1000 / 10);
+    while (n < PROGRESS_LINE_LENGTH - 1) out[n++] = ' ';
+    out[n++] = '\r';
+    out[n] = 0;
+    return n;
+}
+
+void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
+                   bool speedControl) {
+    uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        enter_state(RIP_BUSY);
+        if (RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        const uint32_t reached = con_tick_count();
+
+        TrackRun t{};
+        t.track = &first[i];
+        t.audio = t.track->trackType == TRACK_AUDIO;
+        t.ape = g_settings.apeOutput;
+        t.mp3 = g_settings.mp3Output;
+        t.sectorSize =
+            t.audio || t.track->trackType != TRACK_MODE1_2048 ? RAW_SECTOR_SIZE : USER_SECTOR_SIZE;
+
+        uint32_t started = reached;
+        if (g_settings.mp3Only && !t.audio) {
+            con_print("Skipping : Data Track %02hu (%s Bytes)",
+                      static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
+        } else {
+            if (!prepare_track(t, speedControl) || !rip_track(t)) return;
+            started = t.start;
+        }
+
+        overallMs += con_tick_count() - started;
+        sectorsDone += t.track->sectors;
+        ++tracksDone;
+        // No sectors planned at all: every track done is everything.
+        const uint32_t percent =
+            totalSectors
+                ? static_cast<uint32_t>(static_cast<uint64_t>(sectorsDone) * 100 / totalSectors)
+                : 100;
+        write_color(CON_BRIGHT_YELLOW,
+                    "\r\nOverall %%: %3lu%% (%lu/%lu tracks), %lu:%02lu.%02lu elapsed\r\n\n",
+                    percent, tracksDone, count, overallMs / 60000, overallMs / 1000 % 60,
+                    overallMs % 1000 / 10);
+        con_sleep(0);
+    }
+}
+
+void CloseTrackFile() { close_track_file(); }

@@ -1,0 +1,41 @@
+// The track extraction loop: planned tracks read 27 sectors at a time into
+// ISO, BIN and WAV files (or the MP3/APE encoders), with a progress line,
+// automatic recovery near the end of data tracks and the abort/retry/ignore
+// question elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "disc/discinfo.h"
+
+// READ CD of CD-DA sectors on this drive, for the whole run: usable until an
+// attempt fails before it has ever worked; proven once it has delivered.
+struct AudioReadMethod {
+    bool usable;
+    bool proven;
+};
+extern AudioReadMethod audioReadMethod;
+
+// `count` (1..27) sectors from `lba` into sectorData. False leaves the
+// reason in deviceError.
+// CD-DA: READ CD while usable, else (or when it fails) the raw-read control
+// code through driveHandle.
+bool ReadAudioChunk(uint32_t lba, uint32_t count);
+// Whole 2352-byte data sectors with READ CD; no fallback.
+bool ReadRawDataChunk(uint32_t lba, uint32_t count);
+
+// Rips `count` consecutive tracks from `first`; `totalSectors` is the sum of
+// their sector counts. Returns at the end, or at the first stop condition
+// (its message shown); the track file then stays open for CloseTrackFile.
+void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
+
+// Closes the track file left open by a stopped extraction (session
+// shutdown); nothing when none is open.
+void CloseTrackFile();
+
+constexpr uint32_t PROGRESS_LINE_LENGTH = 67;  // the carriage return included
+// The per-chunk line "Progress : 100%, LBA: 123456 to 123456, (99.99
+// seconds)" padded with spaces to the carriage return, into `out` of
+// PROGRESS_LINE_LENGTH + 1 bytes. Returns its length.
+uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint32_t lastLba,
+                            uint32_t elapsedMs);
