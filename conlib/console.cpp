@@ -18,6 +18,7 @@ const char kSeparator[] = " : ";
 uint32_t append_system_text(char* buf, uint32_t len, uint32_t room, uint32_t code) {
     char text[CON_FORMAT_MAX + 1];
     uint32_t tlen = sys_error_text(code, text, sizeof text);
+    if (tlen == 0) return len;  // a code without text adds nothing
     uint32_t n = len;
     for (uint32_t i = 0; i < 3 && room; ++i, --room) buf[n++] = kSeparator[i];
     for (uint32_t i = 0; i < tlen && room; ++i, --room) buf[n++] = text[i];
@@ -80,12 +81,13 @@ uint32_t show_error(const char* format, ...) {
 
     char block[CON_FORMAT_MAX + 3];
     uint32_t n;
-    if (code != 0 && len < kShowErrorTextLimit) {
-        len = append_system_text(msg, len, (CON_FORMAT_MAX - 3) - len, code);
+    uint32_t composed = len;
+    if (code != 0 && len < kShowErrorTextLimit)
+        composed = append_system_text(msg, len, (CON_FORMAT_MAX - 3) - len, code);
+    if (composed != len)
         n = sys_reflow(msg, kConsoleWrapWidth, block, CON_FORMAT_MAX + 1);
-    } else {
-        n = str_copy(block, msg) - block;
-    }
+    else
+        n = static_cast<uint32_t>(str_copy(block, msg) - block);
     block[n++] = '\r';
     block[n++] = '\n';
     block[n] = 0;

@@ -142,7 +142,12 @@ bool native_read_at(DriveHandle handle, uint64_t offset, uint8_t* out, uint32_t 
 bool native_is_cdrom(char letter) {
     char root[] = "A:\\";
     root[0] = letter;
-    return GetDriveTypeA(root) == DRIVE_CDROM;
+    // Some systems leave an error code pending on success; a later report
+    // must not carry it.
+    DWORD pending = GetLastError();
+    bool cdrom = GetDriveTypeA(root) == DRIVE_CDROM;
+    SetLastError(pending);
+    return cdrom;
 }
 
 void native_root_path(char letter, char* out) {

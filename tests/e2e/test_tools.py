@@ -13,21 +13,13 @@ native ones; those parts are checked for presence only, everything else byte
 for byte.
 """
 
-import argparse
-import functools
 import os
-import shlex
-import shutil
-import subprocess
 import sys
-import tempfile
-import unittest
 
-CONFIG = {"runner": [], "exe": {}, "native": True}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err, find_exe,  # noqa: E402
+                     main as run_suite, native, pieces, run_program)
 
-# A hang guard only, never a measure: every case ends in well under a second.
-HANG_GUARD_S = 120
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 GIB4 = 1 << 32
 
 CREDITS = (b"Web: (none)\r\n"
@@ -47,140 +39,19 @@ BANNER = {
 PAUSE = b"\r\n--- Press enter to continue --- "
 
 
-# --- expected output: literal bytes and holes ---------------------------------
-
-class Lit:
-    def __init__(self, data):
-        self.data = data if isinstance(data, bytes) else data.encode()
-
-
-class Hole:
-    """Bytes that differ per platform, accepted by `check`."""
-
-    def __init__(self, what, check):
-        self.what = what
-        self.check = check
-
-
-def pieces(*items):
-    out = []
-    for it in items:
-        if isinstance(it, (bytes, str)):
-            it = Lit(it)
-        if isinstance(it, list):
-            out.extend(it)
-        else:
-            out.append(it)
-    return out
-
-
-def wrap74(text, width=74):
-    # conlib's re-flow: break at the last space that keeps a line within the
-    # width, cut words longer than a line.
-    text = text.replace("\r", " ").replace("\n", " ")
-    lines, pos = [], 0
-    while len(text) - pos > width:
-        brk = pos + width
-        while brk > pos and text[brk] != " ":
-            brk -= 1
-        if brk > pos:
-            lines.append(text[pos:brk])
-            pos = brk + 1
-        else:
-            lines.append(text[pos:pos + width])
-            pos += width
-    lines.append(text[pos:])
-    return "\r\n".join(lines)
-
-
-def err(msg, code=None, runner_may_omit=False):
-    """A show_error block: the message, with the system text for `code`.
-
-    Under a runner the text is only checked to be there; with runner_may_omit
-    it may be missing too (Windows reports a short write as a success)."""
-    if code is None:
-        return Lit(msg + "\r\n")
-    if CONFIG["native"]:
-        return Lit(wrap74(msg + " : " + os.strerror(code)) + "\r\n")
-    head = (msg + " : ").encode()
-
-    def check(b):
-        if runner_may_omit and b == (msg + "\r\n").encode():
-            return True
-        flat = b[:-2].replace(b"\r\n", b" ")
-        return b.endswith(b"\r\n") and flat.startswith(head) and flat[len(head):].strip() != b""
-    return Hole("%s<system text>\\r\\n" % msg, check)
-
-
 def program(tool):
     if CONFIG["native"]:
         return Lit(tool)
     return Hole("<program path>", lambda b: b != b"" and b"\r" not in b and b"\n" not in b)
 
 
-def matches(expected, data, pos=0):
-    if not expected:
-        return pos == len(data)
-    head, rest = expected[0], expected[1:]
-    if isinstance(head, Lit):
-        return data.startswith(head.data, pos) and matches(rest, data, pos + len(head.data))
-    for end in range(len(data), pos - 1, -1):
-        if head.check(data[pos:end]) and matches(rest, data, end):
-            return True
-    return False
-
-
-def render(expected):
-    return b"".join(p.data if isinstance(p, Lit) else ("<%s>" % p.what).encode()
-                    for p in expected)
-
-
-# --- running the programs -------------------------------------------------------
-
-class ToolCase(unittest.TestCase):
+class ToolCase(ScratchCase):
     tool = None
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qe2e")
-        os.chmod(self.dir, 0o755)  # the unprivileged cases must reach it
-
-    def tearDown(self):
-        for root, dirs, _ in os.walk(self.dir):
-            for d in dirs:
-                os.chmod(os.path.join(root, d), 0o755)
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def put(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def get(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def sparse(self, name, size, head=b"head"):
-        with open(self.path(name), "wb") as f:
-            f.write(head)
-            f.truncate(size)
-
     def run_tool(self, args, stdin=None, prefix=None):
-        tool = self.tool
-        exe = CONFIG["exe"][tool]
-        if not CONFIG["native"]:
-            cmd, executable = (prefix or []) + CONFIG["runner"] + [exe] + list(args), None
-        elif prefix:
-            cmd, executable = prefix + [exe] + list(args), None
-        else:
-            # argv[0] as a user would type it, so the usage text is stable.
-            cmd, executable = [tool] + list(args), exe
-        p = subprocess.run(cmd, executable=executable, cwd=self.dir,
-                           input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=HANG_GUARD_S)
-        return p.returncode, p.stdout, p.stderr
+        # argv[0] as a user would type it, so the usage text is stable.
+        return run_program(CONFIG["exe"][self.tool], args, self.dir, stdin=stdin,
+                           prefix=prefix, argv0=self.tool)
 
     def as_nobody(self, args, **kw):
         return self.run_tool(args, prefix=NOBODY, **kw)
@@ -192,28 +63,10 @@ class ToolCase(unittest.TestCase):
         return self.run_tool(args, prefix=["bash", "-c", script], **kw)
 
     def check(self, got, rc, *expected):
-        got_rc, out, errout = got
-        exp = pieces(*expected)
-        if all(isinstance(p, Lit) for p in exp):
-            self.assertEqual(out, render(exp))
-        else:
-            self.assertTrue(matches(exp, out),
-                            "\nexpected: %r\ngot:      %r" % (render(exp), out))
-        self.assertEqual(got_rc, rc)
-        if CONFIG["native"]:  # sanitizer reports land there; the tools write none
-            self.assertEqual(errout, b"")
+        self.check_output(got, rc, *expected)
 
     def usage(self, count):
         return pieces(USAGE_HEAD[self.tool] % count, program(self.tool), USAGE_TAIL[self.tool])
-
-
-def native(fn):
-    @functools.wraps(fn)
-    def wrapper(self, *a, **kw):
-        if not CONFIG["native"]:
-            self.skipTest("needs the native build (setpriv, paths over 260 characters)")
-        return fn(self, *a, **kw)
-    return wrapper
 
 
 USAGE_HEAD = {
@@ -598,28 +451,10 @@ class MensorTest(ToolCase):
         self.check(got, 1, b"The variable text is longer than 754 characters.\r\n")
 
 
-def find_exe(bin_dir, tool):
-    names = [tool.capitalize() + ".exe", tool + ".exe", tool] if not CONFIG["native"] \
-        else [tool]
-    for base in (bin_dir, os.path.join(bin_dir, tool), os.path.join(bin_dir, "tools", tool)):
-        for n in names:
-            p = os.path.join(base, n)
-            if os.path.isfile(p):
-                return os.path.abspath(p)
-    sys.exit("test_tools.py: %s not found under %s" % (tool, bin_dir))
-
-
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin-dir", required=True, help="build folder holding the programs")
-    ap.add_argument("--runner", default="", help="command prefix, such as 'wine'")
-    args, rest = ap.parse_known_args()
-    CONFIG["runner"] = shlex.split(args.runner)
-    CONFIG["native"] = not CONFIG["runner"]
+def setup(args):
     for tool in ("splyce", "carvex", "mensor"):
-        CONFIG["exe"][tool] = find_exe(args.bin_dir, tool)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        CONFIG["exe"][tool] = find_exe(args.bin_dir, tool, (tool, os.path.join("tools", tool)))
 
 
 if __name__ == "__main__":
-    main()
+    run_suite(__doc__.splitlines()[0], setup)
