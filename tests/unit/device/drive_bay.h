@@ -85,8 +85,8 @@ public:
         vd::DiscSpec spec;
         vd::spec_init(&spec);
         std::string error;
-        bool ok = vd::spec_from_game(row, &spec, &error) &&
-                  vd::disc_build(spec, &s.drive.disc, &error);
+        bool ok =
+            vd::spec_from_game(row, &spec, &error) && vd::disc_build(spec, &s.drive.disc, &error);
         if (!ok) std::fprintf(stderr, "drive_bay: row %u: %s\n", row, error.c_str());
         s.drive.has_disc = ok;
         s.drive.config.tray = ok ? vd::Tray::Closed : vd::Tray::Empty;

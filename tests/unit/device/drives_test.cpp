@@ -1,5 +1,7 @@
 // Drive discovery through the native transport against drive models, the
 // matching of ASPI drives to letters, and the capabilities block.
+#include "device/drives.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "device/drives.h"
 #include "device/scsi.h"
 #include "tests/unit/device/drive_bay.h"
 #include "tests/unit/support/capture.h"
@@ -34,7 +35,7 @@ TEST(EnumerateDrives, NativeLettersInOrder) {
     bay::Slot& f = b.Add('F', nullptr);
     bay::Bay::Identify(&f, "QUILLON", "EMPTY", "2.00");
     b.Add('G', kDataDisc).drive.config.unsupported[0x12] = true;  // INQUIRY fails
-    b.Add('H', kDataDisc).drive.config.tray = vd::Tray::Open;  // closed by the wait
+    b.Add('H', kDataDisc).drive.config.tray = vd::Tray::Open;     // closed by the wait
     b.Power();
 
     DriveTable table{};

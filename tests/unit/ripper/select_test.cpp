@@ -1,5 +1,7 @@
 // Drive listing and selection against drive models behind the native
 // transport, with the drive prompt answered by script.
+#include "ripper/select.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "device/scsi.h"
 #include "disc/gamedb.h"
 #include "ripper/naming.h"
-#include "ripper/select.h"
 #include "ripper/settings.h"
 #include "tests/unit/device/drive_bay.h"
 #include "tests/unit/support/capture.h"
@@ -23,8 +24,8 @@ typedef std::vector<std::string> Ops;
 const char kScanning[] = "Notice: Scanning for installed CD-ROM drives...\r\n\n";
 const char kUnknownData[] = "mode1 3000, audio 2000, audio 1500";
 const char kAudioOnly[] = "audio 2000, audio 1500";
-const uint32_t kRowPce = 41;   // "Bomberman '94 Taikenban", PC Engine
-const uint32_t kRowTg16 = 3;   // "Hawiian Island Girls", TurboGrafx-16
+const uint32_t kRowPce = 41;  // "Bomberman '94 Taikenban", PC Engine
+const uint32_t kRowTg16 = 3;  // "Hawiian Island Girls", TurboGrafx-16
 
 // A listing line of drive i at letter `letter` ("VDRIVE VIRTUAL CD-ROM").
 std::string Line(int i, char letter) {
@@ -41,8 +42,8 @@ std::string CantSelect(int i) {
 }
 const char kNoneGiven[] = "\r\nNo CD-ROM drive ID was specified\r\n\n";
 std::string Ask(int count, char typed) {
-    return "Select a CD drive from the list above (1-" + std::to_string(count) + "):> " +
-           typed + "\r\n";
+    return "Select a CD drive from the list above (1-" + std::to_string(count) + "):> " + typed +
+           "\r\n";
 }
 std::string Selected(int i, char letter) {
     return "\r\nNotice: Drive (#" + std::to_string(i) + ") /dev/sr" + std::to_string(letter - 'A') +
@@ -86,8 +87,8 @@ TEST_F(Select, DriveNumberBeyondTheListAsks) {
     bay_.Add('E', kAudioOnly);
     bay_.Power();
     ASSERT_TRUE(Run(3, false, "2"));
-    EXPECT_EQ(out_, kScanning + Line(1, 'D') + Title("Bomberman '94 Taikenban (J)") +
-                        Line(2, 'E') + "\r\n" + CantSelect(3) + Ask(2, '2') + Selected(2, 'E'));
+    EXPECT_EQ(out_, kScanning + Line(1, 'D') + Title("Bomberman '94 Taikenban (J)") + Line(2, 'E') +
+                        "\r\n" + CantSelect(3) + Ask(2, '2') + Selected(2, 'E'));
     EXPECT_TRUE(disc_.allAudio);
     EXPECT_FALSE(disc_.matched);
     EXPECT_EQ(g_settings.baseTitle, nullptr);
@@ -224,8 +225,9 @@ TEST_F(Select, AlbumTitleFromCdText) {
         std::string shown;
     } cases[] = {
         // Eleven packs at most: 132 of the 140 characters.
-        {"longer than eleven packs", "title \"" + longTitle + "\" audio 2000 title \"One\", audio 1500",
-         true, longTitle.substr(0, 132)},
+        {"longer than eleven packs",
+         "title \"" + longTitle + "\" audio 2000 title \"One\", audio 1500", true,
+         longTitle.substr(0, 132)},
         // The eleventh pack joins after 120 bytes; it also holds track 1's
         // title, which the zero byte ends.
         {"ends inside the eleventh pack",
