@@ -14,7 +14,7 @@ quillon_wine_build="$(cd "$quillon_wine_build" 2>/dev/null && pwd || echo "$quil
 export WINEPREFIX="$quillon_wine_build/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d"
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d;wnaspi32=n"
 unset DISPLAY WAYLAND_DISPLAY
 
 quillon_wine_start() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,14 +30,16 @@ struct Manager {
     bool ok = false;
     vd::ManagerConfig cfg;
     FILE* log = nullptr;
-    std::vector<std::thread> workers;
-    std::vector<SRB_ExecSCSICmd*> outstanding;  // pending, not yet completed or aborted
+    // Pending, not yet completed or aborted. The number tells a record sent
+    // again after an abort from its earlier request.
+    struct Outstanding {
+        SRB_ExecSCSICmd* srb;
+        uint64_t number;
+    };
+    std::vector<Outstanding> outstanding;
+    uint64_t sent = 0;
 
-    // Unloading waits for requests still to complete: their threads run code
-    // of this library.
     ~Manager() {
-        for (std::thread& t : workers)
-            if (t.joinable()) t.join();
         if (log) std::fclose(log);
     }
 };
@@ -146,6 +149,34 @@ std::string outcome(const vd::CommandResult& r) {
     return s;
 }
 
+// A pending request, completed by a thread of its own after its delay
+// unless it is aborted first.
+struct Later {
+    SRB_ExecSCSICmd* srb;
+    uint64_t number;
+    vd::CommandResult result;
+    Completion done;
+    std::string line;
+};
+
+void finish_later(void* p) {
+    std::unique_ptr<Later> later(static_cast<Later*>(p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(later->result.delay_ms));
+    Manager& m = manager();
+    {
+        std::lock_guard<std::mutex> lock(m.mu);
+        auto it = std::find_if(m.outstanding.begin(), m.outstanding.end(),
+                               [&later](const Manager::Outstanding& o) {
+                                   return o.srb == later->srb && o.number == later->number;
+                               });
+        if (it == m.outstanding.end()) return;  // aborted meanwhile
+        m.outstanding.erase(it);
+        fill_result(later->srb, later->result);
+        logf(m, "%s", later->line.c_str());
+    }
+    complete(later->done);
+}
+
 [[maybe_unused]] uint8_t exec(Manager& m, SRB_ExecSCSICmd* srb, Completion* done) {
     const uint32_t count = adapter_count(m);
     char where[32];
@@ -183,30 +214,22 @@ std::string outcome(const vd::CommandResult& r) {
             return r.aspi_status;
         case vd::AspiEffect::Never:
             srb->SRB_Status = SS_PENDING;
-            m.outstanding.push_back(srb);
+            m.outstanding.push_back({srb, ++m.sent});
             done->srb = nullptr;
             logf(m, "%s -> NEVER\n", line.c_str());
             return SS_PENDING;
         case vd::AspiEffect::Pending: {
+            Later* later = new Later{srb, ++m.sent, r, {srb, srb->SRB_Flags, srb->SRB_PostProc},
+                                     line + " -> " + outcome(r) + " (pending " +
+                                         std::to_string(r.delay_ms) + " ms)\n"};
+            const uint64_t later_number = later->number;
+            if (!vd::os_run_later(finish_later, later)) {
+                delete later;
+                break;  // no thread to complete it later: complete it now
+            }
             srb->SRB_Status = SS_PENDING;
-            m.outstanding.push_back(srb);
+            m.outstanding.push_back({srb, later_number});
             done->srb = nullptr;
-            const uint32_t delay = r.delay_ms;
-            const Completion later = {srb, srb->SRB_Flags, srb->SRB_PostProc};
-            line += " -> " + outcome(r) + " (pending " + std::to_string(delay) + " ms)\n";
-            m.workers.emplace_back([srb, r, delay, later, line]() {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                Manager& mm = manager();
-                {
-                    std::lock_guard<std::mutex> lock(mm.mu);
-                    auto it = std::find(mm.outstanding.begin(), mm.outstanding.end(), srb);
-                    if (it == mm.outstanding.end()) return;  // aborted meanwhile
-                    mm.outstanding.erase(it);
-                    fill_result(srb, r);
-                    logf(mm, "%s", line.c_str());
-                }
-                complete(later);
-            });
             return SS_PENDING;
         }
         case vd::AspiEffect::None: break;
@@ -289,9 +312,12 @@ VDRIVE_EXPORT uint32_t ASPI_CALL SendASPI32Command(void* request) {
             }
             case SC_ABORT_SRB: {
                 SRB_Abort* a = static_cast<SRB_Abort*>(request);
-                auto it = std::find(m.outstanding.begin(), m.outstanding.end(), a->SRB_ToAbort);
+                auto it = std::find_if(m.outstanding.begin(), m.outstanding.end(),
+                                       [a](const Manager::Outstanding& o) {
+                                           return o.srb == a->SRB_ToAbort;
+                                       });
                 if (it != m.outstanding.end()) {
-                    SRB_ExecSCSICmd* x = *it;
+                    SRB_ExecSCSICmd* x = it->srb;
                     m.outstanding.erase(it);
                     x->SRB_Status = SS_ABORTED;
                     done = Completion{x, x->SRB_Flags, x->SRB_PostProc};

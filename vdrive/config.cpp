@@ -36,9 +36,7 @@ bool parse_bool(const std::string& v, bool* out) {
 }
 
 std::string resolve(const std::string& base, const std::string& path) {
-    if (path.empty() || path[0] == '/' || base.empty()) return path;
-    if (path.size() > 1 && path[1] == ':') return path;  // a Windows drive letter
-    return base + "/" + path;
+    return path.empty() ? path : path_join(base, path);
 }
 
 void copy_padded(char* dst, size_t cap, const std::string& v) {

@@ -14,6 +14,10 @@ namespace vd {
 struct DriveSlot {
     uint8_t adapter, target, lun;
     Drive drive;
+    DriveSlot() = default;
+    DriveSlot(const DriveSlot&) = delete;
+    DriveSlot& operator=(const DriveSlot&) = delete;
+    ~DriveSlot() { disc_close(&drive.disc); }  // the image files it holds open
 };
 
 struct ManagerConfig {

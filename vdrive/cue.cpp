@@ -201,9 +201,7 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
         }
         if (text_iequal(cmd, "FILE")) {
             if (w.size() < 3) return bad("FILE \"name\" TYPE expected");
-            std::string path = w[1];
-            if (!dir.empty() && path[0] != '/' && !(path.size() > 1 && path[1] == ':'))
-                path = dir + "/" + path;
+            const std::string path = path_join(dir, w[1]);
             std::string why;
             if (!open_file(disc, st, path, w[2], &why)) return bad(why.c_str());
         } else if (text_iequal(cmd, "TRACK")) {

@@ -666,6 +666,32 @@ bool cmd_read_user(Ctx& c, uint32_t count) {
     return true;
 }
 
+bool implemented(uint8_t op) {
+    switch (op) {
+        case OP_TEST_UNIT_READY:
+        case OP_REZERO_UNIT:
+        case OP_REQUEST_SENSE:
+        case OP_INQUIRY:
+        case OP_START_STOP_UNIT:
+        case OP_PREVENT_ALLOW:
+        case OP_READ_CAPACITY:
+        case OP_READ10:
+        case OP_SEEK10:
+        case OP_READ_TOC:
+        case OP_READ_HEADER:
+        case OP_MODE_SELECT10:
+        case OP_MODE_SENSE10:
+        case OP_READ12:
+        case OP_SET_CD_SPEED:
+        case OP_READ_CD: return true;
+        default: return false;
+    }
+}
+
+// The length of the opcode's group: 6 bytes for group 0, 10 for groups 1
+// and 2, 12 for group 5 (the groups of the commands above).
+uint32_t cdb_size(uint8_t op) { return op < 0x20 ? 6 : op < 0x60 ? 10 : 12; }
+
 }  // namespace
 
 uint16_t speed_kbps(uint32_t x) {
@@ -737,13 +763,23 @@ void drive_execute(Drive* d, const uint8_t* cdb, uint32_t cdb_length, uint8_t* d
     std::memset(r, 0, sizeof *r);
     r->aspi = AspiEffect::None;
     Ctx c{d, cdb, data, length, r};
-    (void)cdb_length;
+    if (cdb_length == 0) {
+        sense(c, 0x05, 0x24, 0x00);
+        return;
+    }
     if (d->state.fault_seen.size() != d->config.faults.size())
         d->state.fault_seen.assign(d->config.faults.size(), 0);
     if (entry_faults(c)) return;
     const uint8_t op = cdb[0];
     if (d->config.unsupported[op]) {
         sense(c, 0x05, 0x20, 0x00);
+        return;
+    }
+    // The opcode's group fixes the CDB length. A command of another length
+    // is refused before it does anything (no field of it is read past what
+    // was sent).
+    if (implemented(op) && cdb_length != cdb_size(op)) {
+        sense(c, 0x05, 0x24, 0x00);
         return;
     }
     DriveState& s = d->state;

@@ -101,8 +101,10 @@ void drive_reset(Drive* drive);
 // Loads (or replaces) the disc; the tray state stays as configured.
 void drive_insert(Drive* drive);
 
-// Runs one command. `data` is the data-in buffer, or for MODE SELECT the
-// parameter list; `length` its size.
+// Runs one command. `cdb_length` is the CDB length the transport gives: a
+// known command of another length than its opcode group's (6, 10, 12) fails
+// 05/24/00. `data` is the data-in buffer, or for MODE SELECT the parameter
+// list; `length` its size.
 void drive_execute(Drive* drive, const uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
                    uint32_t length, CommandResult* result);
 

@@ -18,4 +18,8 @@ void os_file_close(OsFile* file);
 // AspiEvent's signal elsewhere.
 void os_signal_event(void* event);
 
+// Runs job(arg) on a thread of its own. The library's code stays loaded
+// until the job has returned, even when its client unloads it meanwhile.
+bool os_run_later(void (*job)(void*), void* arg);
+
 }  // namespace vd

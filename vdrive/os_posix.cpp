@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "device/aspi.h"
 #include "vdrive/os.h"
@@ -12,6 +16,41 @@ namespace vd {
 struct OsFile {
     int fd;
 };
+
+namespace {
+
+struct Job {
+    void (*run)(void*);
+    void* arg;
+    pthread_t thread;
+    std::atomic<bool> done;
+};
+
+struct Jobs {
+    std::mutex mu;
+    std::vector<Job*> list;
+    // Unloading waits for the jobs still running: they run this library's code.
+    ~Jobs() {
+        for (Job* j : list) {
+            pthread_join(j->thread, nullptr);
+            delete j;
+        }
+    }
+};
+
+Jobs& jobs() {
+    static Jobs j;
+    return j;
+}
+
+void* job_main(void* p) {
+    Job* j = static_cast<Job*>(p);
+    j->run(j->arg);
+    j->done.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+}  // namespace
 
 OsFile* os_file_open(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -57,6 +96,30 @@ void os_file_close(OsFile* file) {
 void os_signal_event(void* event) {
     AspiEvent* e = static_cast<AspiEvent*>(event);
     if (e && e->signal) e->signal(e);
+}
+
+bool os_run_later(void (*job)(void*), void* arg) {
+    Jobs& js = jobs();
+    std::lock_guard<std::mutex> lock(js.mu);
+    // Finished jobs are joined here, so that a long run of pending requests
+    // holds no thread stacks.
+    for (size_t i = 0; i < js.list.size();) {
+        Job* j = js.list[i];
+        if (!j->done.load(std::memory_order_acquire)) {
+            ++i;
+            continue;
+        }
+        pthread_join(j->thread, nullptr);
+        delete j;
+        js.list.erase(js.list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    Job* j = new Job{job, arg, {}, {false}};
+    if (pthread_create(&j->thread, nullptr, job_main, j) != 0) {
+        delete j;
+        return false;
+    }
+    js.list.push_back(j);
+    return true;
 }
 
 }  // namespace vd

@@ -8,6 +8,31 @@ struct OsFile {
     HANDLE handle;
 };
 
+namespace {
+
+struct Job {
+    void (*run)(void*);
+    void* arg;
+    HMODULE module;
+};
+
+// Any address inside this module, to take a reference to it.
+const char module_anchor = 0;
+
+// Ends with FreeLibraryAndExitThread: the job's own reference keeps the
+// library loaded while the job runs, and is dropped without returning into
+// code that may then be gone. Joining the thread when the library is freed
+// instead would deadlock on the loader lock.
+DWORD WINAPI job_main(LPVOID p) {
+    Job j = *static_cast<Job*>(p);
+    delete static_cast<Job*>(p);
+    j.run(j.arg);
+    FreeLibraryAndExitThread(j.module, 0);
+    return 0;
+}
+
+}  // namespace
+
 OsFile* os_file_open(const char* path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -56,6 +81,21 @@ void os_file_close(OsFile* file) {
 
 void os_signal_event(void* event) {
     if (event) SetEvent(static_cast<HANDLE>(event));
+}
+
+bool os_run_later(void (*job)(void*), void* arg) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &module_anchor, &module))
+        return false;
+    Job* j = new Job{job, arg, module};
+    HANDLE thread = CreateThread(nullptr, 0, job_main, j, 0, nullptr);
+    if (!thread) {
+        delete j;
+        FreeLibrary(module);
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
 }
 
 }  // namespace vd

@@ -135,6 +135,13 @@ bool parse_length(const char* s, int32_t* out) {
     return true;
 }
 
+std::string path_join(const std::string& dir, const std::string& path) {
+    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' ||
+                                            (path.size() > 1 && path[1] == ':'));
+    if (absolute || dir.empty()) return path;
+    return dir + "/" + path;
+}
+
 bool parse_sense(const char* s, uint8_t* key, uint8_t* asc, uint8_t* ascq) {
     unsigned k, a, q;
     char tail;

@@ -23,6 +23,9 @@ bool text_iequal(const std::string& a, const char* b);
 bool parse_uint(const char* s, uint32_t* out);
 // A sector count, or mm:ss:ff.
 bool parse_length(const char* s, int32_t* out);
+// `path` taken from the folder `dir` ("" = the current one), unless it is
+// absolute: a leading slash or backslash, or a drive letter.
+std::string path_join(const std::string& dir, const std::string& path);
 // "03/11/00": a sense key byte (flag bits allowed), ASC and ASCQ, in hex.
 bool parse_sense(const char* s, uint8_t* key, uint8_t* asc, uint8_t* ascq);
 

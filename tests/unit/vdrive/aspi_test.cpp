@@ -1,9 +1,17 @@
-// The ASPI manager library loaded with dlopen, as a client would: adapters,
-// device types, CDB round trips, the pending path, and configured faults.
-#include <dlfcn.h>
+// The ASPI manager library loaded with dlopen (LoadLibrary on Windows), as a
+// client would: adapters, device types, CDB round trips, the pending path,
+// and configured faults.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <cstring>
@@ -17,21 +25,52 @@
 
 namespace {
 
-struct Aspi {
-    void* lib = nullptr;
-    GetASPI32SupportInfoFn support = nullptr;
-    SendASPI32CommandFn send = nullptr;
+#ifdef _WIN32
+
+// Relative to this program's folder: a cross build knows no Windows path of
+// the libraries.
+std::string lib_path(const char* relative) {
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string dir(exe, n < sizeof exe ? n : 0);
+    dir.erase(dir.find_last_of("\\/") + 1);
+    return dir + relative;
+}
+void* lib_open(const char* name) { return LoadLibraryA(lib_path(name).c_str()); }
+void* lib_symbol(void* lib, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+void lib_close(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+std::string lib_error() { return "LoadLibrary error " + std::to_string(GetLastError()); }
+void set_config(const std::string& path) { _putenv_s("VDRIVE_CONFIG", path.c_str()); }
+int process_id() { return _getpid(); }
+
+// SRB_EVENT_NOTIFY: a Win32 event handle in SRB_PostProc, set once the
+// request has completed.
+struct Event {
+    HANDLE handle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Event() = default;
+    Event(const Event&) = delete;
+    ~Event() { CloseHandle(handle); }
+    void* post() { return handle; }
+    // A safety limit only: the requests complete in milliseconds.
+    bool wait() { return WaitForSingleObject(handle, 30000) == WAIT_OBJECT_0; }
+    bool is_set() { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; }
 };
 
-Aspi open_aspi(const char* path) {
-    Aspi a;
-    a.lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!a.lib) return a;
-    a.support = reinterpret_cast<GetASPI32SupportInfoFn>(dlsym(a.lib, "GetASPI32SupportInfo"));
-    a.send = reinterpret_cast<SendASPI32CommandFn>(dlsym(a.lib, "SendASPI32Command"));
-    return a;
-}
+#else
 
+void* lib_open(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* lib_symbol(void* lib, const char* name) { return dlsym(lib, name); }
+void lib_close(void* lib) { dlclose(lib); }
+std::string lib_error() {
+    const char* e = dlerror();
+    return e ? e : "";
+}
+void set_config(const std::string& path) { setenv("VDRIVE_CONFIG", path.c_str(), 1); }
+int process_id() { return getpid(); }
+
+// SRB_EVENT_NOTIFY without Win32 events: an AspiEvent in SRB_PostProc.
 struct Event : AspiEvent {
     std::mutex mu;
     std::condition_variable cv;
@@ -43,6 +82,7 @@ struct Event : AspiEvent {
         self->set = true;
         self->cv.notify_all();
     }
+    void* post() { return static_cast<AspiEvent*>(this); }
     // A safety limit only: the requests complete in milliseconds.
     bool wait() {
         std::unique_lock<std::mutex> lock(mu);
@@ -53,6 +93,23 @@ struct Event : AspiEvent {
         return set;
     }
 };
+
+#endif
+
+struct Aspi {
+    void* lib = nullptr;
+    GetASPI32SupportInfoFn support = nullptr;
+    SendASPI32CommandFn send = nullptr;
+};
+
+Aspi open_aspi(const char* path) {
+    Aspi a;
+    a.lib = lib_open(path);
+    if (!a.lib) return a;
+    a.support = reinterpret_cast<GetASPI32SupportInfoFn>(lib_symbol(a.lib, "GetASPI32SupportInfo"));
+    a.send = reinterpret_cast<SendASPI32CommandFn>(lib_symbol(a.lib, "SendASPI32Command"));
+    return a;
+}
 
 std::string temp_path(const char* name) { return testing::TempDir() + name; }
 
@@ -69,10 +126,10 @@ std::string read_file(const std::string& path) {
 
 // Each test may run in a process of its own (and several at once): the files
 // carry the process id.
-std::string log_name() { return "vdrive_aspi_test." + std::to_string(getpid()) + ".log"; }
+std::string log_name() { return "vdrive_aspi_test." + std::to_string(process_id()) + ".log"; }
 
 const char* kConfig =
-    "# two adapters, four drives\n"
+    "# two adapters, five drives\n"
     "[drive]\n"
     "address = 0:0:0\n"
     "product = PCE GAME DRIVE\n"
@@ -94,17 +151,28 @@ const char* kConfig =
     "[drive]\n"
     "address = 1:3:0\n"
     "product = SLOW DRIVE\n"
-    "disc = audio 500\n"
+    "iso = ISO_FILE\n"
     "fault = op=43 aspi=pending delay=50 times=1\n"
-    "fault = op=BB aspi=never times=1\n";
+    "fault = op=BB aspi=never times=1\n"
+    "fault = op=25 aspi=pending delay=200 times=2\n"
+    "[drive]\n"
+    "address = 1:4:0\n"
+    "product = XA DRIVE\n"
+    "disc = form1 600, form2 600\n";
 
 class AspiLibrary : public testing::Test {
 protected:
     static Aspi aspi;
     static void SetUpTestSuite() {
-        std::string cfg = temp_path(("vdrive_aspi_test." + std::to_string(getpid()) + ".cfg").c_str());
-        write_file(cfg, "log = " + log_name() + "\n" + kConfig);
-        setenv("VDRIVE_CONFIG", cfg.c_str(), 1);
+        std::string cfg =
+            temp_path(("vdrive_aspi_test." + std::to_string(process_id()) + ".cfg").c_str());
+        // an image file, named relative to the configuration's folder
+        const std::string iso = "vdrive_aspi_test." + std::to_string(process_id()) + ".iso";
+        write_file(temp_path(iso.c_str()), std::string(500 * 2048, '\0'));
+        std::string text = kConfig;
+        text.replace(text.find("ISO_FILE"), 8, iso);
+        write_file(cfg, "log = " + log_name() + "\n" + text);
+        set_config(cfg);
         aspi = open_aspi(VDRIVE_ASPI_LIB);
         if (aspi.support) first_support = aspi.support();  // what a client does first
     }
@@ -131,7 +199,7 @@ protected:
         r.srb.SRB_BufPointer = length ? r.data.data() : nullptr;
         r.srb.SRB_SenseLen = 20;
         r.srb.SRB_CDBLen = static_cast<uint8_t>(cdb.size());
-        r.srb.SRB_PostProc = &ev;
+        r.srb.SRB_PostProc = ev.post();
         std::memcpy(r.srb.CDBByte, cdb.data(), cdb.size());
         r.returned = aspi.send(&r.srb);
         if (r.returned == SS_PENDING) {
@@ -154,7 +222,7 @@ uint32_t disc_id(const uint8_t* toc) {
 }  // namespace
 
 TEST_F(AspiLibrary, EnumeratesAdaptersAndDevices) {
-    ASSERT_NE(aspi.lib, nullptr) << dlerror();
+    ASSERT_NE(aspi.lib, nullptr) << lib_error();
     ASSERT_NE(aspi.support, nullptr);
     ASSERT_NE(aspi.send, nullptr);
     EXPECT_EQ(first_support, 0x0102u);
@@ -192,7 +260,7 @@ TEST_F(AspiLibrary, EnumeratesAdaptersAndDevices) {
                     EXPECT_EQ(g.SRB_Status, SS_NO_DEVICE);
                 }
             }
-    EXPECT_EQ(found, (std::vector<std::string>{"0:0:0", "0:1:0", "1:2:0", "1:3:0"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"0:0:0", "0:1:0", "1:2:0", "1:3:0", "1:4:0"}));
     auto r = exec(0, 5, {0, 0, 0, 0, 0, 0}, 0);
     EXPECT_EQ(r.returned, SS_NO_DEVICE);
     SRB_Header bad = {0x77, 0, 0, 0, 0};
@@ -235,6 +303,11 @@ TEST_F(AspiLibrary, RoundTripsOfTheGameDrive) {
     EXPECT_EQ(cdda_on_data.srb.SRB_TargStat, STATUS_CHKCOND);
     EXPECT_EQ(cdda_on_data.srb.SenseArea[2], 0x05);
     EXPECT_EQ(cdda_on_data.srb.SenseArea[12], 0x64);
+    // SRB_CDBLen is what the drive gets: READ CD in 10 bytes is refused
+    auto short_cdb = exec(0, 0, {0xBE, 0x04, 0, 0, 0, 10, 0, 0, 1, 0xF8}, 63504);
+    EXPECT_EQ(short_cdb.returned, SS_ERR);
+    EXPECT_EQ(short_cdb.srb.SenseArea[2], 0x05);
+    EXPECT_EQ(short_cdb.srb.SenseArea[12], 0x24);
     // MODE SELECT with data out; the retry count stays
     auto p01 = exec(0, 0, {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 20, 0}, 20);
     auto list = p01.data;
@@ -250,6 +323,8 @@ TEST_F(AspiLibrary, RoundTripsOfTheGameDrive) {
         << log;
     EXPECT_NE(log.find("EXEC 0:0:0 BE 04 00 00 0E 16 00 00 01 F8 00 00 len=63504 -> CHECK 05/64/00"),
               std::string::npos);
+    EXPECT_NE(log.find("EXEC 0:0:0 BE 04 00 00 00 0A 00 00 01 F8 len=63504 -> CHECK 05/24/00"),
+              std::string::npos);
     EXPECT_NE(log.find("SUPPORT -> 0102"), std::string::npos);
 }
 
@@ -264,6 +339,47 @@ TEST_F(AspiLibrary, MusicDriveTocCdTextAndCapabilities) {
     auto page = exec(0, 1, {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30, 0}, 30);
     EXPECT_EQ(page.data[7], 8) << "block descriptors";
     EXPECT_EQ(page.data[16], 0x2A);
+}
+
+TEST_F(AspiLibrary, ModeTwoSectorsOfTheXaDrive) {
+    auto toc = exec(1, 4, {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, 804);
+    ASSERT_EQ(toc.returned, SS_COMP);
+    ASSERT_EQ(toc.data[3], 2);
+    const uint32_t form2 = static_cast<uint32_t>(toc.data[12 + 6] << 8 | toc.data[12 + 7]);
+    ASSERT_GE(form2, 600u);
+    auto at = [](uint32_t lba, uint8_t type, uint8_t flags) {
+        return std::vector<uint8_t>{0xBE, static_cast<uint8_t>(type << 2), 0, 0,
+                                    static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba),
+                                    0, 0, 1, flags, 0, 0};
+    };
+    // form 1: raw, user data by READ CD and READ(10), header; the ISO volume at 16
+    auto raw = exec(1, 4, at(16, 0, 0xF8), 63504);
+    ASSERT_EQ(raw.returned, SS_COMP);
+    EXPECT_EQ(raw.data[15], 2) << "mode 2 header";
+    EXPECT_EQ(raw.data[18] & 0x20, 0) << "subheader: form 1";
+    auto user = exec(1, 4, at(16, 4, 0x10), 63504);
+    ASSERT_EQ(user.returned, SS_COMP);
+    EXPECT_EQ(0, std::memcmp(user.data.data(), raw.data.data() + 24, 2048));
+    EXPECT_EQ(0, std::memcmp(user.data.data() + 1, "CD001", 5));
+    auto r10 = exec(1, 4, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048);
+    ASSERT_EQ(r10.returned, SS_COMP);
+    EXPECT_EQ(0, std::memcmp(r10.data.data(), user.data.data(), 2048));
+    EXPECT_EQ(exec(1, 4, {0x44, 0, 0, 0, 0, 16, 0, 0, 8, 0}, 8).data[0], 2);
+    // form 2: 2324 bytes of user data; not a form 1 sector, nor one READ(10) reads
+    auto raw2 = exec(1, 4, at(form2 + 3, 0, 0xF8), 63504);
+    ASSERT_EQ(raw2.returned, SS_COMP);
+    EXPECT_EQ(raw2.data[18] & 0x20, 0x20) << "subheader: form 2";
+    auto user2 = exec(1, 4, at(form2 + 3, 5, 0x10), 63504);
+    ASSERT_EQ(user2.returned, SS_COMP);
+    EXPECT_EQ(0, std::memcmp(user2.data.data(), raw2.data.data() + 24, 2324));
+    auto wrong = exec(1, 4, at(form2 + 3, 4, 0x10), 63504);
+    EXPECT_EQ(wrong.returned, SS_ERR);
+    EXPECT_EQ(wrong.srb.SenseArea[12], 0x64);
+    auto r10_form2 = exec(1, 4, {0x28, 0, 0, 0, static_cast<uint8_t>((form2 + 3) >> 8),
+                                 static_cast<uint8_t>(form2 + 3), 0, 0, 1, 0},
+                          2048);
+    EXPECT_EQ(r10_form2.returned, SS_ERR);
+    EXPECT_EQ(r10_form2.srb.SenseArea[12], 0x64);
 }
 
 TEST_F(AspiLibrary, MeetsEachConfiguredFault) {
@@ -309,7 +425,7 @@ TEST_F(AspiLibrary, PendingAndNeverCompletingRequests) {
     srb.SRB_Flags = 0x40;
     srb.SRB_SenseLen = 20;
     srb.SRB_CDBLen = 12;
-    srb.SRB_PostProc = &ev;
+    srb.SRB_PostProc = ev.post();
     srb.CDBByte[0] = 0xBB;
     EXPECT_EQ(aspi.send(&srb), SS_PENDING);
     EXPECT_EQ(exec(1, 3, {0x00, 0, 0, 0, 0, 0}, 0).returned, SS_COMP);
@@ -328,18 +444,104 @@ TEST_F(AspiLibrary, PendingAndNeverCompletingRequests) {
     EXPECT_EQ(aspi.send(&a), SS_ABORT_FAIL) << "nothing left to abort";
 }
 
-// Managers that cannot serve: each in a process of its own, so that the
-// library starts afresh with its own configuration.
+TEST_F(AspiLibrary, RecordSentAgainAfterAnAbortGetsItsOwnResult) {
+    // READ CAPACITY in 9 bytes (refused by the drive), pending, aborted; the
+    // same record then sent right: the first request's late completion must
+    // not end the second one.
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof srb);
+    uint8_t cap[8] = {};
+    Event first, second;
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = 1;
+    srb.SRB_Target = 3;
+    srb.SRB_Flags = SRB_EVENT_NOTIFY | SRB_DIR_IN;
+    srb.SRB_BufLen = sizeof cap;
+    srb.SRB_BufPointer = cap;
+    srb.SRB_SenseLen = ASPI_SENSE_LEN;
+    srb.SRB_CDBLen = 9;
+    srb.SRB_PostProc = first.post();
+    srb.CDBByte[0] = 0x25;
+    ASSERT_EQ(aspi.send(&srb), SS_PENDING);
+    SRB_Abort a;
+    std::memset(&a, 0, sizeof a);
+    a.SRB_Cmd = SC_ABORT_SRB;
+    a.SRB_HaId = 1;
+    a.SRB_ToAbort = &srb;
+    ASSERT_EQ(aspi.send(&a), SS_COMP);
+    EXPECT_TRUE(first.is_set());
+    srb.SRB_CDBLen = 10;
+    srb.SRB_PostProc = second.post();
+    ASSERT_EQ(aspi.send(&srb), SS_PENDING);
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(srb.SRB_Status, SS_COMP);
+    EXPECT_EQ(srb.SRB_TargStat, STATUS_GOOD);
+    EXPECT_EQ(cap[2] << 8 | cap[3], 499) << "last LBA of a 500-sector disc";
+}
+
+// Managers that cannot serve, and a library freed with a request still out:
+// each in a process of its own, so that the library starts afresh with its
+// own configuration.
 class AspiStartup : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    static std::string startup_config(const char* text) {
+        std::string cfg =
+            temp_path(("vdrive_startup." + std::to_string(process_id()) + ".cfg").c_str());
+        write_file(cfg, text);
+        return cfg;
+    }
     static void expect_support(const char* config, uint32_t want) {
-        std::string cfg = temp_path(("vdrive_startup." + std::to_string(getpid()) + ".cfg").c_str());
-        write_file(cfg, config);
-        setenv("VDRIVE_CONFIG", cfg.c_str(), 1);
+        set_config(startup_config(config));
         Aspi a = open_aspi(VDRIVE_ASPI_LIB);
         if (!a.support) _exit(2);
         _exit(a.support() == want ? 0 : 1);
+    }
+    // The client frees the library while its request is pending: the request
+    // still completes through its event. (A manager that waited for it while
+    // being freed would deadlock on Windows' loader lock.)
+    static void pending_across_unload() {
+        set_config(startup_config("[drive]\ndisc = audio 500\nfault = op=43 aspi=pending delay=200\n"));
+        Aspi a = open_aspi(VDRIVE_ASPI_LIB);
+        if (!a.support || !a.send) _exit(2);
+        if (a.support() != 0x0101u) _exit(3);
+        static uint8_t toc[804];
+        static SRB_ExecSCSICmd srb;
+        static Event ev;
+        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+        srb.SRB_Flags = SRB_EVENT_NOTIFY | SRB_DIR_IN;
+        srb.SRB_BufLen = sizeof toc;
+        srb.SRB_BufPointer = toc;
+        srb.SRB_SenseLen = ASPI_SENSE_LEN;
+        srb.SRB_CDBLen = 10;
+        srb.SRB_PostProc = ev.post();
+        const uint8_t cdb[10] = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
+        std::memcpy(srb.CDBByte, cdb, sizeof cdb);
+        if (a.send(&srb) != SS_PENDING) _exit(4);
+        lib_close(a.lib);
+#ifdef _WIN32
+        HMODULE still = nullptr;
+        auto loaded = [&a, &still] {
+            return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                          GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                      static_cast<LPCSTR>(a.lib), &still) != 0;
+        };
+        // Unloaded only once the request is done (its event is set first).
+        if (!loaded() && !ev.is_set()) _exit(8);
+#endif
+        if (!ev.wait()) _exit(5);
+        if (srb.SRB_Status != SS_COMP || toc[3] != 1) _exit(6);
+#ifdef _WIN32
+        // The job's own reference goes with it: the library is then unloaded
+        // (a safety limit only; it takes microseconds).
+        for (int i = 0; i < 30000; ++i) {
+            if (!loaded()) _exit(0);
+            Sleep(1);
+        }
+        _exit(7);
+#else
+        _exit(0);
+#endif
     }
 };
 
@@ -353,13 +555,17 @@ TEST_F(AspiStartup, NoAdaptersFailureStatusAndBadConfiguration) {
                 "vdrive: .*line 2: disc: unknown word wobble");
 }
 
+TEST_F(AspiStartup, RequestPendingWhenTheLibraryIsFreedStillCompletes) {
+    EXPECT_EXIT(pending_across_unload(), testing::ExitedWithCode(0), "");
+}
+
 TEST(AspiVariants, EachLacksOneExport) {
     Aspi no_send = open_aspi(VDRIVE_ASPI_NO_SEND);
-    ASSERT_NE(no_send.lib, nullptr) << dlerror();
+    ASSERT_NE(no_send.lib, nullptr) << lib_error();
     EXPECT_NE(no_send.support, nullptr);
     EXPECT_EQ(no_send.send, nullptr);
     Aspi no_support = open_aspi(VDRIVE_ASPI_NO_SUPPORT);
-    ASSERT_NE(no_support.lib, nullptr) << dlerror();
+    ASSERT_NE(no_support.lib, nullptr) << lib_error();
     EXPECT_EQ(no_support.support, nullptr);
     EXPECT_NE(no_support.send, nullptr);
 }

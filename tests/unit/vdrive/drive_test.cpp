@@ -316,3 +316,38 @@ TEST(Commands, UnknownOpcodeIsInvalid) {
     EXPECT_EQ(exec(d.get(), {0x00, 0, 0, 0, 0, 0}).outcome(), "GOOD");
     EXPECT_EQ(exec(d.get(), {0x01, 0, 0, 0, 0, 0}).outcome(), "GOOD");
 }
+
+TEST(Commands, CdbLengthMustMatchTheOpcodeGroup) {
+    auto d = make_drive(kPce);
+    const std::vector<std::vector<uint8_t>> commands = {
+        {0x00, 0, 0, 0, 0, 0},                                  // TEST UNIT READY
+        {0x12, 0, 0, 0, 36, 0},                                 // INQUIRY
+        {0x03, 0, 0, 0, 18, 0},                                 // REQUEST SENSE
+        {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},                      // READ CAPACITY
+        {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0},                // READ TOC
+        {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30, 0},                  // MODE SENSE(10)
+        {0x28, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0},                // READ(10)
+        {0xA8, 0, 0, 0, 0x0C, 0xA9, 0, 0, 0, 1, 0, 0},          // READ(12)
+        {0xBE, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0x10, 0, 0},       // READ CD
+        {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},    // SET CD SPEED
+    };
+    for (const auto& cdb : commands) {
+        for (uint32_t n : {6u, 10u, 12u, 16u}) {
+            std::vector<uint8_t> sent = cdb;
+            sent.resize(n, 0);  // cut short, or padded with zeros
+            auto r = exec(d.get(), sent);
+            if (n == cdb.size()) {
+                EXPECT_EQ(r.outcome(), "GOOD") << std::hex << int(cdb[0]) << " length " << n;
+            } else {
+                EXPECT_EQ(r.outcome(), "05/24/00") << std::hex << int(cdb[0]) << " length " << n;
+                EXPECT_TRUE(r.data.empty());
+            }
+        }
+    }
+    // refused before it does anything: the tray stays closed
+    EXPECT_EQ(exec(d.get(), {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}).outcome(), "05/24/00");
+    EXPECT_EQ(exec(d.get(), {0x03, 0, 0, 0, 18, 0}).data[12], 0x24) << "REQUEST SENSE tells why";
+    EXPECT_EQ(exec(d.get(), {0x00, 0, 0, 0, 0, 0}).outcome(), "GOOD");
+    EXPECT_EQ(exec(d.get(), {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).outcome(), "05/20/00");
+    EXPECT_EQ(exec(d.get(), {}).outcome(), "05/24/00");
+}

@@ -40,19 +40,19 @@ struct Reply {
     }
 };
 
+// The CDB is sent with its own length, as a transport sends it.
 inline Reply exec(vd::Drive* d, std::vector<uint8_t> cdb, uint32_t length = 65536,
                   std::vector<uint8_t> out = {}) {
     Reply rep;
-    cdb.resize(cdb.size() < 12 ? 12 : cdb.size(), 0);
+    const uint32_t cdb_length = static_cast<uint32_t>(cdb.size());
     if (!out.empty()) {
         rep.data = out;
-        vd::drive_execute(d, cdb.data(), static_cast<uint32_t>(cdb.size()), rep.data.data(),
+        vd::drive_execute(d, cdb.data(), cdb_length, rep.data.data(),
                           static_cast<uint32_t>(rep.data.size()), &rep.r);
         return rep;
     }
     rep.data.assign(length, 0xCC);
-    vd::drive_execute(d, cdb.data(), static_cast<uint32_t>(cdb.size()), rep.data.data(), length,
-                      &rep.r);
+    vd::drive_execute(d, cdb.data(), cdb_length, rep.data.data(), length, &rep.r);
     rep.data.resize(rep.r.transferred);
     return rep;
 }
