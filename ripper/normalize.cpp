@@ -25,11 +25,13 @@ bool canonical_header(const uint8_t* h) {
 
 int16_t sample_at(const uint8_t* p) { return static_cast<int16_t>(u16_at(p)); }
 
-void store_sample(uint8_t* p, long v) {
-    uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+void store_sample(uint8_t* p, uint16_t u) {
     p[0] = static_cast<uint8_t>(u);
     p[1] = static_cast<uint8_t>(u >> 8);
 }
+
+// Every sample value's scaled value, so the pass over the file is a lookup.
+uint16_t g_scaled[65536];
 
 }  // namespace
 
@@ -62,19 +64,21 @@ int32_t NormalizeWave(const char* fileName) {
     // Extended precision throughout: double rounds some products the other way.
     volatile long double ratio = static_cast<long double>(peak) / 32767.0L;
     volatile long double gain = 1.0L / ratio;
+    // The same extended-precision product for each of the 65,536 values,
+    // computed once instead of once per sample.
+    for (int32_t v = -32768; peak != 0 && v <= 32767; ++v) {
+        volatile long double product = static_cast<long double>(v) * gain;
+        long scaled = std::lrint(static_cast<long double>(product));
+        g_scaled[static_cast<uint16_t>(v)] = static_cast<uint16_t>(static_cast<int16_t>(scaled));
+    }
+    g_scaled[0] = 0;  // zero samples stay zero
     for (uint32_t f = 0; f < frames; ++f) {
         uint8_t* frame = data + 4 * f;
-        int16_t left = sample_at(frame);
-        int16_t right = sample_at(frame + 2);
-        if (left == 0 && right == 0) continue;
-        if (left != 0) {
-            volatile long double product = static_cast<long double>(left) * gain;
-            store_sample(frame, std::lrint(static_cast<long double>(product)));
-        }
-        if (right != 0) {
-            volatile long double product = static_cast<long double>(right) * gain;
-            store_sample(frame + 2, std::lrint(static_cast<long double>(product)));
-        }
+        uint16_t left = u16_at(frame);
+        uint16_t right = u16_at(frame + 2);
+        if ((left | right) == 0) continue;
+        store_sample(frame, g_scaled[left]);
+        store_sample(frame + 2, g_scaled[right]);
     }
     unmap_file(&mf);
     return 1;

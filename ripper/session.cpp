@@ -138,6 +138,9 @@ bool enter_image_folder() {
         show_error("Error: Unable to create CD image folder");
         return false;
     }
+    // A new folder was entered at the second try: the first try's failure
+    // must not show up in later reports.
+    con_set_last_error(0);
     char name[kTitleBufferSize + 8];
     char* end = str_copy(name, title);
     str_copy(end, ".toc");
