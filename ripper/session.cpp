@@ -20,6 +20,7 @@
 #include "disc/toc.h"
 #include "disc/trackmode.h"
 #include "encoders/encoders.h"
+#include "encoders/mp3.h"
 #include "ripper/abort.h"
 #include "ripper/extract.h"
 #include "ripper/naming.h"
@@ -84,6 +85,9 @@ bool identify_disc() {
         return false;
     }
     if (g_settings.mp3Output) {
+        g_mp3Options = Mp3Options{g_settings.mp3ResampleRate, g_settings.mp3Bitrate,
+                                  g_settings.mp3MaxBitrate,   g_settings.mp3Vbr,
+                                  g_settings.mp3VbrQuality,   g_settings.mp3Mono};
         if (!mp3_load()) return false;
     } else if (g_settings.apeOutput) {
         if (!ape_load()) return false;

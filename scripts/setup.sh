@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   libcue-dev genisoimage clang libclang-rt-14-dev
   sox time
+  libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame
 )
 
 missing=()
@@ -21,3 +22,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Debian's source packages (the Windows builds of LAME's DLL and of minizip
+# are made from them).
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo "$(dirname "$0")/add-deb-src.sh"

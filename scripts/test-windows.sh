@@ -13,3 +13,4 @@ trap quillon_wine_stop EXIT
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 python3 tests/e2e/test_tools.py --bin-dir "$build/tools" --runner wine
 python3 tests/e2e/test_quillon.py --bin-dir "$build" --runner wine
+python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine

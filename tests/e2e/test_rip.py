@@ -491,18 +491,6 @@ class FullRipTest(RipCase):
             'FILE "03 Sessions.wav" WAVE', "  TRACK 03 AUDIO", "    INDEX 01 00:00:00"))
         self.assertSheet("Sessions/Sessions.cue", [cue_track(n, CUE_AUDIO) for n in names])
 
-    def test_xbox_stops_at_the_mp3_library(self):
-        # Until the MP3 binding lands, the library cannot be loaded: the
-        # run stops before the table of contents is read.
-        out = self.quillon("game = %d\n" % GAME_ROW, ["/XBOX"])
-        self.assertTrue(out.endswith(
-            b"Notice: Drive (#1) ?:\\ was selected... Continuing...\r\n"
-            b"Notice: Verifying LAME MP3 Encoding Support...\r\n"
-            b"Error: Cannot load LAME MP3 Library (libmp3lame.so.0)\r\n" + PAUSE), out[-300:])
-        self.assertEqual(self.scratch_files(), ["req.log", "vd.conf"])
-        # No session TOC read (LBA form; the drive list reads the MSF form).
-        self.assertFalse([cdb for cdb, _ in self.requests() if cdb[:2] == b"\x43\x00"])
-
 
 class ReadErrorTest(RipCase):
     # A data track of 27 x 3 + 41 sectors, or + 42: its fourth chunk starts

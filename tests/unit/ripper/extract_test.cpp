@@ -743,7 +743,6 @@ TEST_F(Extract, EncoderUnavailable) {
         EXPECT_NE(out.find(skip), std::string::npos) << out;
         const uint32_t percent = plan[0].sectors * 100 / (plan[0].sectors + plan[1].sectors);
         EXPECT_EQ(OverallLines(out), (std::vector<std::vector<uint32_t>>{{percent, 1, 2}}));
-        EXPECT_NE(out.find("Error: Cannot load LAME MP3 Library ("), std::string::npos);
         EXPECT_NE(out.find("Error: Failed to open MP3 encoding stream\r\nError: Check your "
                            "encoding parameters\r\n"),
                   std::string::npos);

@@ -1,0 +1,331 @@
+// Outside Windows there is no encoder DLL: the system's LAME library offers
+// its C API (lame_*). This adapter presents it as the DLL's stream interface,
+// giving each configuration field the meaning the DLL gives it, so the rip
+// is the same on every platform.
+#include <lame/lame.h>
+
+#include <cstdio>
+
+#include "conlib/files.h"
+#include "conlib/text.h"
+#include "encoders/lame_adapter.h"
+
+const char LAME_LIBRARY_NAME[] = "libmp3lame.so.0";
+// A file here that doesn't load is an error, as it is on Windows, not a
+// reason to take the system's library instead.
+const char LAME_LIBRARY_HERE[] = "./libmp3lame.so.0";
+
+namespace {
+
+// Results as the DLL numbers them.
+constexpr uint32_t kSuccessful = 0;
+constexpr uint32_t kInvalidFormatParameters = 1;
+constexpr uint32_t kNoMoreHandles = 2;
+constexpr uint32_t kInvalidHandle = 3;
+constexpr uint32_t kBufferTooSmall = 4;
+
+// The version of the stream interface the adapter implements, and the date
+// of the suite's release that carries it (the system's library has none to
+// give).
+constexpr uint8_t kInterfaceMajor = 1;
+constexpr uint8_t kInterfaceMinor = 32;
+constexpr uint8_t kReleaseDay = 18;
+constexpr uint8_t kReleaseMonth = 10;
+constexpr uint16_t kReleaseYear = 2025;
+
+// The record's values the adapter understands beyond the ripper's own.
+constexpr int32_t kModeJointStereo = 1;
+constexpr int32_t kModeDualChannel = 2;
+constexpr int32_t kPresetNormalQuality = 0;
+constexpr int32_t kVbrMethodNone = -1;
+constexpr int32_t kVbrMethodDefault = 0;
+constexpr int32_t kVbrMethodOld = 1;
+constexpr int32_t kVbrMethodNew = 2;
+constexpr int32_t kVbrMethodMtrh = 3;
+
+struct CApi {
+    decltype(&lame_init) init;
+    decltype(&lame_close) close;
+    decltype(&lame_init_params) init_params;
+    decltype(&lame_set_in_samplerate) set_in_samplerate;
+    decltype(&lame_set_out_samplerate) set_out_samplerate;
+    decltype(&lame_set_num_channels) set_num_channels;
+    decltype(&lame_set_mode) set_mode;
+    decltype(&lame_set_brate) set_brate;
+    decltype(&lame_set_VBR) set_VBR;
+    decltype(&lame_set_VBR_q) set_VBR_q;
+    decltype(&lame_set_VBR_min_bitrate_kbps) set_VBR_min_bitrate_kbps;
+    decltype(&lame_set_VBR_max_bitrate_kbps) set_VBR_max_bitrate_kbps;
+    decltype(&lame_set_original) set_original;
+    decltype(&lame_set_copyright) set_copyright;
+    decltype(&lame_set_error_protection) set_error_protection;
+    decltype(&lame_set_extension) set_extension;
+    decltype(&lame_set_strict_ISO) set_strict_ISO;
+    decltype(&lame_set_disable_reservoir) set_disable_reservoir;
+    decltype(&lame_set_quality) set_quality;
+    decltype(&lame_set_bWriteVbrTag) set_bWriteVbrTag;
+    decltype(&lame_get_version) get_version;
+    decltype(&lame_encode_buffer) encode_buffer;
+    decltype(&lame_encode_buffer_interleaved) encode_buffer_interleaved;
+    decltype(&lame_encode_flush) encode_flush;
+    decltype(&lame_mp3_tags_fid) mp3_tags_fid;
+    decltype(&get_lame_version) engine_version;
+};
+
+// The one stream the rip has open at a time.
+struct Stream {
+    lame_t lame;
+    Mp3Config config;
+    int channels;  // of the input
+    uint32_t bufferSize;
+};
+
+CApi g_lame;
+Stream g_stream;
+bool g_streamOpen = false;
+// A closed stream whose VBR header is still to be written, as the DLL keeps
+// it for beWriteVBRHeader.
+lame_t g_tagPending = nullptr;
+
+void drop_pending_tag() {
+    if (g_tagPending) g_lame.close(g_tagPending);
+    g_tagPending = nullptr;
+}
+
+bool set_vbr_method(lame_t lame, int32_t method) {
+    switch (method) {
+        case kVbrMethodNone:
+            return g_lame.set_VBR(lame, vbr_off) == 0;
+        case kVbrMethodDefault:
+            return g_lame.set_VBR(lame, vbr_default) == 0;
+        case kVbrMethodOld:
+            return g_lame.set_VBR(lame, vbr_rh) == 0;
+        case kVbrMethodNew:
+        case kVbrMethodMtrh:
+            return g_lame.set_VBR(lame, vbr_mtrh) == 0;
+        default:
+            return false;  // ABR comes with its own fields, which are not offered
+    }
+}
+
+bool set_mode(lame_t lame, int32_t mode) {
+    switch (mode) {
+        case MP3_MODE_STEREO:
+            return g_lame.set_mode(lame, STEREO) == 0;
+        case kModeJointStereo:
+            return g_lame.set_mode(lame, JOINT_STEREO) == 0;
+        case kModeDualChannel:
+            return g_lame.set_mode(lame, DUAL_CHANNEL) == 0;
+        case MP3_MODE_MONO:
+            return g_lame.set_mode(lame, MONO) == 0;
+        default:
+            return false;
+    }
+}
+
+// LAME configured from the record for `channels` input channels; null when
+// LAME refuses the combination.
+lame_t open_lame(const Mp3Config& c, int channels) {
+    // Presets and ABR are fields the ripper never fills; refusing them beats
+    // encoding with something other than what was asked for.
+    if (c.preset != kPresetNormalQuality || c.abrBitrate != 0) return nullptr;
+    lame_t lame = g_lame.init();
+    if (!lame) return nullptr;
+    bool ok = g_lame.set_in_samplerate(lame, static_cast<int>(c.inputRate)) == 0 &&
+              g_lame.set_num_channels(lame, channels) == 0 && set_mode(lame, c.mode);
+    if (ok && c.enableVbr) {
+        ok = g_lame.set_VBR_q(lame, c.vbrQuality) == 0 && set_vbr_method(lame, c.vbrMethod);
+    } else if (ok) {
+        ok = g_lame.set_VBR(lame, vbr_off) == 0;
+    }
+    ok = ok && g_lame.set_brate(lame, static_cast<int>(c.bitrate)) == 0;
+    if (ok && c.outputRate > 0) {
+        ok = g_lame.set_out_samplerate(lame, static_cast<int>(c.outputRate)) == 0;
+    }
+    ok = ok && g_lame.set_strict_ISO(lame, c.strictIso ? 1 : 0) == 0 &&
+         g_lame.set_copyright(lame, c.copyright ? 1 : 0) == 0 &&
+         g_lame.set_original(lame, c.original ? 1 : 0) == 0 &&
+         g_lame.set_error_protection(lame, c.crc ? 1 : 0) == 0 &&
+         g_lame.set_extension(lame, c.privateBit ? 1 : 0) == 0;
+    if (ok && c.bitrate > 0) {
+        ok = g_lame.set_VBR_min_bitrate_kbps(lame, static_cast<int>(c.bitrate)) == 0;
+    }
+    if (ok && c.maxBitrate > 0) {
+        ok = g_lame.set_VBR_max_bitrate_kbps(lame, static_cast<int>(c.maxBitrate)) == 0;
+    }
+    if (ok && c.noReservoir) ok = g_lame.set_disable_reservoir(lame, 1) == 0;
+    ok = ok && g_lame.set_bWriteVbrTag(lame, c.writeVbrHeader ? 1 : 0) == 0;
+    // The quality counts only with its high byte the complement of the low.
+    if (ok && (c.quality & 0xFF) == ((~(c.quality >> 8)) & 0xFF)) {
+        ok = g_lame.set_quality(lame, c.quality & 0xFF) == 0;
+    }
+    if (!ok || g_lame.init_params(lame) != 0) {
+        g_lame.close(lame);
+        return nullptr;
+    }
+    return lame;
+}
+
+uint32_t init_stream(Mp3Config* config, uint32_t* samplesPerChunk, uint32_t* bufferSize,
+                     Mp3Stream* stream) {
+    *stream = nullptr;
+    if (g_streamOpen) return kNoMoreHandles;
+    // Its tag was never asked for; the new stream replaces it.
+    drop_pending_tag();
+    const int channels = config->mode == MP3_MODE_MONO ? 1 : 2;
+    lame_t lame = open_lame(*config, channels);
+    if (!lame) return kInvalidFormatParameters;
+    // One MPEG frame per call: 1152 samples per channel for MPEG-1, 576 for
+    // MPEG-2 and 2.5.
+    const uint32_t frames = g_lame.get_version(lame) == 1 ? 1152 : 576;
+    g_stream.lame = lame;
+    g_stream.config = *config;
+    g_stream.channels = channels;
+    // LAME's worst case for a call's output.
+    g_stream.bufferSize = frames * 5 / 4 + 7200;
+    g_streamOpen = true;
+    *samplesPerChunk = frames * static_cast<uint32_t>(channels);
+    *bufferSize = g_stream.bufferSize;
+    *stream = &g_stream;
+    return kSuccessful;
+}
+
+bool valid(Mp3Stream stream) { return g_streamOpen && stream == &g_stream; }
+
+uint32_t encode_chunk(Mp3Stream stream, uint32_t samples, const int16_t* pcm, uint8_t* out,
+                      uint32_t* produced) {
+    *produced = 0;
+    if (!valid(stream)) return kInvalidHandle;
+    const int frames = static_cast<int>(samples / static_cast<uint32_t>(g_stream.channels));
+    // LAME's buffers are not const, but it only reads the input.
+    short* input = const_cast<short*>(reinterpret_cast<const short*>(pcm));
+    const int capacity = static_cast<int>(g_stream.bufferSize);
+    int n = g_stream.channels == 1
+                ? g_lame.encode_buffer(g_stream.lame, input, input, frames, out, capacity)
+                : g_lame.encode_buffer_interleaved(g_stream.lame, input, frames, out, capacity);
+    if (n < 0) return kBufferTooSmall;
+    *produced = static_cast<uint32_t>(n);
+    return kSuccessful;
+}
+
+uint32_t deinit_stream(Mp3Stream stream, uint8_t* out, uint32_t* produced) {
+    *produced = 0;
+    if (!valid(stream)) return kInvalidHandle;
+    int n = g_lame.encode_flush(g_stream.lame, out, static_cast<int>(g_stream.bufferSize));
+    if (n < 0) return kBufferTooSmall;
+    *produced = static_cast<uint32_t>(n);
+    return kSuccessful;
+}
+
+uint32_t close_stream(Mp3Stream stream) {
+    if (!valid(stream)) return kInvalidHandle;
+    if (g_stream.config.writeVbrHeader) {
+        drop_pending_tag();
+        g_tagPending = g_stream.lame;
+    } else {
+        g_lame.close(g_stream.lame);
+    }
+    g_stream.lame = nullptr;
+    g_streamOpen = false;
+    return kSuccessful;
+}
+
+void version(Mp3Version* v) {
+    v->libraryMajor = kInterfaceMajor;
+    v->libraryMinor = kInterfaceMinor;
+    // "3.100": major and minor of the engine.
+    const char* text = g_lame.engine_version();
+    uint32_t major = 0, minor = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9') major = major * 10 + static_cast<uint32_t>(*p++ - '0');
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') minor = minor * 10 + static_cast<uint32_t>(*p++ - '0');
+    }
+    v->engineMajor = static_cast<uint8_t>(major);
+    v->engineMinor = static_cast<uint8_t>(minor);
+    v->day = kReleaseDay;
+    v->month = kReleaseMonth;
+    v->year = kReleaseYear;
+}
+
+uint32_t write_vbr_header(const char* fileName) {
+    if (!g_tagPending) return kInvalidHandle;
+    std::FILE* f = std::fopen(fileName, "rb+");
+    uint32_t r = kInvalidFormatParameters;
+    if (f) {
+        g_lame.mp3_tags_fid(g_tagPending, f);
+        r = std::fclose(f) == 0 ? kSuccessful : kInvalidFormatParameters;
+    }
+    drop_pending_tag();
+    return r;
+}
+
+// LAME cannot change its input channel count once configured: the stream is
+// configured again with the new count.
+int set_num_channels(Mp3Stream stream, int channels) {
+    if (!valid(stream) || channels < 1 || channels > 2) return -1;
+    if (channels == g_stream.channels) return 0;
+    lame_t lame = open_lame(g_stream.config, channels);
+    if (!lame) return -1;
+    g_lame.close(g_stream.lame);
+    g_stream.lame = lame;
+    g_stream.channels = channels;
+    return 0;
+}
+
+template <typename Fn>
+bool bind(void* library, const char* name, Fn* fn) {
+    *fn = reinterpret_cast<Fn>(lib_symbol(library, name));
+    return *fn != nullptr;
+}
+
+}  // namespace
+
+bool lame_bind(void* library, LameEntryPoints* api) {
+    CApi& l = g_lame;
+    bool ok = bind(library, "lame_init", &l.init) && bind(library, "lame_close", &l.close) &&
+              bind(library, "lame_init_params", &l.init_params) &&
+              bind(library, "lame_set_in_samplerate", &l.set_in_samplerate) &&
+              bind(library, "lame_set_out_samplerate", &l.set_out_samplerate) &&
+              bind(library, "lame_set_num_channels", &l.set_num_channels) &&
+              bind(library, "lame_set_mode", &l.set_mode) &&
+              bind(library, "lame_set_brate", &l.set_brate) &&
+              bind(library, "lame_set_VBR", &l.set_VBR) &&
+              bind(library, "lame_set_VBR_q", &l.set_VBR_q) &&
+              bind(library, "lame_set_VBR_min_bitrate_kbps", &l.set_VBR_min_bitrate_kbps) &&
+              bind(library, "lame_set_VBR_max_bitrate_kbps", &l.set_VBR_max_bitrate_kbps) &&
+              bind(library, "lame_set_original", &l.set_original) &&
+              bind(library, "lame_set_copyright", &l.set_copyright) &&
+              bind(library, "lame_set_error_protection", &l.set_error_protection) &&
+              bind(library, "lame_set_extension", &l.set_extension) &&
+              bind(library, "lame_set_strict_ISO", &l.set_strict_ISO) &&
+              bind(library, "lame_set_disable_reservoir", &l.set_disable_reservoir) &&
+              bind(library, "lame_set_quality", &l.set_quality) &&
+              bind(library, "lame_set_bWriteVbrTag", &l.set_bWriteVbrTag) &&
+              bind(library, "lame_get_version", &l.get_version) &&
+              bind(library, "lame_encode_buffer", &l.encode_buffer) &&
+              bind(library, "lame_encode_buffer_interleaved", &l.encode_buffer_interleaved) &&
+              bind(library, "lame_encode_flush", &l.encode_flush) &&
+              bind(library, "lame_mp3_tags_fid", &l.mp3_tags_fid) &&
+              bind(library, "get_lame_version", &l.engine_version);
+    if (!ok) return false;
+    api->beInitStream = init_stream;
+    api->beEncodeChunk = encode_chunk;
+    api->beDeinitStream = deinit_stream;
+    api->beCloseStream = close_stream;
+    api->beVersion = version;
+    api->beWriteVBRHeader = write_vbr_header;
+    api->lame_set_num_channels = set_num_channels;
+    return true;
+}
+
+void lame_unbind() {
+    if (g_streamOpen) {
+        g_lame.close(g_stream.lame);
+        g_stream.lame = nullptr;
+        g_streamOpen = false;
+    }
+    drop_pending_tag();
+    g_lame = CApi{};
+}

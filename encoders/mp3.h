@@ -1,0 +1,82 @@
+// The LAME MP3 encoder library: finding, unpacking and loading it, the
+// configuration record handed to it, and the stream calls of a rip.
+#pragma once
+
+#include <cstdint>
+
+// The library's version-1 configuration record: 331 bytes, no gaps,
+// little-endian (the only byte order our targets have).
+#pragma pack(push, 1)
+struct Mp3Config {
+    uint32_t kind;           // 256: the LAME kind
+    uint32_t structVersion;  // 1
+    uint32_t structSize;     // 331
+    uint32_t inputRate;      // 44100
+    uint32_t outputRate;     // resampling rate
+    int32_t mode;            // 0 stereo, 3 mono
+    uint32_t bitrate;        // kbit/s; the minimum with VBR
+    uint32_t maxBitrate;     // kbit/s; 0: the encoder's choice
+    int32_t preset;
+    uint32_t mpegVersion;
+    uint32_t psyModel;
+    uint32_t emphasis;
+    uint32_t privateBit;
+    uint32_t crc;
+    uint32_t copyright;
+    uint32_t original;
+    uint32_t writeVbrHeader;
+    uint32_t enableVbr;
+    int32_t vbrQuality;
+    uint32_t abrBitrate;
+    int32_t vbrMethod;
+    uint32_t noReservoir;
+    uint32_t strictIso;
+    uint16_t quality;
+    uint8_t reserved[237];
+};
+
+// Filled by beVersion: 265 bytes, of which the first eight are read.
+struct Mp3Version {
+    uint8_t libraryMajor;
+    uint8_t libraryMinor;
+    uint8_t engineMajor;
+    uint8_t engineMinor;
+    uint8_t day;
+    uint8_t month;
+    uint16_t year;
+    uint8_t rest[257];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(Mp3Config) == 331, "the library reads exactly 331 bytes");
+static_assert(sizeof(Mp3Version) == 265, "the library fills 265 bytes");
+
+constexpr uint32_t MP3_CONFIG_LAME = 256;
+constexpr int32_t MP3_MODE_STEREO = 0;
+constexpr int32_t MP3_MODE_MONO = 3;
+
+// The run's MP3 options, as the ripper's settings hold them; the ripper sets
+// them before mp3_load.
+struct Mp3Options {
+    uint32_t resampleRate;  // Hz; 0: 44100
+    uint32_t bitrate;       // kbit/s; 0: 128
+    uint32_t maxBitrate;    // kbit/s; 0: the encoder's choice
+    bool vbr;
+    uint32_t vbrQuality;  // 0-9
+    bool mono;
+};
+extern Mp3Options g_mp3Options;
+
+// The process-wide record every track's stream is opened with.
+extern Mp3Config g_mp3Config;
+
+// The record for `options`: the fixed values, the defaults for unset
+// options and the MPEG-version rule.
+void mp3_fill_config(const Mp3Options& options, Mp3Config* config);
+
+// 1 when the library is loaded (unpacked first when it is not in the current
+// folder), every entry point found and g_mp3Config filled from g_mp3Options;
+// 0 after the reason has been reported.
+int mp3_load();
+// Releases the library if it is loaded.
+void mp3_unload();

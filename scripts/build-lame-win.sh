@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds LAME's own Windows encoder DLL (LAME_ENC.dll, x86_64) from Debian's
+# LAME source with mingw-w64:
+#
+#   scripts/build-lame-win.sh <out-dir>
+#
+# Leaves <out-dir>/LAME_ENC.dll. The DLL carries its build date, so it is
+# built here rather than kept in the tree; an existing <out-dir>/LAME_ENC.dll
+# is kept (the build folder is the cache). The source comes from
+# `apt-get source lame` into <out-dir>/src (scripts/add-deb-src.sh gives apt
+# the source archive), or from the unpacked tree named by LAME_SOURCE_DIR.
+set -euo pipefail
+if [ $# -ne 1 ]; then
+    echo "usage: $0 <out-dir>" >&2
+    exit 2
+fi
+out=$(mkdir -p "$1" && cd "$1" && pwd)
+dll="$out/LAME_ENC.dll"
+if [ -s "$dll" ]; then
+    exit 0
+fi
+host=x86_64-w64-mingw32
+# MINGW_CC: the cross C compiler to use (the build passes its own).
+cc=${MINGW_CC:-$host-gcc-posix}
+command -v "$cc" >/dev/null || cc=$host-gcc
+
+src=${LAME_SOURCE_DIR:-}
+if [ -z "$src" ]; then
+    src=$(ls -d "$out"/src/lame-*/ 2>/dev/null | head -n 1 || true)
+    if [ -z "$src" ]; then
+        mkdir -p "$out/src"
+        (cd "$out/src" && apt-get source -qq lame >source.log 2>&1) || {
+            cat "$out/src/source.log" >&2
+            echo "build-lame-win.sh: apt-get source lame failed (is there a deb-src entry? scripts/add-deb-src.sh)" >&2
+            exit 1
+        }
+        src=$(ls -d "$out"/src/lame-*/ | head -n 1)
+    fi
+fi
+src=$(cd "$src" && pwd)
+
+work="$out/work"
+rm -rf "$work"
+mkdir -p "$work/shim"
+# The DLL's sources name <Windows.h> and <Windef.h>; mingw's headers are
+# lower case and this file system tells the two apart.
+printf '#include <windows.h>\n' >"$work/shim/Windows.h"
+printf '#include <windef.h>\n' >"$work/shim/Windef.h"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+# Only the encoder library is needed: no front end, no decoder.
+(cd "$work" && "$src/configure" --host=$host --build="$(uname -m)-linux-gnu" \
+    CC="$cc" CFLAGS="-O2" --disable-shared --enable-static --disable-frontend \
+    --disable-decoder --disable-gtktest --disable-dependency-tracking >configure.log 2>&1) || {
+    tail -n 30 "$work/configure.log" >&2
+    exit 1
+}
+make -C "$work/libmp3lame" -j "$jobs" >"$work/make.log" 2>&1 || {
+    tail -n 30 "$work/make.log" >&2
+    exit 1
+}
+"$cc" -O2 -Wno-attributes -I"$work/shim" -I"$src/include" -I"$src/libmp3lame" -I"$work" \
+    -c "$src/Dll/BladeMP3EncDLL.c" -o "$work/BladeMP3EncDLL.o"
+# Static runtime: the DLL needs nothing beyond the system's own DLLs.
+"$cc" -shared -static -s -o "$work/LAME_ENC.dll" "$work/BladeMP3EncDLL.o" \
+    "$src/Dll/BladeMP3EncDLL.def" "$work/libmp3lame/.libs/libmp3lame.a"
+mv "$work/LAME_ENC.dll" "$dll"
+rm -rf "$work"

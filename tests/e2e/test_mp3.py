@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""End-to-end cases of Quillon's MP3 output against the virtual drive.
+
+/MP3 of a music CD (CBR, resampled, VBR), /PSP and /XBOX images of game
+discs, the encoder library packed inside the program (unpacked into a clean
+folder, left alone when it is there, a damaged archive), and an encoder that
+refuses its configuration. ffmpeg is the judge of every MP3 file: ffprobe
+reads rate, channels and bitrate, and the decoded length must match the
+track's.
+
+    test_mp3.py --bin-dir BUILD                     # native build
+    test_mp3.py --bin-dir BUILD-WIN --runner wine   # Windows build under Wine
+
+The runs reuse the Quillon suite's set-up (test_quillon.py): the program in a
+scratch folder with the virtual drive's manager beside it.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_quillon as quillon_suite  # noqa: E402
+from harness import CONFIG, main as run_suite  # noqa: E402
+from test_quillon import QuillonCase, drive, manager  # noqa: E402
+
+PAUSE = b"\r\n--- Press enter to continue --- "
+ENCODER_DELAY = 576  # samples LAME puts before the audio
+
+MUSIC_CD = ('disc = title "Demo Album" performer "The Models"'
+            ' audio 1500 title "Intro", audio 1200 title "Second Song"\n')
+# Audio, data, audio: the rip plan keeps the gaps out of the files, so the
+# sector counts come from the program's own "LBA Range" lines.
+MIXED_DISC = "disc = audio 1400, mode1 600, audio 1300\n"
+
+
+def library_name():
+    return "libmp3lame.so.0" if CONFIG["native"] else "LAME_ENC.dll"
+
+
+def without_progress(out):
+    """The transcript without the progress lines each chunk rewrites."""
+    return re.sub(rb"Progress : [^\r\n]*\r", b"", out)
+
+
+def load_notices(extracted):
+    lib = re.escape(library_name().encode())
+    head = rb"Notice: Verifying LAME MP3 Encoding Support\.\.\.\r\n"
+    if extracted:
+        head += (rb"Notice: The required LAME MP3 Library is not present\r\nExtract: " + lib +
+                 rb"\r\n")
+    return re.compile(head + rb"Notice: LAME MP3 Encoder version 1\.32 \[Engine 3\.100\]"
+                      rb" \(\d{1,2}/\d{1,2}/\d{4}\) was loaded\.\.\.\r\n\n"
+                      rb"Notice: Reading the disc's TOC\.\.\. ")
+
+
+def ripped_tracks(out):
+    """(file name, sector count) of each track the transcript shows ripped."""
+    found = re.findall(rb"LBA Range: \d{6} to \d{6} \(([\d,]+) Sectors\)\r\n"
+                       rb"File Name: \"([^\"]+)\"\r\n", out)
+    return [(name.decode("utf-8"), int(count.replace(b",", b""))) for count, name in found]
+
+
+def probe(path):
+    p = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of",
+                        "json", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise AssertionError("ffprobe can't read %s: %s" % (path, p.stderr.decode()))
+    return json.loads(p.stdout)
+
+
+def decoded_samples(path, channels):
+    p = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec",
+                        "pcm_s16le", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0 or p.stderr:
+        raise AssertionError("ffmpeg can't decode %s: %s" % (path, p.stderr.decode()))
+    return len(p.stdout) // (2 * channels)
+
+
+def info_tag(path):
+    """True when the first frame is a Xing/Info frame (the VBR header)."""
+    with open(path, "rb") as f:
+        head = f.read(2048)
+    sync = head.find(b"\xff")
+    return sync == 0 and (b"Xing" in head[:200] or b"Info" in head[:200])
+
+
+class Mp3Case(QuillonCase):
+    maxDiff = None
+
+    def rip(self, args, disc, stdin=None):
+        got = self.quillon(["/USEASPI", "/1"] + list(args), stdin=stdin,
+                           config=manager(drive("VIRTUAL DRIVE", disc)))
+        self.ran_cleanly(got)
+        out = without_progress(got[1])
+        self.assertTrue(out.endswith(PAUSE), out[-300:])
+        return out
+
+    def check_mp3(self, path, sectors, rate=44100, channels=2, kbps=None, vbr=False):
+        """ffmpeg's view of one file against what was asked for."""
+        info = probe(path)
+        streams = info["streams"]
+        self.assertEqual(len(streams), 1, path)
+        s = streams[0]
+        self.assertEqual((s["codec_name"], int(s["sample_rate"]), s["channels"]),
+                         ("mp3", rate, channels), path)
+        if kbps is not None:
+            self.assertEqual(int(s["bit_rate"]), kbps * 1000, path)
+        self.assertEqual(info_tag(path), vbr, path)
+        samples_per_frame = 1152 if rate >= 32000 else 576
+        want = sectors * 588 * rate // 44100
+        got = decoded_samples(path, channels)
+        if vbr:
+            # The LAME tag tells the decoder the delay and padding to drop.
+            self.assertLessEqual(abs(got - want), samples_per_frame, path)
+        else:
+            # Without it the decoder can't know them: the encoder's delay
+            # comes first, and the flush fills up to one frame more (a
+            # resampler adds a frame of its own).
+            slack = samples_per_frame * (2 if rate != 44100 else 1)
+            self.assertGreaterEqual(got - want, ENCODER_DELAY, path)
+            self.assertLessEqual(got - want, ENCODER_DELAY + slack, path)
+
+
+class MusicCdTest(Mp3Case):
+    def test_mp3_settings_on_a_clean_folder_and_after(self):
+        # The first run unpacks the library; the later ones find it there
+        # and leave it alone.
+        cases = [
+            (["/MP3"], dict(kbps=128)),
+            (["/MP3", "/MBR=64", "/MRS=22050"], dict(rate=22050, kbps=64)),
+            (["/MP3", "/MBR=96", "/MMBR=320"], dict(vbr=True)),
+            (["/MP3", "/MVBR=2"], dict(vbr=True)),
+        ]
+        lib = self.path(library_name())
+        for n, (args, want) in enumerate(cases):
+            with self.subTest(args=args):
+                if n:
+                    before = (os.stat(lib).st_mtime_ns, self.get(library_name()))
+                out = self.rip(args, MUSIC_CD)
+                self.assertRegex(out, load_notices(extracted=n == 0))
+                tracks = ripped_tracks(out)
+                self.assertEqual(tracks, [("01 Intro.mp3", 1500), ("02 Second Song.mp3", 1200)])
+                folder = self.path("Demo Album")
+                # No CUE sheet for an MP3 image; no archive left behind.
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["01 Intro.mp3", "02 Second Song.mp3", "Demo Album.toc"])
+                self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".zip")])
+                if n:
+                    self.assertEqual((os.stat(lib).st_mtime_ns, self.get(library_name())),
+                                     before)
+                for name, sectors in tracks:
+                    self.check_mp3(os.path.join(folder, name), sectors, **want)
+                shutil.rmtree(folder)
+
+    def test_data_tracks_skipped(self):
+        # /NORMALIZE is for WAV files: MP3 files come through it untouched.
+        out = self.rip(["/MP3", "/NORMALIZE", "/NAME=Mixed"], MIXED_DISC)
+        self.assertIn(b"Skipping : Data Track 02 (1,228,800 Bytes)\r\nOverall %: ", out)
+        self.assertEqual(out.count(b"\r\nNotice   : Normalizing/Amplifying..."), 2)
+        tracks = ripped_tracks(out)
+        self.assertEqual([t[0] for t in tracks], ["01 Mixed.mp3", "03 Mixed.mp3"])
+        folder = self.path("Mixed")
+        self.assertEqual(sorted(os.listdir(folder)), ["01 Mixed.mp3", "03 Mixed.mp3", "Mixed.toc"])
+        for name, sectors in tracks:
+            self.check_mp3(os.path.join(folder, name), sectors, kbps=128)
+
+
+class GameImageTest(Mp3Case):
+    def test_psp_image(self):
+        out = self.rip(["/PSP", "/NAME=Psp Game"], MIXED_DISC)
+        tracks = ripped_tracks(out)
+        self.assertEqual([t[0] for t in tracks], ["01.mp3", "02.iso", "03.mp3"])
+        folder = self.path("Psp Game")
+        # The TOC file is the emulator's descriptor: no CUE sheet.
+        self.assertEqual(sorted(os.listdir(folder)), ["01.mp3", "02.iso", "03.mp3", "Psp Game.toc"])
+        self.assertEqual(os.path.getsize(os.path.join(folder, "02.iso")), tracks[1][1] * 2048)
+        for name, sectors in (tracks[0], tracks[2]):
+            self.check_mp3(os.path.join(folder, name), sectors, channels=1, kbps=128)
+
+    def test_xbox_image(self):
+        out = self.rip(["/XBOX", "/NAME=XboxGame"], MIXED_DISC)
+        self.assertIn(b"Writing HUGO-X CUE file: XboxGame-HUGOX.cue\r\n\n", out)
+        folder = self.path("XboxGame")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["01 XboxGame.mp3", "02 XboxGame.iso", "03 XboxGame.mp3",
+                          "XboxGame-HUGOX.cue", "XboxGame.toc"])
+        with open(os.path.join(folder, "XboxGame-HUGOX.cue"), "rb") as f:
+            sheet = f.read().decode()
+        entries = re.findall(r'FILE "([^"]+)" BINARY\r\nTRACK (\d+) (\S+)\r\n', sheet)
+        self.assertEqual(entries, [("01 XboxGame.mp3", "1", "AUDIO"),
+                                   ("02 XboxGame.iso", "2", "MODE1/2048"),
+                                   ("03 XboxGame.mp3", "3", "AUDIO")])
+        for name, sectors in ripped_tracks(out):
+            if name.endswith(".mp3"):
+                self.check_mp3(os.path.join(folder, name), sectors, kbps=128)
+
+
+class FaultTest(Mp3Case):
+    def test_encoder_refuses_its_configuration(self):
+        # 9,000 Hz is no MPEG rate: refused, not replaced by another.
+        # The stream is opened before the track's lines are written.
+        out = self.rip(["/MP3", "/MRS=9000"], MUSIC_CD)
+        self.assertTrue(out.endswith(
+            b"Read Retry Count [DATA]  : 16\r\n\r\n\r\n"
+            b"Error: Failed to open MP3 encoding stream\r\nError: Check your encoding parameters"
+            b"\r\n" + PAUSE), out[-400:])
+        self.assertEqual(ripped_tracks(out), [])
+
+    def test_damaged_packed_library(self):
+        # A copy of the program whose packed archives are damaged inside
+        # their compressed data.
+        exe = CONFIG["exe"]["quillon"]
+        archive = CONFIG["mp3_archive"]
+        with open(exe, "rb") as f:
+            program = bytearray(f.read())
+        with open(archive, "rb") as f:
+            packed = f.read()
+        places = [m.start() for m in re.finditer(re.escape(packed), program)]
+        self.assertEqual(len(places), 2)  # the two resources
+        for at in places:
+            for i in range(len(packed) // 2, len(packed) // 2 + 64):
+                program[at + i] ^= 0x5A
+        os.mkdir(self.path("damaged"))
+        damaged = os.path.join(self.path("damaged"), os.path.basename(exe))
+        with open(damaged, "wb") as f:
+            f.write(program)
+        os.chmod(damaged, 0o755)
+        CONFIG["exe"]["quillon"] = damaged
+        try:
+            got = self.quillon(["/USEASPI", "/1", "/MP3"],
+                               config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)))
+        finally:
+            CONFIG["exe"]["quillon"] = exe
+        self.ran_cleanly(got)
+        self.assertTrue(got[1].endswith(
+            b"Notice: Verifying LAME MP3 Encoding Support...\r\n"
+            b"Notice: The required LAME MP3 Library is not present\r\n"
+            b"Extract: " + library_name().encode() + b"\r\n"
+            b"Error: Failed to read from ZIP file\r\n" + PAUSE), got[1][-400:])
+        # The temporary archive stays; nothing else was written.
+        self.expect_files("damaged", "LAME_ENC.zip", "req.log")
+
+
+def setup(args):
+    quillon_suite.setup(args)
+    # The archive the build packed, to find inside the program: the build
+    # folder is BIN_DIR or the one above it (BIN_DIR = the program's folder).
+    bin_dir = os.path.abspath(args.bin_dir)
+    for build in (bin_dir, os.path.dirname(bin_dir)):
+        archive = os.path.join(build, "encoders", "archives", "mp3_lame.zip")
+        if os.path.isfile(archive):
+            CONFIG["mp3_archive"] = archive
+            break
+    else:
+        sys.exit("test_mp3.py: no encoders/archives/mp3_lame.zip in or above %s" % bin_dir)
+    for tool in ("ffprobe", "ffmpeg"):
+        if not shutil.which(tool):
+            sys.exit("test_mp3.py: %s (ffmpeg) is needed to judge the MP3 files" % tool)
+
+
+if __name__ == "__main__":
+    run_suite(__doc__.splitlines()[0], setup, quillon_suite.add_arguments)
