@@ -3,8 +3,10 @@
 // calls (unreachable without a loaded library) fail rather than pretend to
 // encode.
 #include "conlib/console.h"
+#include "conlib/files.h"
 #include "conlib/text.h"
 #include "encoders/encoders.h"
+#include "encoders/zip.h"
 
 namespace {
 
@@ -27,6 +29,16 @@ void report_ape_missing() {
 
 int ape_load() {
     say("Notice: Verifying APE Encoding Support...\r\n");
+    FindEntry entry;
+    void* search = find_first(kApeLibrary, &entry);
+    find_close(search);
+    con_set_last_error(0);
+    if (!search) {
+        con_print("Notice: The required MAC APE Library is not present\r\nExtract: %s\r\n", kApeLibrary);
+        // Its archive is not packed into this build yet: this reports the
+        // missing resource.
+        if (!unpack_resource("APE_MACDLL_ZIP", "NewMACDll.zip", kApeLibrary)) return 0;
+    }
     report_ape_missing();
     return 0;
 }
