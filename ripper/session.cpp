@@ -44,7 +44,10 @@ const char kDiscTocName[] = "disc.toc";
 // take the forward slash.
 const char kParentDiscToc[] = "../disc.toc";
 
-alignas(4) uint8_t g_capabilities[CAPABILITIES_ALLOCATION];
+// Asked for with the 30-byte allocation; the room beyond stays zero, so the
+// fixed offsets read from a page that block descriptors pushed back stay in
+// bounds.
+alignas(4) uint8_t g_capabilities[64];
 const uint8_t* g_capabilityPage = nullptr;
 FullToc g_fullToc;
 SelectedDisc g_selected;
