@@ -4,7 +4,7 @@
     make_icon.py <design> <out.ico>
 
 Designs: quillon (a compact disc with a rainbow sheen and a quill-coloured
-hub). Each icon holds 16, 24, 32, 48 and 256 pixel images, 32-bit with alpha
+hub), tool (a page of byte rows, for the file tools). Each icon holds 16, 24, 32, 48 and 256 pixel images, 32-bit with alpha
 (the 256 one PNG-compressed, as Windows expects for that size). Drawn with
 supersampling; the output is byte-for-byte the same on every run.
 """
@@ -57,7 +57,23 @@ def quillon_sample(x, y):
             min(1.0, colour[2] + groove), 1.0)
 
 
-DESIGNS = {"quillon": quillon_sample}
+def tool_sample(x, y):
+    """The file tools: a page with a folded corner and byte rows on it."""
+    if abs(x) > 0.62 or abs(y) > 0.84:
+        return (0.0, 0.0, 0.0, 0.0)
+    if x + (-y) > 1.06:  # the folded-off corner
+        return (0.0, 0.0, 0.0, 0.0)
+    if x + (-y) > 0.96:
+        return (0.55, 0.58, 0.64, 1.0)
+    if abs(x) > 0.56 or abs(y) > 0.78:  # edge
+        return (0.30, 0.32, 0.36, 1.0)
+    row = (y + 0.78) / 0.2
+    if -0.42 < x < 0.42 and y > -0.5 and (row - math.floor(row)) < 0.45:
+        return (0.93, 0.62, 0.16, 1.0) if x < -0.05 else (0.25, 0.45, 0.85, 1.0)
+    return (0.96, 0.96, 0.94, 1.0)
+
+
+DESIGNS = {"quillon": quillon_sample, "tool": tool_sample}
 
 
 def render(sample, size):
