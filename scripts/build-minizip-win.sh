@@ -25,20 +25,14 @@ host=x86_64-w64-mingw32
 cc=${MINGW_CC:-$host-gcc-posix}
 command -v "$cc" >/dev/null || cc=$host-gcc
 
+# shellcheck source=debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
 src=${MINIZIP_SOURCE_DIR:-}
-if [ -z "$src" ]; then
-    src=$(ls -d "$out"/src/minizip-*/ 2>/dev/null | head -n 1 || true)
-    if [ -z "$src" ]; then
-        mkdir -p "$out/src"
-        (cd "$out/src" && apt-get source -qq minizip >source.log 2>&1) || {
-            cat "$out/src/source.log" >&2
-            echo "build-minizip-win.sh: apt-get source minizip failed (is there a deb-src entry? scripts/add-deb-src.sh)" >&2
-            exit 1
-        }
-        src=$(ls -d "$out"/src/minizip-*/ | head -n 1)
-    fi
+if [ -n "$src" ]; then
+    src=$(cd "$src" && pwd)
+else
+    src=$(debian_source minizip "$out") || exit 1
 fi
-src=$(cd "$src" && pwd)
 
 work="$out/work"
 rm -rf "$work"
