@@ -114,8 +114,9 @@ class QuillonCase(ScratchCase):
         return rc, comparable(out), errout
 
     def ran_cleanly(self, got):
-        rc, _, errout = got
-        self.assertEqual(rc, 0)  # every run of Quillon ends with 0
+        rc, out, errout = got
+        # Every run of Quillon ends with 0; the output's end shows why not.
+        self.assertEqual(rc, 0, (out[-400:], errout[-400:]))
         if CONFIG["native"]:  # sanitizer reports would land there
             self.assertEqual(errout, b"")
 
