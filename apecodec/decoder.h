@@ -1,0 +1,36 @@
+// Reading a .ape file of our file version back into the WAV file it came
+// from, checking each frame's CRC on the way.
+#pragma once
+
+#include <cstdint>
+
+namespace ape {
+
+enum class DecodeStatus {
+    Ok,
+    OpenFailed,     // the .ape can't be opened or read
+    NotApe,         // no Monkey's Audio file
+    Unsupported,    // another file version or sample format
+    Incomplete,     // written but never finished (its header is still blank)
+    Truncated,      // shorter than its header says
+    Corrupt,        // a frame can't be decoded
+    CrcMismatch,    // a frame decodes to other samples than were coded
+    WriteFailed,    // the .wav can't be written
+};
+
+struct DecodeReport {
+    DecodeStatus status;
+    uint32_t frame;         // the failing frame, counted from 1
+    uint64_t samples;       // samples (of both channels) decoded
+    uint64_t wavBytes;      // bytes of the .wav written
+};
+
+// Called after each frame with the frames done and the total.
+typedef void (*DecodeProgress)(uint32_t done, uint32_t total, void* context);
+
+// Decodes `apePath` into `wavPath` (replaced). A .wav of a failed decode is
+// removed again.
+DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
+                         void* context);
+
+}  // namespace ape

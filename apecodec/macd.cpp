@@ -1,0 +1,124 @@
+// MACD: turns the .ape files of an image folder back into the WAV files
+// the CUE sheet names. Without arguments it decodes every .ape file in the
+// current folder; with one it decodes that file. Each frame's CRC is
+// checked; the .ape files are deleted only when the user says so, and only
+// those that decoded whole.
+#include <string>
+#include <vector>
+
+#include "apecodec/decoder.h"
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/startup.h"
+#include "conlib/text.h"
+
+namespace {
+
+const char kBanner[] =
+    "MACD - Monkey's Audio decoder of the Quillon suite\r\n"
+    "Decodes .ape files (file version 3.99, CD audio) to .wav files.\r\n\r\n";
+
+std::string wav_name(const std::string& ape) {
+    const size_t n = ape.size();
+    if (n > 4 && ape[n - 4] == '.' && (ape[n - 3] | 0x20) == 'a' && (ape[n - 2] | 0x20) == 'p' &&
+        (ape[n - 1] | 0x20) == 'e') {
+        return ape.substr(0, n - 4) + ".wav";
+    }
+    return ape + ".wav";
+}
+
+void report_failure(const ape::DecodeReport& r, const std::string& ape, const std::string& wav) {
+    con_set_last_error(0);
+    con_write("\r\n", 2);
+    switch (r.status) {
+        case ape::DecodeStatus::OpenFailed:
+            show_error("Error: Can't open \"%s\"", ape.c_str());
+            break;
+        case ape::DecodeStatus::NotApe:
+            show_error("Error: \"%s\" is no Monkey's Audio file", ape.c_str());
+            break;
+        case ape::DecodeStatus::Unsupported:
+            show_error("Error: \"%s\" is of a kind this decoder doesn't read (it reads 16-bit stereo, "
+                       "file version 3.99)",
+                       ape.c_str());
+            break;
+        case ape::DecodeStatus::Incomplete:
+            show_error("Error: \"%s\" is incomplete: its encoding never finished", ape.c_str());
+            break;
+        case ape::DecodeStatus::Truncated:
+            show_error("Error: \"%s\" is truncated: it is shorter than its header says", ape.c_str());
+            break;
+        case ape::DecodeStatus::Corrupt:
+            show_error("Error: \"%s\" is damaged: frame %lu can't be decoded", ape.c_str(), r.frame);
+            break;
+        case ape::DecodeStatus::CrcMismatch:
+            show_error("Error: \"%s\" is damaged: CRC error in frame %lu", ape.c_str(), r.frame);
+            break;
+        case ape::DecodeStatus::WriteFailed:
+            show_error("Error: Can't write \"%s\"", wav.c_str());
+            break;
+        case ape::DecodeStatus::Ok:
+            break;
+    }
+}
+
+int MacdMain(int argc, char** argv) {
+    con_write(kBanner, sizeof kBanner - 1);
+    std::vector<std::string> names;
+    if (argc > 1) {
+        names.push_back(argv[1]);
+    } else {
+        FindEntry entry;
+        void* search = find_first("*.ape", &entry);
+        if (search) {
+            do {
+                if (!entry.is_dir) names.push_back(entry.name);
+            } while (find_next(search, &entry));
+            find_close(search);
+        }
+        con_set_last_error(0);
+        if (names.empty()) {
+            con_print("No .ape files were found in this folder.\r\n");
+            return 1;
+        }
+    }
+
+    std::vector<std::string> decoded;
+    for (const std::string& ape : names) {
+        const std::string wav = wav_name(ape);
+        con_print("Decoding \"%s\" to \"%s\"... ", ape.c_str(), wav.c_str());
+        const ape::DecodeReport r = ape::decode_file(ape.c_str(), wav.c_str(), nullptr, nullptr);
+        if (r.status != ape::DecodeStatus::Ok) {
+            report_failure(r, ape, wav);
+            continue;
+        }
+        con_print("OK (%lu bytes)\r\n", static_cast<uint32_t>(r.wavBytes));
+        decoded.push_back(ape);
+    }
+
+    const uint32_t failed = static_cast<uint32_t>(names.size() - decoded.size());
+    con_print("\r\n%lu of %lu files decoded.\r\n", static_cast<uint32_t>(decoded.size()),
+              static_cast<uint32_t>(names.size()));
+    if (!decoded.empty()) {
+        char question[96];
+        const uint32_t length = con_format(question, sizeof question,
+                                           "Delete the %lu .ape files that were decoded? (Y/N) ",
+                                           static_cast<uint32_t>(decoded.size()));
+        if (con_ask_yes_no(question, length)) {
+            for (const std::string& ape : decoded) {
+                if (file_delete(ape.c_str())) {
+                    con_print("Deleted \"%s\"\r\n", ape.c_str());
+                } else {
+                    show_error("Error: Can't delete \"%s\"", ape.c_str());
+                }
+            }
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return con_run_program(argc, argv, MacdMain, ConInitPauses{0, 0, 0});
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apecodec/compress_api.h"
+#include "apecodec/decoder.h"
+#include "apecodec/encoder.h"
+#include "apecodec/format.h"
+#include "apecodec/rangecoder.h"
+#include "ripper/wav.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int32_t kLevels[] = {APE_LEVEL_FAST, APE_LEVEL_NORMAL, APE_LEVEL_HIGH, APE_LEVEL_EXTRA_HIGH,
+                           APE_LEVEL_INSANE};
+
+struct Rng {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+using Pcm = std::vector<uint8_t>;
+
+void put_sample(Pcm* pcm, int32_t l, int32_t r) {
+    auto clamp = [](int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); };
+    for (int32_t v : {clamp(l), clamp(r)}) {
+        pcm->push_back(static_cast<uint8_t>(v));
+        pcm->push_back(static_cast<uint8_t>(v >> 8));
+    }
+}
+
+// Test signals, `blocks` samples of both channels each.
+Pcm silence(uint32_t blocks) { return Pcm(size_t{blocks} * 4, 0); }
+
+Pcm noise(uint32_t blocks) {
+    Pcm p;
+    Rng rng{0x1234567};
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const uint32_t v = rng.next();
+        put_sample(&p, static_cast<int16_t>(v), static_cast<int16_t>(v >> 16));
+    }
+    // The extremes of the range.
+    if (blocks > 4) {
+        p[0] = 0x00, p[1] = 0x80, p[2] = 0xFF, p[3] = 0x7F;
+        p[4] = 0xFF, p[5] = 0x7F, p[6] = 0x00, p[7] = 0x80;
+    }
+    return p;
+}
+
+Pcm sine(uint32_t blocks) {
+    Pcm p;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const double t = i / 44100.0;
+        put_sample(&p, static_cast<int32_t>(32767 * std::sin(2 * M_PI * 440 * t)),
+                   static_cast<int32_t>(32767 * std::sin(2 * M_PI * 440 * t + 1.0)));
+    }
+    return p;
+}
+
+// Music-like: a few notes with harmonics and decay, some noise, a stereo
+// image that moves, a quiet passage and a loud one.
+Pcm mix(uint32_t blocks) {
+    Pcm p;
+    Rng rng{99};
+    const double notes[] = {220.0, 277.18, 329.63, 440.0, 554.37};
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const double t = i / 44100.0;
+        const double f = notes[(i / 11025) % 5];
+        const double env = std::exp(-3.0 * std::fmod(t, 0.25));
+        double v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * f * h * t) / h;
+        const double loud = (i / 30000) % 3 == 2 ? 0.1 : 0.8;
+        const double hiss = (static_cast<int32_t>(rng.next() % 2001) - 1000) / 1000.0;
+        const double pan = 0.5 + 0.4 * std::sin(2 * M_PI * 0.3 * t);
+        const double s = loud * (9000 * env * v + 300 * hiss);
+        put_sample(&p, static_cast<int32_t>(s * (1 - pan) * 2), static_cast<int32_t>(s * pan * 2));
+    }
+    return p;
+}
+
+Pcm concat(std::initializer_list<Pcm> parts) {
+    Pcm all;
+    for (const Pcm& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Pcm read_file(const fs::path& path) {
+    Pcm data;
+    FILE* f = fopen(path.string().c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+
+class ApeFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::current_path() /
+               ("apecodec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        for (char& c : dir_string()) (void)c;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    std::string dir_string() { return dir_.string(); }
+    fs::path path(const std::string& name) { return dir_ / name; }
+
+    // Encodes through the stream interface in the ripper's call sizes.
+    void encode(const fs::path& out, const Pcm& pcm, int32_t level, uint32_t blocksPerFrame = 0) {
+        ape::FileEncoder e;
+        ASSERT_EQ(e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()), blocksPerFrame), 0);
+        const size_t call = 27 * 2352;
+        for (size_t at = 0; at < pcm.size(); at += call) {
+            const size_t n = std::min(call, pcm.size() - at);
+            ASSERT_EQ(e.add(pcm.data() + at, static_cast<uint32_t>(n)), 0);
+        }
+        ASSERT_EQ(e.finish(), 0);
+    }
+
+    fs::path dir_;
+};
+
+#ifdef QUILLON_FFMPEG
+// ffmpeg's samples of the file (CRCs checked: a mismatch fails the decode).
+bool ffmpeg_decode(const fs::path& ape, Pcm* out) {
+    const std::string cmd = std::string(QUILLON_FFMPEG) +
+                            " -nostdin -v error -err_detect crccheck+explode -i '" + ape.string() +
+                            "' -f s16le -acodec pcm_s16le - 2>&1 >'" + ape.string() + ".raw'";
+    if (std::system(cmd.c_str()) != 0) return false;
+    *out = read_file(ape.string() + ".raw");
+    return true;
+}
+#endif
+
+}  // namespace
+
+TEST(RangeCoder, ValuesComeBackAcrossEveryCodePath) {
+    // Small values, values past the symbol table (escape), extremes, and
+    // runs that drive the pivot above 16 bits and back to 1.
+    std::vector<int32_t> values = {0, 1, -1, 2, -2, 100, -100, 65535, -65536, 1 << 20, -(1 << 24),
+                                   INT32_MAX, INT32_MIN + 1, 0, 0, 0};
+    for (int i = 0; i < 300; ++i) values.push_back(i % 2 ? 40000000 : -39999999);
+    for (int i = 0; i < 300; ++i) values.push_back(0);
+    Rng rng{7};
+    for (int i = 0; i < 5000; ++i) values.push_back(static_cast<int32_t>(rng.next()) >> (rng.next() % 31));
+
+    std::vector<uint8_t> bytes;
+    ape::RangeEncoder enc(&bytes);
+    ape::ValueModel a, b;
+    for (size_t i = 0; i < values.size(); ++i) enc.encode_value(values[i], i % 2 ? &a : &b);
+    enc.finish();
+
+    ape::RangeDecoder dec(bytes.data(), bytes.size());
+    ape::ValueModel c, d;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(dec.decode_value(i % 2 ? &c : &d), values[i]) << "value " << i;
+    }
+    EXPECT_FALSE(dec.overrun());
+}
+
+struct Signal {
+    const char* name;
+    Pcm (*make)(uint32_t);
+};
+
+TEST_F(ApeFiles, EveryLevelDecodesToTheExactInput) {
+    // Several frames (a short frame length keeps the high levels quick),
+    // the last one partial; silence makes whole silent frames.
+    const uint32_t frame = 8192;
+    const Pcm pcm = concat({mix(frame + 100), silence(2 * frame), noise(3000), sine(frame),
+                            mix(5 * frame / 2), silence(17), noise(frame + 1)});
+    for (int32_t level : kLevels) {
+        SCOPED_TRACE(level);
+        const fs::path ape = path("l" + std::to_string(level) + ".ape");
+        const fs::path wav = path("l" + std::to_string(level) + ".wav");
+        encode(ape, pcm, level, frame);
+
+        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        ASSERT_EQ(r.status, ape::DecodeStatus::Ok);
+        const WavHeader header = MakeWavHeader(static_cast<uint32_t>(pcm.size()));
+        Pcm expected(header.bytes, header.bytes + WAV_HEADER_SIZE);
+        expected.insert(expected.end(), pcm.begin(), pcm.end());
+        EXPECT_TRUE(read_file(wav) == expected);
+
+#ifdef QUILLON_FFMPEG
+        Pcm decoded;
+        ASSERT_TRUE(ffmpeg_decode(ape, &decoded)) << "ffmpeg refused " << ape;
+        ASSERT_EQ(decoded.size(), pcm.size());
+        EXPECT_TRUE(decoded == pcm) << "ffmpeg decodes other samples at level " << level;
+#endif
+    }
+}
+
+TEST_F(ApeFiles, EachSignalAtTheLevelsOwnFrameLength) {
+    // Real frame lengths with every kind of signal, at the two levels with
+    // the shortest frames (the long-frame levels are covered above and by
+    // the ripper's end-to-end cases).
+    const Signal signals[] = {{"silence", silence}, {"noise", noise}, {"sine", sine}, {"mix", mix}};
+    for (int32_t level : {APE_LEVEL_FAST, APE_LEVEL_HIGH}) {
+        for (const Signal& s : signals) {
+            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(level));
+            const Pcm pcm = s.make(73728 + 4321);
+            const fs::path ape = path(std::string(s.name) + std::to_string(level) + ".ape");
+            encode(ape, pcm, level);
+            const fs::path wav = path(std::string(s.name) + std::to_string(level) + ".wav");
+            ASSERT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
+                      ape::DecodeStatus::Ok);
+            const Pcm got = read_file(wav);
+            ASSERT_EQ(got.size(), pcm.size() + WAV_HEADER_SIZE);
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin() + WAV_HEADER_SIZE));
+#ifdef QUILLON_FFMPEG
+            Pcm decoded;
+            ASSERT_TRUE(ffmpeg_decode(ape, &decoded));
+            EXPECT_TRUE(decoded == pcm);
+#endif
+        }
+    }
+}
+
+TEST_F(ApeFiles, HigherLevelsCompressMusicBetter) {
+    const Pcm pcm = mix(3 * 44100);
+    uintmax_t previous = pcm.size();
+    for (int32_t level : kLevels) {
+        const fs::path ape = path("m" + std::to_string(level) + ".ape");
+        encode(ape, pcm, level);
+        const uintmax_t size = fs::file_size(ape);
+        EXPECT_LT(size, previous) << "level " << level;
+        previous = size;
+    }
+}
