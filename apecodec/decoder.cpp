@@ -59,17 +59,16 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
         return fail(DecodeStatus::Truncated);
     }
     read_header(headerBytes, &h);
-    if (h.channels != kChannels || h.bitsPerSample != kBitsPerSample || !valid_level(h.level) ||
-        h.blocksPerFrame == 0) {
-        return fail(DecodeStatus::Unsupported);
-    }
-
     const uint64_t seekAt = uint64_t{d.descriptorBytes} + d.headerBytes;
     const uint64_t firstFrame = seekAt + d.seekTableBytes + d.wavHeaderBytes;
     const uint64_t framesEnd = firstFrame + d.frameDataBytes;
     // A file whose writer never finished keeps the blank header it started with.
     if (h.totalFrames == 0 && d.frameDataBytes == 0 && fileSize > firstFrame) {
         return fail(DecodeStatus::Incomplete);
+    }
+    if (h.channels != kChannels || h.bitsPerSample != kBitsPerSample || !valid_level(h.level) ||
+        h.blocksPerFrame == 0) {
+        return fail(DecodeStatus::Unsupported);
     }
     if (framesEnd + d.terminatingBytes > fileSize) return fail(DecodeStatus::Truncated);
     if (uint64_t{h.totalFrames} * 4 > d.seekTableBytes || h.finalFrameBlocks > h.blocksPerFrame ||

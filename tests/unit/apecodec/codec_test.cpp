@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 const int32_t kLevels[] = {APE_LEVEL_FAST, APE_LEVEL_NORMAL, APE_LEVEL_HIGH, APE_LEVEL_EXTRA_HIGH,
                            APE_LEVEL_INSANE};
 
@@ -63,8 +65,8 @@ Pcm sine(uint32_t blocks) {
     Pcm p;
     for (uint32_t i = 0; i < blocks; ++i) {
         const double t = i / 44100.0;
-        put_sample(&p, static_cast<int32_t>(32767 * std::sin(2 * M_PI * 440 * t)),
-                   static_cast<int32_t>(32767 * std::sin(2 * M_PI * 440 * t + 1.0)));
+        put_sample(&p, static_cast<int32_t>(32767 * std::sin(2 * kPi * 440 * t)),
+                   static_cast<int32_t>(32767 * std::sin(2 * kPi * 440 * t + 1.0)));
     }
     return p;
 }
@@ -80,10 +82,10 @@ Pcm mix(uint32_t blocks) {
         const double f = notes[(i / 11025) % 5];
         const double env = std::exp(-3.0 * std::fmod(t, 0.25));
         double v = 0;
-        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * f * h * t) / h;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * kPi * f * h * t) / h;
         const double loud = (i / 30000) % 3 == 2 ? 0.1 : 0.8;
         const double hiss = (static_cast<int32_t>(rng.next() % 2001) - 1000) / 1000.0;
-        const double pan = 0.5 + 0.4 * std::sin(2 * M_PI * 0.3 * t);
+        const double pan = 0.5 + 0.4 * std::sin(2 * kPi * 0.3 * t);
         const double s = loud * (9000 * env * v + 300 * hiss);
         put_sample(&p, static_cast<int32_t>(s * (1 - pan) * 2), static_cast<int32_t>(s * pan * 2));
     }
@@ -246,3 +248,168 @@ TEST_F(ApeFiles, HigherLevelsCompressMusicBetter) {
         previous = size;
     }
 }
+
+namespace {
+
+void write_file(const fs::path& path, const Pcm& data) {
+    FILE* f = fopen(path.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    fclose(f);
+}
+
+uint32_t seek_entry(const Pcm& file, uint32_t frame) {
+    return ape::get32(file.data() + ape::kDescriptorBytes + ape::kHeaderBytes + 4 * frame);
+}
+
+}  // namespace
+
+TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
+    const uint32_t frame = 4096;
+    const Pcm pcm = mix(3 * frame + 5);
+    const fs::path good = path("good.ape");
+    encode(good, pcm, APE_LEVEL_NORMAL, frame);
+    const Pcm bytes = read_file(good);
+    const uint32_t second = seek_entry(bytes, 1);
+
+    struct Case {
+        const char* name;
+        Pcm (*damage)(const Pcm&, uint32_t second);
+        ape::DecodeStatus status;
+        uint32_t frame;
+    };
+    const Case cases[] = {
+        {"cut in the second frame", [](const Pcm& b, uint32_t at) { return Pcm(b.begin(), b.begin() + at + 100); },
+         ape::DecodeStatus::Truncated, 0},
+        {"second frame's CRC changed",
+         [](const Pcm& b, uint32_t at) {
+             Pcm d = b;
+             d[at] ^= 0x10;  // the low byte of the CRC word
+             return d;
+         },
+         ape::DecodeStatus::CrcMismatch, 2},
+        {"samples of the first frame changed",
+         [](const Pcm& b, uint32_t at) {
+             Pcm d = b;
+             d[at - 40] ^= 0x01;
+             return d;
+         },
+         ape::DecodeStatus::CrcMismatch, 1},
+        {"another file version",
+         [](const Pcm& b, uint32_t) {
+             Pcm d = b;
+             ape::put16(d.data() + 4, 3980);
+             return d;
+         },
+         ape::DecodeStatus::Unsupported, 0},
+        {"no APE file", [](const Pcm&, uint32_t) { return Pcm(200, 'x'); }, ape::DecodeStatus::NotApe, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ape = path("damaged.ape");
+        const fs::path wav = path("damaged.wav");
+        write_file(ape, c.damage(bytes, second));
+        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.frame, c.frame);
+        EXPECT_FALSE(fs::exists(wav));
+    }
+}
+
+TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
+    const fs::path ape = path("unfinished.ape");
+    const Pcm pcm = mix(20000);
+    {
+        ape::FileEncoder e;
+        ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, static_cast<int32_t>(pcm.size()), 4096), 0);
+        ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
+        e.abandon();
+    }
+    ASSERT_GT(fs::file_size(ape), 4096u);  // whole frames were written
+    const fs::path wav = path("unfinished.wav");
+    EXPECT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
+              ape::DecodeStatus::Incomplete);
+    EXPECT_FALSE(fs::exists(wav));
+}
+
+TEST_F(ApeFiles, EncoderRefusesWhatItCannotStore) {
+    const fs::path ape = path("refused.ape");
+    const std::string name = ape.string();
+    const Pcm pcm = sine(1000);
+    ape::FileEncoder e;
+    EXPECT_EQ(e.add(pcm.data(), 16), APE_ERROR_NOT_STARTED);
+    EXPECT_EQ(e.finish(), APE_ERROR_NOT_STARTED);
+    EXPECT_EQ(e.start(name.c_str(), 2500, 4000, 0), APE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(e.start(name.c_str(), 6000, 4000, 0), APE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(e.start(path("no/such/folder.ape").string().c_str(), APE_LEVEL_FAST, 4000, 0),
+              APE_ERROR_INVALID_OUTPUT_FILE);
+
+    // More than the announced size no longer fits the seek table.
+    ASSERT_EQ(e.start(name.c_str(), APE_LEVEL_FAST, 4000, 1000), 0);
+    EXPECT_EQ(e.add(pcm.data(), 4000), 0);
+    EXPECT_EQ(e.add(pcm.data(), 4000), APE_ERROR_TOO_MUCH_DATA);
+    e.abandon();
+
+    // Half a sample can't be coded.
+    ASSERT_EQ(e.start(name.c_str(), APE_LEVEL_FAST, 4000, 0), 0);
+    EXPECT_EQ(e.add(pcm.data(), 6), 0);
+    EXPECT_EQ(e.finish(), APE_ERROR_INPUT_FORMAT);
+    e.abandon();
+}
+
+#ifndef _WIN32
+TEST_F(ApeFiles, AFullDiskFailsTheStream) {
+    ape::FileEncoder e;
+    const Pcm pcm = noise(8192);
+    ASSERT_EQ(e.start("/dev/full", APE_LEVEL_FAST, static_cast<int32_t>(pcm.size()), 1024), 0);
+    int32_t r = e.add(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    if (r == 0) r = e.finish();
+    EXPECT_EQ(r, APE_ERROR_IO_WRITE);
+}
+#endif
+
+#ifdef QUILLON_APE_LIBRARY
+#include "conlib/files.h"
+
+TEST_F(ApeFiles, TheLibraryExportsTheSixFunctions) {
+    void* lib = lib_load(QUILLON_APE_LIBRARY);
+    ASSERT_NE(lib, nullptr);
+    auto create = reinterpret_cast<ApeCompressCreateFn>(lib_symbol(lib, "c_APECompress_Create"));
+    auto destroy = reinterpret_cast<ApeCompressDestroyFn>(lib_symbol(lib, "c_APECompress_Destroy"));
+    auto start = reinterpret_cast<ApeCompressStartFn>(lib_symbol(lib, "c_APECompress_Start"));
+    auto add = reinterpret_cast<ApeCompressAddDataFn>(lib_symbol(lib, "c_APECompress_AddData"));
+    auto finish = reinterpret_cast<ApeCompressFinishFn>(lib_symbol(lib, "c_APECompress_Finish"));
+    auto version = reinterpret_cast<ApeGetVersionNumberFn>(lib_symbol(lib, "GetVersionNumber"));
+    ASSERT_TRUE(create && destroy && start && add && finish && version);
+    EXPECT_EQ(version(), 3990);
+
+    int32_t error = -1;
+    ApeCompressHandle h = create(&error);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(error, 0);
+    const ApeWaveFormat cd{1, 2, 44100, 176400, 4, 16, 0};
+    ApeWaveFormat mono = cd;
+    mono.channels = 1;
+    const std::string name = path("lib.ape").string();
+    Pcm pcm = mix(50000);
+    const int32_t size = static_cast<int32_t>(pcm.size());
+    EXPECT_EQ(start(h, name.c_str(), &mono, size, APE_LEVEL_NORMAL, nullptr, -1), APE_ERROR_INPUT_FORMAT);
+    EXPECT_EQ(start(h, name.c_str(), &cd, size, APE_LEVEL_NORMAL, "RIFF", 4), APE_ERROR_BAD_PARAMETER);
+
+    // One compressor serves track after track.
+    for (int32_t level : {APE_LEVEL_EXTRA_HIGH, APE_LEVEL_FAST}) {
+        ASSERT_EQ(start(h, name.c_str(), &cd, size, level, nullptr, -1), 0);
+        for (int32_t at = 0; at < size; at += 63504) {
+            ASSERT_EQ(add(h, pcm.data() + at, std::min(63504, size - at)), 0);
+        }
+        ASSERT_EQ(finish(h, nullptr, 0, 0), 0);
+        const fs::path wav = path("lib.wav");
+        ASSERT_EQ(ape::decode_file(name.c_str(), wav.string().c_str(), nullptr, nullptr).status,
+                  ape::DecodeStatus::Ok);
+        const Pcm got = read_file(wav);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin() + WAV_HEADER_SIZE));
+    }
+    destroy(h);
+    lib_free(lib);
+}
+#endif
