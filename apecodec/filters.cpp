@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ape {
 
 namespace {
@@ -31,6 +35,46 @@ inline int64_t scaled31(int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) * 31u) >> 5;
 }
 
+// The filters' inner products. Sums wrap at 32 bits and coefficients at 16,
+// as on decoding, so the vector forms give the same values as the plain ones.
+#if defined(__SSE2__)
+template <uint32_t N>
+inline uint32_t dot(const int16_t* c, const int16_t* h) {
+    __m128i sum = _mm_setzero_si128();
+    for (uint32_t i = 0; i < N; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(a, b));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+template <uint32_t N>
+inline void step(int16_t* c, const int16_t* a, int32_t sign) {
+    if (sign == 0) return;
+    for (uint32_t i = 0; i < N; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(c + i);
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        _mm_storeu_si128(p, sign > 0 ? _mm_add_epi16(v, d) : _mm_sub_epi16(v, d));
+    }
+}
+#else
+template <uint32_t N>
+inline uint32_t dot(const int16_t* c, const int16_t* h) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < N; ++i) sum += static_cast<uint32_t>(c[i] * h[i]);
+    return sum;
+}
+
+template <uint32_t N>
+inline void step(int16_t* c, const int16_t* a, int32_t sign) {
+    for (uint32_t i = 0; i < N; ++i) c[i] = static_cast<int16_t>(c[i] + sign * a[i]);
+}
+#endif
+
 }  // namespace
 
 // --- adaptive filter -------------------------------------------------------
@@ -45,26 +89,34 @@ void AdaptiveFilter::reset(uint32_t order, uint32_t fractionBits) {
     average_ = 0;
 }
 
-int32_t AdaptiveFilter::predict() const {
+inline int32_t AdaptiveFilter::predict() const {
     const int16_t* c = coeffs_.data();
     const int16_t* h = history_.data() + delay_ - order_;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < order_; ++i) sum += static_cast<uint32_t>(c[i] * h[i]);
+    uint32_t sum;
+    switch (order_) {
+        case 16: sum = dot<16>(c, h); break;
+        case 32: sum = dot<32>(c, h); break;
+        case 64: sum = dot<64>(c, h); break;
+        case 256: sum = dot<256>(c, h); break;
+        default: sum = dot<1280>(c, h); break;
+    }
     const int64_t rounded = int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
     return static_cast<int32_t>(rounded >> fractionBits_);
 }
 
-void AdaptiveFilter::adapt(int32_t sign) {
+inline void AdaptiveFilter::adapt(int32_t sign) {
     int16_t* c = coeffs_.data();
     const int16_t* a = history_.data() + adapt_ - order_;
-    if (sign > 0) {
-        for (uint32_t i = 0; i < order_; ++i) c[i] = static_cast<int16_t>(c[i] + a[i]);
-    } else if (sign < 0) {
-        for (uint32_t i = 0; i < order_; ++i) c[i] = static_cast<int16_t>(c[i] - a[i]);
+    switch (order_) {
+        case 16: step<16>(c, a, sign); break;
+        case 32: step<32>(c, a, sign); break;
+        case 64: step<64>(c, a, sign); break;
+        case 256: step<256>(c, a, sign); break;
+        default: step<1280>(c, a, sign); break;
     }
 }
 
-void AdaptiveFilter::remember(int32_t output) {
+inline void AdaptiveFilter::remember(int32_t output) {
     int16_t* h = history_.data();
     h[delay_++] = clip16(output);
 
@@ -90,22 +142,159 @@ void AdaptiveFilter::remember(int32_t output) {
     }
 }
 
-int32_t AdaptiveFilter::decode(int32_t input) {
-    const int32_t prediction = predict();
-    adapt(inverse_sign(input));
-    const int32_t output =
-        static_cast<int32_t>(static_cast<uint32_t>(prediction) + static_cast<uint32_t>(input));
+#if defined(__SSE2__)
+// Short filters keep their coefficients in registers through the loop: each
+// sample's prediction needs the coefficients the sample before left.
+template <uint32_t N>
+struct ShortCoefficients {
+    static constexpr uint32_t kLanes = N / 8;
+    __m128i c[kLanes];
+
+    void load(const int16_t* from) {
+        for (uint32_t k = 0; k < kLanes; ++k) {
+            c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8 * k));
+        }
+    }
+    void store(int16_t* to) const {
+        for (uint32_t k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * k), c[k]);
+    }
+    int32_t dot(const int16_t* h) const {
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t k = 0; k < kLanes; ++k) {
+            const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * k));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(c[k], past));
+        }
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        return _mm_cvtsi128_si32(sum);
+    }
+    void adapt(const int16_t* a, int32_t residual) {
+        if (residual < 0) {
+            for (uint32_t k = 0; k < kLanes; ++k) {
+                c[k] = _mm_add_epi16(c[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
+            }
+        } else if (residual > 0) {
+            for (uint32_t k = 0; k < kLanes; ++k) {
+                c[k] = _mm_sub_epi16(c[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
+            }
+        }
+    }
+};
+
+template <uint32_t N, bool Encode>
+inline int32_t AdaptiveFilter::short_step(ShortCoefficients<N>& c, int32_t value) {
+    const int32_t sum = c.dot(history_.data() + delay_ - N);
+    const int32_t prediction = static_cast<int32_t>(
+        (int64_t{sum} + (int64_t{1} << (fractionBits_ - 1))) >> fractionBits_);
+    int32_t residual, output;
+    if (Encode) {
+        output = value;
+        residual = static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
+    } else {
+        residual = value;
+        output = static_cast<int32_t>(static_cast<uint32_t>(prediction) + static_cast<uint32_t>(residual));
+    }
+    c.adapt(history_.data() + adapt_ - N, residual);
     remember(output);
-    return output;
+    return Encode ? residual : output;
 }
 
-int32_t AdaptiveFilter::encode(int32_t output) {
-    const int32_t prediction = predict();
-    const int32_t input =
-        static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
-    adapt(inverse_sign(input));
-    remember(output);
-    return input;
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run(int32_t* v, uint32_t count) {
+    ShortCoefficients<N> c;
+    c.load(coeffs_.data());
+    for (uint32_t i = 0; i < count; ++i) v[i] = short_step<N, Encode>(c, v[i]);
+    c.store(coeffs_.data());
+}
+
+// Both channels in one loop: their chains don't depend on each other, so
+// the processor works on both at once.
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                              uint32_t count) {
+    ShortCoefficients<N> c0, c1;
+    c0.load(f0.coeffs_.data());
+    c1.load(f1.coeffs_.data());
+    for (uint32_t i = 0; i < count; ++i) {
+        v0[i] = f0.short_step<N, Encode>(c0, v0[i]);
+        v1[i] = f1.short_step<N, Encode>(c1, v1[i]);
+    }
+    c0.store(f0.coeffs_.data());
+    c1.store(f1.coeffs_.data());
+}
+#else
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run(int32_t* v, uint32_t count) {
+    run_long<N, Encode>(v, count);
+}
+
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                              uint32_t count) {
+    f0.run_long<N, Encode>(v0, count);
+    f1.run_long<N, Encode>(v1, count);
+}
+#endif
+
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t prediction = predict();
+        int32_t residual, output;
+        if (Encode) {
+            output = v[i];
+            residual = static_cast<int32_t>(static_cast<uint32_t>(output) -
+                                            static_cast<uint32_t>(prediction));
+            v[i] = residual;
+        } else {
+            residual = v[i];
+            output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
+                                          static_cast<uint32_t>(residual));
+            v[i] = output;
+        }
+        adapt(inverse_sign(residual));
+        remember(output);
+    }
+}
+
+void AdaptiveFilter::decode(int32_t* v, uint32_t count) {
+    switch (order_) {
+        case 16: run<16, false>(v, count); break;
+        case 32: run<32, false>(v, count); break;
+        case 64: run<64, false>(v, count); break;
+        case 256: run_long<256, false>(v, count); break;
+        default: run_long<1280, false>(v, count); break;
+    }
+}
+
+void AdaptiveFilter::decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                                 uint32_t count) {
+    switch (f0.order_) {
+        case 16: run_pair<16, false>(f0, f1, v0, v1, count); break;
+        case 32: run_pair<32, false>(f0, f1, v0, v1, count); break;
+        case 64: run_pair<64, false>(f0, f1, v0, v1, count); break;
+        default:
+            f0.decode(v0, count);
+            f1.decode(v1, count);
+            break;
+    }
+}
+
+void AdaptiveFilter::encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                                 uint32_t count) {
+    switch (f0.order_) {
+        case 16: run_pair<16, true>(f0, f1, v0, v1, count); break;
+        case 32: run_pair<32, true>(f0, f1, v0, v1, count); break;
+        case 64: run_pair<64, true>(f0, f1, v0, v1, count); break;
+        case 256:
+            f0.run_long<256, true>(v0, count);
+            f1.run_long<256, true>(v1, count);
+            break;
+        default:
+            f0.run_long<1280, true>(v0, count);
+            f1.run_long<1280, true>(v1, count);
+            break;
+    }
 }
 
 // --- stereo predictor ------------------------------------------------------
@@ -121,84 +310,114 @@ void StereoPredictor::reset(bool insane) {
     pos_ = 0;
 }
 
-StereoPredictor::Terms StereoPredictor::prepare(int c) {
+template <int C>
+inline StereoPredictor::Terms StereoPredictor::prepare() {
     int64_t* b = history_.data() + pos_;
-    const int dA = kDelayA[c], dB = kDelayB[c], aA = kAdaptA[c], aB = kAdaptB[c];
+    constexpr int dA = kDelayA[C], dB = kDelayB[C], aA = kAdaptA[C], aB = kAdaptB[C];
 
-    b[dA] = lastA_[c];
+    b[dA] = lastA_[C];
     b[aA] = inverse_sign(low32(b[dA]));
     b[dA - 1] = wrap_sub(b[dA], b[dA - 1]);
     b[aA - 1] = inverse_sign(low32(b[dA - 1]));
     uint64_t a = 0;
-    for (int i = 0; i < 4; ++i) a += static_cast<uint64_t>(b[dA - i]) * coeffsA_[c][i];
+    for (int i = 0; i < 4; ++i) a += static_cast<uint64_t>(b[dA - i]) * coeffsA_[C][i];
 
-    b[dB] = wrap_sub(filterA_[c ^ 1], scaled31(filterB_[c]));
+    b[dB] = wrap_sub(filterA_[C ^ 1], scaled31(filterB_[C]));
     b[aB] = inverse_sign(low32(b[dB]));
     b[dB - 1] = wrap_sub(b[dB], b[dB - 1]);
     b[aB - 1] = inverse_sign(low32(b[dB - 1]));
-    filterB_[c] = filterA_[c ^ 1];
+    filterB_[C] = filterA_[C ^ 1];
     uint64_t bb = 0;
-    for (int i = 0; i < 5; ++i) bb += static_cast<uint64_t>(b[dB - i]) * coeffsB_[c][i];
+    for (int i = 0; i < 5; ++i) bb += static_cast<uint64_t>(b[dB - i]) * coeffsB_[C][i];
 
     return Terms{static_cast<int64_t>(a), static_cast<int64_t>(bb)};
 }
 
-void StereoPredictor::finish(int c, int32_t residual, int64_t last, int64_t scaledFilterA) {
-    lastA_[c] = last;
-    filterA_[c] = wrap_add(last, scaledFilterA);
+template <int C>
+inline void StereoPredictor::finish(int32_t residual, int64_t last, int64_t scaledFilterA) {
+    lastA_[C] = last;
+    filterA_[C] = wrap_add(last, scaledFilterA);
     const int64_t* b = history_.data() + pos_;
     const int64_t sign = inverse_sign(residual);
-    for (int i = 0; i < 4; ++i) coeffsA_[c][i] += static_cast<uint64_t>(b[kAdaptA[c] - i] * sign);
-    for (int i = 0; i < 5; ++i) coeffsB_[c][i] += static_cast<uint64_t>(b[kAdaptB[c] - i] * sign);
+    for (int i = 0; i < 4; ++i) coeffsA_[C][i] += static_cast<uint64_t>(b[kAdaptA[C] - i] * sign);
+    for (int i = 0; i < 5; ++i) coeffsB_[C][i] += static_cast<uint64_t>(b[kAdaptB[C] - i] * sign);
 }
 
-void StereoPredictor::advance() {
+inline void StereoPredictor::advance() {
     if (++pos_ == kWindow) {
         memmove(history_.data(), history_.data() + pos_, kPredictorSpan * sizeof(int64_t));
         pos_ = 0;
     }
 }
 
-void StereoPredictor::decode(int32_t* y, int32_t* x) {
-    int32_t* v[2] = {y, x};
-    for (int c = 0; c < 2; ++c) {
-        const Terms t = prepare(c);
-        const int32_t d = *v[c];
-        int64_t last;
-        if (insane_) {
-            const int64_t term = wrap_add(t.a, t.b >> 1) >> 10;
-            last = wrap_add(d, term);
-        } else {
-            const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
-            last = low32(int64_t{d} + term);
-        }
-        finish(c, d, last, scaled31(filterA_[c]));
-        *v[c] = low32(filterA_[c]);
+// Below insane the prediction is taken to 32 bits before it is scaled.
+template <int C, bool Insane>
+inline int32_t StereoPredictor::decode_one(int32_t d) {
+    const Terms t = prepare<C>();
+    int64_t last;
+    if (Insane) {
+        last = wrap_add(d, wrap_add(t.a, t.b >> 1) >> 10);
+    } else {
+        const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
+        last = low32(int64_t{d} + term);
     }
-    advance();
+    finish<C>(d, last, scaled31(filterA_[C]));
+    return low32(filterA_[C]);
 }
 
-void StereoPredictor::encode(int32_t* y, int32_t* x) {
-    int32_t* v[2] = {y, x};
-    for (int c = 0; c < 2; ++c) {
-        const Terms t = prepare(c);
-        const int64_t scaled = scaled31(filterA_[c]);
-        const uint32_t target = static_cast<uint32_t>(*v[c]) - static_cast<uint32_t>(scaled);
-        int32_t d;
-        int64_t last;
-        if (insane_) {
-            const int64_t term = wrap_add(t.a, t.b >> 1) >> 10;
-            d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
-            last = wrap_add(d, term);
-        } else {
-            const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
-            last = static_cast<int32_t>(target);
-            d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
-        }
-        finish(c, d, last, scaled);
-        *v[c] = d;
+template <int C, bool Insane>
+inline int32_t StereoPredictor::encode_one(int32_t sample) {
+    const Terms t = prepare<C>();
+    const int64_t scaled = scaled31(filterA_[C]);
+    // The residual that makes the decoder's output the sample.
+    const uint32_t target = static_cast<uint32_t>(sample) - static_cast<uint32_t>(scaled);
+    int32_t d;
+    int64_t last;
+    if (Insane) {
+        const int64_t term = wrap_add(t.a, t.b >> 1) >> 10;
+        d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
+        last = wrap_add(d, term);
+    } else {
+        const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
+        last = static_cast<int32_t>(target);
+        d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
     }
-    advance();
+    finish<C>(d, last, scaled);
+    return d;
+}
+
+template <bool Insane>
+void StereoPredictor::decode_all(int32_t* y, int32_t* x, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        y[i] = decode_one<0, Insane>(y[i]);
+        x[i] = decode_one<1, Insane>(x[i]);
+        advance();
+    }
+}
+
+template <bool Insane>
+void StereoPredictor::encode_all(int32_t* y, int32_t* x, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        y[i] = encode_one<0, Insane>(y[i]);
+        x[i] = encode_one<1, Insane>(x[i]);
+        advance();
+    }
+}
+
+void StereoPredictor::decode(int32_t* y, int32_t* x, uint32_t count) {
+    if (insane_) {
+        decode_all<true>(y, x, count);
+    } else {
+        decode_all<false>(y, x, count);
+    }
+}
+
+void StereoPredictor::encode(int32_t* y, int32_t* x, uint32_t count) {
+    if (insane_) {
+        encode_all<true>(y, x, count);
+    } else {
+        encode_all<false>(y, x, count);
+    }
 }
 
 // --- mono predictor --------------------------------------------------------

@@ -11,23 +11,39 @@
 
 namespace ape {
 
+template <uint32_t N>
+struct ShortCoefficients;
+
 // The decoder's sign: -1 for positive, 1 for negative, 0 for zero.
 inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
 
 // One adaptive filter of one channel.
 class AdaptiveFilter {
 public:
+    // order: 16, 32, 64, 256 or 1280, the orders the levels use.
     void reset(uint32_t order, uint32_t fractionBits);
-    // Residual in, sample out.
-    int32_t decode(int32_t input);
-    // Sample in, residual out.
-    int32_t encode(int32_t output);
+    // `count` values in place: residuals to samples (one channel, or two
+    // filters of the same order side by side), or samples to residuals.
+    void decode(int32_t* values, uint32_t count);
+    static void decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                            uint32_t count);
+    static void encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                            uint32_t count);
 
 private:
-    // The scalar product with the current coefficients; then the
-    // coefficients move by `sign` times the adaption values.
-    int32_t predict_and_adapt(int32_t sign);
+    template <uint32_t N, bool Encode>
+    void run(int32_t* values, uint32_t count);
+    template <uint32_t N, bool Encode>
+    static void run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                         uint32_t count);
+    template <uint32_t N, bool Encode>
+    int32_t short_step(ShortCoefficients<N>& c, int32_t value);
+    template <uint32_t N, bool Encode>
+    void run_long(int32_t* values, uint32_t count);
+    // The scalar product of the coefficients and the recent outputs.
     int32_t predict() const;
+    // The coefficients move by the adaption values, in the direction of
+    // the residual's sign.
     void adapt(int32_t sign);
     void remember(int32_t output);
 
@@ -46,16 +62,27 @@ private:
 class StereoPredictor {
 public:
     void reset(bool insane);
-    void decode(int32_t* y, int32_t* x);
-    void encode(int32_t* y, int32_t* x);
+    // `count` samples of both channels, in place.
+    void decode(int32_t* y, int32_t* x, uint32_t count);
+    void encode(int32_t* y, int32_t* x, uint32_t count);
 
 private:
     struct Terms {
         int64_t a;
         int64_t b;
     };
-    Terms prepare(int channel);
-    void finish(int channel, int32_t residual, int64_t last, int64_t scaledFilterA);
+    template <int C>
+    Terms prepare();
+    template <int C>
+    void finish(int32_t residual, int64_t last, int64_t scaledFilterA);
+    template <int C, bool Insane>
+    int32_t decode_one(int32_t residual);
+    template <int C, bool Insane>
+    int32_t encode_one(int32_t sample);
+    template <bool Insane>
+    void decode_all(int32_t* y, int32_t* x, uint32_t count);
+    template <bool Insane>
+    void encode_all(int32_t* y, int32_t* x, uint32_t count);
     void advance();
 
     bool insane_ = false;

@@ -74,13 +74,10 @@ void FrameCodec::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t
             x_[i] = l + y_[i] / 2;
         }
         stereo_.reset(level_ == 5000);
-        for (uint32_t i = 0; i < blocks; ++i) stereo_.encode(&y_[i], &x_[i]);
+        stereo_.encode(y_.data(), x_.data(), blocks);
         reset_filters();
         for (uint32_t s = stageCount_; s-- > 0;) {
-            AdaptiveFilter& fy = filters_[s][0];
-            AdaptiveFilter& fx = filters_[s][1];
-            for (uint32_t i = 0; i < blocks; ++i) y_[i] = fy.encode(y_[i]);
-            for (uint32_t i = 0; i < blocks; ++i) x_[i] = fx.encode(x_[i]);
+            AdaptiveFilter::encode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(), blocks);
         }
         ValueModel my, mx;
         for (uint32_t i = 0; i < blocks; ++i) {
@@ -123,9 +120,7 @@ FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t sk
             ValueModel my;
             for (uint32_t i = 0; i < blocks; ++i) y_[i] = coder.decode_value(&my);
             reset_filters();
-            for (uint32_t s = 0; s < stageCount_; ++s) {
-                for (uint32_t i = 0; i < blocks; ++i) y_[i] = filters_[s][0].decode(y_[i]);
-            }
+            for (uint32_t s = 0; s < stageCount_; ++s) filters_[s][0].decode(y_.data(), blocks);
             mono_.reset();
             for (uint32_t i = 0; i < blocks; ++i) {
                 const int32_t v = mono_.decode(y_[i]);
@@ -146,14 +141,11 @@ FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t sk
         if (coder.overrun()) return FrameStatus::Corrupt;
         reset_filters();
         for (uint32_t s = 0; s < stageCount_; ++s) {
-            AdaptiveFilter& fy = filters_[s][0];
-            AdaptiveFilter& fx = filters_[s][1];
-            for (uint32_t i = 0; i < blocks; ++i) y_[i] = fy.decode(y_[i]);
-            for (uint32_t i = 0; i < blocks; ++i) x_[i] = fx.decode(x_[i]);
+            AdaptiveFilter::decode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(), blocks);
         }
         stereo_.reset(level_ == 5000);
+        stereo_.decode(y_.data(), x_.data(), blocks);
         for (uint32_t i = 0; i < blocks; ++i) {
-            stereo_.decode(&y_[i], &x_[i]);
             const uint32_t side = static_cast<uint32_t>(y_[i]);
             const uint32_t left = static_cast<uint32_t>(x_[i]) - static_cast<uint32_t>(y_[i] / 2);
             store_sample(pcm, 2 * size_t{i}, static_cast<int32_t>(left));

@@ -37,7 +37,7 @@ void ValueModel::update(uint32_t x) {
 RangeEncoder::RangeEncoder(std::vector<uint8_t>* out)
     : out_(out), low_(0), range_(kTop), pending_(0), buffer_(0) {}
 
-void RangeEncoder::normalize() {
+inline void RangeEncoder::normalize() {
     while (range_ <= kBottom) {
         if (low_ < (0xFFu << kShiftBits)) {
             put(static_cast<uint8_t>(buffer_));
@@ -55,14 +55,14 @@ void RangeEncoder::normalize() {
     }
 }
 
-void RangeEncoder::encode_shift(uint32_t width, uint32_t start, int shift) {
+inline void RangeEncoder::encode_shift(uint32_t width, uint32_t start, int shift) {
     normalize();
     const uint32_t r = range_ >> shift;
     low_ += r * start;
     range_ = r * width;
 }
 
-void RangeEncoder::encode_freq(uint32_t start, uint32_t total) {
+inline void RangeEncoder::encode_freq(uint32_t start, uint32_t total) {
     normalize();
     const uint32_t r = range_ / total;
     low_ += r * start;

@@ -28,7 +28,7 @@ public:
     void finish();
 
 private:
-    void normalize();
+    inline void normalize();
     void put(uint8_t byte) { out_->push_back(byte); }
     void encode_shift(uint32_t width, uint32_t start, int shift);
     void encode_freq(uint32_t start, uint32_t total);
