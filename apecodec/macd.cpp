@@ -3,6 +3,7 @@
 // current folder; with one it decodes that file. Each frame's CRC is
 // checked; the .ape files are deleted only when the user says so, and only
 // those that decoded whole.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ int MacdMain(int argc, char** argv) {
             find_close(search);
         }
         con_set_last_error(0);
+        // The folder's order is the file system's; name order is the user's.
+        std::sort(names.begin(), names.end());
         if (names.empty()) {
             con_print("No .ape files were found in this folder.\r\n");
             return 1;

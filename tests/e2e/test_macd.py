@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""End-to-end cases of MACD, the decoder Quillon drops into APE image folders.
+
+.ape files are made with our encoder library (loaded with ctypes from the
+native build), then MACD runs in their folder as a user would: every file
+decoded to the WAV file it came from, damaged and unfinished files reported
+and kept, the .ape files deleted only on a yes and only when decoded.
+
+    test_macd.py --bin-dir BUILD                    # native build
+    test_macd.py --bin-dir BUILD-WIN --runner wine --encoder LINUX-BUILD/apecodec/libNewMACDll.so
+"""
+
+import ctypes
+import math
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ScratchCase, find_exe, main, run_program  # noqa: E402
+
+BANNER = (b"MACD - Monkey's Audio decoder of the Quillon suite\r\n"
+          b"Decodes .ape files (file version 3.99, CD audio) to .wav files.\r\n\r\n")
+PROG = {}
+
+
+class WaveFormat(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("tag", ctypes.c_uint16), ("channels", ctypes.c_uint16),
+                ("rate", ctypes.c_uint32), ("byte_rate", ctypes.c_uint32),
+                ("align", ctypes.c_uint16), ("bits", ctypes.c_uint16),
+                ("extra", ctypes.c_uint16)]
+
+
+def pcm(seconds, tone):
+    out = bytearray()
+    for i in range(int(44100 * seconds)):
+        t = i / 44100.0
+        left = int(9000 * math.sin(2 * math.pi * tone * t) + 300 * math.sin(i * 0.37))
+        right = int(7000 * math.sin(2 * math.pi * tone * 1.5 * t))
+        out += struct.pack("<hh", left, right)
+    return bytes(out)
+
+
+def wav(audio):
+    return (b"RIFF" + struct.pack("<I", len(audio) + 36) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) +
+            b"data" + struct.pack("<I", len(audio)) + audio)
+
+
+def encode(path, audio, level=2000, finish=True):
+    lib = PROG["encoder"]
+    error = ctypes.c_int32()
+    handle = ctypes.c_void_p(lib.c_APECompress_Create(ctypes.byref(error)))
+    fmt = WaveFormat(1, 2, 44100, 176400, 4, 16, 0)
+    assert lib.c_APECompress_Start(handle, path.encode(), ctypes.byref(fmt), len(audio), level,
+                                   None, -1) == 0
+    data = (ctypes.c_uint8 * len(audio)).from_buffer_copy(audio)
+    for at in range(0, len(audio), 63504):
+        assert lib.c_APECompress_AddData(handle, ctypes.byref(data, at),
+                                         min(63504, len(audio) - at)) == 0
+    if finish:
+        assert lib.c_APECompress_Finish(handle, None, 0, 0) == 0
+    lib.c_APECompress_Destroy(handle)
+
+
+class Macd(ScratchCase):
+    def run_macd(self, args=(), answer=b""):
+        return run_program(PROG["macd"], list(args), self.dir, stdin=answer)
+
+    def make(self, name, seconds=1.5, tone=440, **kw):
+        audio = pcm(seconds, tone)
+        encode(self.path(name), audio, **kw)
+        return audio
+
+    def test_folder_decoded_damage_reported_only_decoded_files_deleted(self):
+        first = self.make("01 Intro.ape", tone=330, level=5000)
+        second = self.make("02 Theme.ape", tone=550, level=1000)
+        self.make("03 Broken.ape", tone=660)
+        broken = bytearray(self.get("03 Broken.ape"))
+        first_frame = struct.unpack_from("<I", broken, 52 + 24)[0]
+        broken[first_frame] ^= 0x10  # a bit of the frame's CRC
+        self.put("03 Broken.ape", bytes(broken))
+        self.make("04 Unfinished.ape", seconds=3.5, finish=False)
+
+        got = self.run_macd(answer=b"y")
+        self.check_output(
+            got, 1, BANNER,
+            b'Decoding "01 Intro.ape" to "01 Intro.wav"... OK (%d bytes)\r\n' % (len(first) + 44),
+            b'Decoding "02 Theme.ape" to "02 Theme.wav"... OK (%d bytes)\r\n' % (len(second) + 44),
+            b'Decoding "03 Broken.ape" to "03 Broken.wav"... \r\n'
+            b'Error: "03 Broken.ape" is damaged: CRC error in frame 1\r\n',
+            b'Decoding "04 Unfinished.ape" to "04 Unfinished.wav"... \r\n'
+            b'Error: "04 Unfinished.ape" is incomplete: its encoding never finished\r\n',
+            b"\r\n2 of 4 files decoded.\r\n",
+            b"Delete the 2 .ape files that were decoded? (Y/N) y\r\n",
+            b'Deleted "01 Intro.ape"\r\nDeleted "02 Theme.ape"\r\n')
+        self.assertEqual(self.get("01 Intro.wav"), wav(first))
+        self.assertEqual(self.get("02 Theme.wav"), wav(second))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["01 Intro.wav", "02 Theme.wav", "03 Broken.ape", "04 Unfinished.ape"])
+
+    def test_no_keeps_the_ape_files(self):
+        audio = self.make("track.ape")
+        got = self.run_macd(answer=b"n")
+        self.check_output(
+            got, 0, BANNER,
+            b'Decoding "track.ape" to "track.wav"... OK (%d bytes)\r\n' % (len(audio) + 44),
+            b"\r\n1 of 1 files decoded.\r\n",
+            b"Delete the 1 .ape files that were decoded? (Y/N) n\r\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["track.ape", "track.wav"])
+        self.assertEqual(self.get("track.wav"), wav(audio))
+
+    def test_one_file_named_on_the_command_line(self):
+        audio = self.make("One.APE", level=3000)
+        self.make("other.ape")
+        got = self.run_macd(["One.APE"])  # end of input answers no
+        self.check_output(
+            got, 0, BANNER,
+            b'Decoding "One.APE" to "One.wav"... OK (%d bytes)\r\n' % (len(audio) + 44),
+            b"\r\n1 of 1 files decoded.\r\n",
+            b"Delete the 1 .ape files that were decoded? (Y/N) \r\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["One.APE", "One.wav", "other.ape"])
+
+    def test_empty_folder(self):
+        self.check_output(self.run_macd(), 1, BANNER,
+                          b"No .ape files were found in this folder.\r\n")
+
+
+def setup(args):
+    PROG["macd"] = find_exe(args.bin_dir, "MACD", ["apecodec"])
+    encoder = args.encoder or os.path.join(args.bin_dir, "apecodec", "libNewMACDll.so")
+    lib = ctypes.CDLL(encoder)
+    lib.c_APECompress_Create.restype = ctypes.c_void_p
+    PROG["encoder"] = lib
+
+
+def add_arguments(ap):
+    ap.add_argument("--encoder", default="", help="the native libNewMACDll.so to make .ape files")
+
+
+if __name__ == "__main__":
+    main("MACD end-to-end cases", setup, add_arguments)
