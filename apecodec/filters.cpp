@@ -267,6 +267,16 @@ void AdaptiveFilter::decode(int32_t* v, uint32_t count) {
     }
 }
 
+void AdaptiveFilter::encode(int32_t* v, uint32_t count) {
+    switch (order_) {
+        case 16: run<16, true>(v, count); break;
+        case 32: run<32, true>(v, count); break;
+        case 64: run<64, true>(v, count); break;
+        case 256: run_long<256, true>(v, count); break;
+        default: run_long<1280, true>(v, count); break;
+    }
+}
+
 void AdaptiveFilter::decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                                  uint32_t count) {
     switch (f0.order_) {
@@ -429,14 +439,19 @@ void MonoPredictor::reset() {
     pos_ = 0;
 }
 
-int32_t MonoPredictor::decode(int32_t residual) {
+int64_t MonoPredictor::predict() {
     int64_t* b = history_.data() + pos_;
-    const int dA = kDelayA[0], aA = kAdaptA[0];
+    constexpr int dA = kDelayA[0];
     b[dA] = lastA_;
     b[dA - 1] = wrap_sub(b[dA], b[dA - 1]);
     uint64_t a = 0;
     for (int i = 0; i < 4; ++i) a += static_cast<uint64_t>(b[dA - i]) * coeffsA_[i];
-    lastA_ = wrap_add(residual, static_cast<int64_t>(a) >> 10);
+    return static_cast<int64_t>(a) >> 10;
+}
+
+void MonoPredictor::finish(int32_t residual) {
+    int64_t* b = history_.data() + pos_;
+    constexpr int dA = kDelayA[0], aA = kAdaptA[0];
     b[aA] = inverse_sign(low32(b[dA]));
     b[aA - 1] = inverse_sign(low32(b[dA - 1]));
     const int64_t sign = inverse_sign(residual);
@@ -445,8 +460,25 @@ int32_t MonoPredictor::decode(int32_t residual) {
         memmove(history_.data(), history_.data() + pos_, kPredictorSpan * sizeof(int64_t));
         pos_ = 0;
     }
+}
+
+int32_t MonoPredictor::decode(int32_t residual) {
+    lastA_ = wrap_add(residual, predict());
+    finish(residual);
     filterA_ = wrap_add(lastA_, scaled31(filterA_));
     return low32(filterA_);
+}
+
+int32_t MonoPredictor::encode(int32_t sample) {
+    const int64_t term = predict();
+    const int64_t scaled = scaled31(filterA_);
+    const int32_t residual = static_cast<int32_t>(static_cast<uint32_t>(sample) -
+                                                  static_cast<uint32_t>(scaled) -
+                                                  static_cast<uint32_t>(term));
+    lastA_ = wrap_add(residual, term);
+    finish(residual);
+    filterA_ = wrap_add(lastA_, scaled);
+    return residual;
 }
 
 }  // namespace ape

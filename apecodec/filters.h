@@ -25,6 +25,7 @@ public:
     // `count` values in place: residuals to samples (one channel, or two
     // filters of the same order side by side), or samples to residuals.
     void decode(int32_t* values, uint32_t count);
+    void encode(int32_t* values, uint32_t count);
     static void decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                             uint32_t count);
     static void encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
@@ -100,8 +101,13 @@ class MonoPredictor {
 public:
     void reset();
     int32_t decode(int32_t residual);
+    int32_t encode(int32_t sample);
 
 private:
+    // The prediction from the history, with the newest value taken in.
+    int64_t predict();
+    void finish(int32_t residual);
+
     int64_t lastA_;
     int64_t filterA_;
     uint64_t coeffsA_[4];

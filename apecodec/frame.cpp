@@ -56,12 +56,28 @@ void FrameCodec::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t
     const uint32_t crc = ~crc32_update(kCrcStart, pcm, size_t{blocks} * kBlockBytes) >> 1;
 
     bool silent = true;
-    for (size_t i = 0; i < size_t{blocks} * kBlockBytes && silent; ++i) silent = pcm[i] == 0;
+    bool mono = true;
+    for (size_t i = 0; i < blocks && (silent || mono); ++i) {
+        const uint8_t* b = pcm + 4 * i;
+        silent = silent && (b[0] | b[1] | b[2] | b[3]) == 0;
+        mono = mono && b[0] == b[2] && b[1] == b[3];
+    }
 
     RangeEncoder coder(out);
     if (silent) {
         put_be32(out, crc | kFlagsFollow);
         put_be32(out, kFrameStereoSilence);
+    } else if (mono) {
+        // Both channels alike: one is coded.
+        put_be32(out, crc | kFlagsFollow);
+        put_be32(out, kFramePseudoStereo);
+        y_.resize(blocks);
+        mono_.reset();
+        for (uint32_t i = 0; i < blocks; ++i) y_[i] = mono_.encode(sample_at(pcm, 2 * size_t{i}));
+        reset_filters();
+        for (uint32_t s = stageCount_; s-- > 0;) filters_[s][0].encode(y_.data(), blocks);
+        ValueModel my;
+        for (uint32_t i = 0; i < blocks; ++i) coder.encode_value(y_[i], &my);
     } else {
         put_be32(out, crc);
         y_.resize(blocks);
@@ -118,7 +134,8 @@ FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t sk
         } else {
             y_.resize(blocks);
             ValueModel my;
-            for (uint32_t i = 0; i < blocks; ++i) y_[i] = coder.decode_value(&my);
+            for (uint32_t i = 0; i < blocks && !coder.overrun(); ++i) y_[i] = coder.decode_value(&my);
+            if (coder.overrun()) return FrameStatus::Corrupt;
             reset_filters();
             for (uint32_t s = 0; s < stageCount_; ++s) filters_[s][0].decode(y_.data(), blocks);
             mono_.reset();

@@ -92,6 +92,16 @@ Pcm mix(uint32_t blocks) {
     return p;
 }
 
+// Both channels alike.
+Pcm mono(uint32_t blocks) {
+    Pcm p = mix(blocks);
+    for (size_t i = 0; i < p.size(); i += 4) {
+        p[i + 2] = p[i];
+        p[i + 3] = p[i + 1];
+    }
+    return p;
+}
+
 Pcm concat(std::initializer_list<Pcm> parts) {
     Pcm all;
     for (const Pcm& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -185,10 +195,12 @@ struct Signal {
 
 TEST_F(ApeFiles, EveryLevelDecodesToTheExactInput) {
     // Several frames (a short frame length keeps the high levels quick),
-    // the last one partial; silence makes whole silent frames.
+    // the last one partial; silence makes whole silent frames, alike
+    // channels frames of one channel.
     const uint32_t frame = 8192;
     const Pcm pcm = concat({mix(frame + 100), silence(2 * frame), noise(3000), sine(frame),
-                            mix(5 * frame / 2), silence(17), noise(frame + 1)});
+                            mono(frame + frame / 2), mix(5 * frame / 2), silence(17),
+                            noise(frame + 1)});
     for (int32_t level : kLevels) {
         SCOPED_TRACE(level);
         const fs::path ape = path("l" + std::to_string(level) + ".ape");
@@ -215,7 +227,8 @@ TEST_F(ApeFiles, EachSignalAtTheLevelsOwnFrameLength) {
     // Real frame lengths with every kind of signal, at the two levels with
     // the shortest frames (the long-frame levels are covered above and by
     // the ripper's end-to-end cases).
-    const Signal signals[] = {{"silence", silence}, {"noise", noise}, {"sine", sine}, {"mix", mix}};
+    const Signal signals[] = {
+        {"silence", silence}, {"noise", noise}, {"sine", sine}, {"mix", mix}, {"mono", mono}};
     for (int32_t level : {APE_LEVEL_FAST, APE_LEVEL_HIGH}) {
         for (const Signal& s : signals) {
             SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(level));
