@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3 libgtest-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   libcue-dev genisoimage clang libclang-rt-14-dev
-  sox time
+  sox time flac
   libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame
 )
 
