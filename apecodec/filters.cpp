@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(APECODEC_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -37,7 +37,7 @@ inline int64_t scaled31(int64_t v) {
 
 // The filters' inner products. Sums wrap at 32 bits and coefficients at 16,
 // as on decoding, so the vector forms give the same values as the plain ones.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(APECODEC_SCALAR)
 template <uint32_t N>
 inline uint32_t dot(const int16_t* c, const int16_t* h) {
     __m128i sum = _mm_setzero_si128();
@@ -142,7 +142,7 @@ inline void AdaptiveFilter::remember(int32_t output) {
     }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(APECODEC_SCALAR)
 // Short filters keep their coefficients in registers through the loop: each
 // sample's prediction needs the coefficients the sample before left.
 template <uint32_t N>
