@@ -255,6 +255,10 @@ void rip_disc() {
 
     if (!g_settings.mp3Output) {
         if (!WriteCueSheet(g_settings.baseTitle, g_discInfo)) return;
+        // The sheet names WAV files: the decoder beside it makes them. A
+        // kit that could not be written is reported; the rip goes on.
+        if (g_settings.apeOutput && ape_write_decode_kit())
+            write_text("Notice: APE decoding support files extracted\r\n");
     } else if (g_settings.xboxImage) {
         WriteHugoxCueSheet(g_settings.baseTitle, g_toc, g_settings.dataExtension, &g_discInfo);
     }

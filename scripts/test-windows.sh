@@ -14,3 +14,11 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 python3 tests/e2e/test_tools.py --bin-dir "$build/tools" --runner wine
 python3 tests/e2e/test_quillon.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine
+python3 tests/e2e/test_ape.py --bin-dir "$build" --runner wine
+# MACD.exe decodes .ape files made by the Linux build's encoder library.
+linux_encoder="$(dirname "$build")/linux/apecodec/libNewMACDll.so"
+if [ -f "$linux_encoder" ]; then
+    python3 tests/e2e/test_macd.py --bin-dir "$build" --runner wine --encoder "$linux_encoder"
+else
+    echo "test_macd.py under Wine skipped: no Linux build's $linux_encoder"
+fi

@@ -670,18 +670,6 @@ class StopTest(RipCase):
 
 
 class OptionTest(RipCase):
-    def test_ape_stops_at_the_missing_archive(self):
-        # Until the APE binding lands its archive is not packed: the library
-        # can't be unpacked, nothing is read or written past the drive check.
-        out = self.quillon("game = %d\n" % GAME_ROW, ["/APE"])
-        self.assertIn(b"Notice: Verifying APE Encoding Support...\r\n"
-                      b"Notice: The required MAC APE Library is not present\r\n"
-                      b"Extract: libNewMACDll.so\r\n"
-                      b"Error: Can't find resource", out)
-        self.assertTrue(out.endswith(PAUSE), out[-200:])
-        self.assertEqual(self.scratch_files(), ["req.log", "vd.conf"])
-        self.assertFalse([cdb for cdb, _ in self.requests() if cdb[:2] == b"\x43\x00"])
-
     def test_normalize(self):
         # Track 1: samples up to 1000 in magnitude, among them the values
         # whose products land near halves; track 2: silence.

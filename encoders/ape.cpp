@@ -1,0 +1,203 @@
+// The APE binding: the encoder library found in the current folder (or
+// unpacked there from the archive packed into the program), its six entry
+// points looked up by name, and the one compressor a rip uses for all of its
+// audio tracks. The decoder and its script go into APE image folders.
+#include "apecodec/compress_api.h"
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "conlib/text.h"
+#include "encoders/encoders.h"
+#include "encoders/zip.h"
+
+namespace {
+
+#ifdef _WIN32
+const char kApeLibrary[] = "NewMACDll.dll";
+// The bare name: the system's search order finds the one in the current
+// folder unless the program's own folder has one.
+const char kApeLibraryHere[] = "NewMACDll.dll";
+const char kDecoder[] = "MACD.exe";
+const char kDecodeScript[] = "APE_TO_WAVE.bat";
+// Lines 7, 10 and 12 are the suite's own words.
+const char kDecodeScriptText[] =
+    "@ECHO OFF\r\n"
+    "CLS\r\n"
+    "ECHO.\r\n"
+    "ECHO Decompression of all APE audio files will now begin! You'll be prompted\r\n"
+    "ECHO to delete the APE files or not afterwards if you want to free space.\r\n"
+    "ECHO Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\r\n"
+    "ECHO For a graphical player, use any Monkey's Audio capable player or plug-in.\r\n"
+    "ECHO.\r\n"
+    "ECHO (This batch file was created by Quillon for APE CD-ROM archival storage.)\r\n"
+    "ECHO (The latest version of Quillon is found where its suite's README says.)\r\n"
+    "ECHO.\r\n"
+    "ECHO -- The Quillon developers\r\n"
+    "ECHO.\r\n"
+    "PAUSE\r\n"
+    "MACD\r\n";
+#else
+const char kApeLibrary[] = "libNewMACDll.so";
+// A file here that doesn't load is an error, not a reason to search further.
+const char kApeLibraryHere[] = "./libNewMACDll.so";
+const char kDecoder[] = "MACD";
+const char kDecodeScript[] = "APE_TO_WAVE.sh";
+// The batch file's lines for sh, texts unchanged: LF line ends (a CR would
+// end up in the commands), the texts quoted, PAUSE as a prompt and a read of
+// one line.
+// The script works in its own folder, where a double-clicked batch file
+// runs, and gives the decoder the execute bit no ZIP member brings along.
+const char kDecodeScriptText[] =
+    "#!/bin/sh\n"
+    "cd \"$(dirname \"$0\")\" || exit 1\n"
+    "clear\n"
+    "echo\n"
+    "echo \"Decompression of all APE audio files will now begin! You'll be prompted\"\n"
+    "echo \"to delete the APE files or not afterwards if you want to free space.\"\n"
+    "echo \"Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\"\n"
+    "echo \"For a graphical player, use any Monkey's Audio capable player or plug-in.\"\n"
+    "echo\n"
+    "echo \"(This batch file was created by Quillon for APE CD-ROM archival storage.)\"\n"
+    "echo \"(The latest version of Quillon is found where its suite's README says.)\"\n"
+    "echo\n"
+    "echo \"-- The Quillon developers\"\n"
+    "echo\n"
+    "printf '%s' \"Press Enter to continue . . . \"\n"
+    "read -r answer\n"
+    "chmod +x ./MACD && ./MACD\n";
+#endif
+const char kLibraryArchive[] = "NewMACDll.zip";
+const char kDecoderArchive[] = "MACD.zip";
+
+// Results of our own for calls the library never saw.
+constexpr int32_t kNoCompressor = APE_ERROR_NOT_STARTED;
+constexpr int32_t kTooLarge = APE_ERROR_BAD_PARAMETER;
+constexpr uint32_t kMaxCount = 0x7FFFFFFF;
+
+struct ApeEntryPoints {
+    ApeCompressCreateFn create;
+    ApeCompressDestroyFn destroy;
+    ApeCompressStartFn start;
+    ApeCompressAddDataFn addData;
+    ApeCompressFinishFn finish;
+    ApeGetVersionNumberFn versionNumber;
+};
+
+void* g_library = nullptr;
+ApeEntryPoints g_api;
+ApeCompressHandle g_compressor = nullptr;
+
+// CD audio as the drive delivers it.
+const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
+
+void say(const char* text) { con_write(text, str_length(text)); }
+
+bool library_present() {
+    FindEntry entry;
+    void* search = find_first(kApeLibrary, &entry);
+    find_close(search);
+    // Not finding it is no error of anybody's.
+    con_set_last_error(0);
+    return search != nullptr;
+}
+
+template <typename Fn>
+bool bind(const char* name, Fn* fn) {
+    *fn = reinterpret_cast<Fn>(lib_symbol(g_library, name));
+    return *fn != nullptr;
+}
+
+bool bind_all() {
+    return bind("c_APECompress_Create", &g_api.create) &&
+           bind("c_APECompress_Destroy", &g_api.destroy) &&
+           bind("c_APECompress_Start", &g_api.start) &&
+           bind("c_APECompress_AddData", &g_api.addData) &&
+           bind("c_APECompress_Finish", &g_api.finish) &&
+           bind("GetVersionNumber", &g_api.versionNumber);
+}
+
+void unload_library() {
+    lib_free(g_library);
+    g_library = nullptr;
+    mem_zero(sizeof g_api, &g_api);
+}
+
+}  // namespace
+
+int ape_load() {
+    // A second load starts from nothing, so no compressor is left behind.
+    ape_release();
+    say("Notice: Verifying APE Encoding Support...\r\n");
+    if (!library_present()) {
+        con_print("Notice: The required MAC APE Library is not present\r\nExtract: %s\r\n",
+                  kApeLibrary);
+        if (!unpack_resource("APE_MACDLL_ZIP", kLibraryArchive, kApeLibrary)) return 0;
+    }
+
+    con_set_last_error(0);
+    g_library = lib_load(kApeLibraryHere);
+    if (!g_library) {
+        show_error("Error: Cannot load MAC APE Library (%s)", kApeLibrary);
+        return 0;
+    }
+    con_set_last_error(0);
+    if (!bind_all()) {
+        show_error("Error: Unable to obtain required MAC interfaces");
+        unload_library();
+        return 0;
+    }
+    con_print("Notice: MAC APE Encoder version %4lu has been loaded...\r\n\n",
+              g_api.versionNumber());
+
+    // One compressor serves every audio track of the rip.
+    int32_t error = 0;
+    con_set_last_error(0);
+    g_compressor = g_api.create(&error);
+    if (!g_compressor) {
+        show_error("Error: Failed to create the APE encoder (%li)", error);
+        unload_library();
+        return 0;
+    }
+    return 1;
+}
+
+void ape_release() {
+    ape_compress_destroy();
+    if (g_library) unload_library();
+}
+
+int ape_write_decode_kit() {
+    // Whatever failed earlier in the rip is not this one's reason.
+    con_set_last_error(0);
+    if (!unpack_resource("APE_MACEXE_ZIP", kDecoderArchive, kDecoder)) return 0;
+    return write_new_file(kDecodeScript, kDecodeScriptText, sizeof kDecodeScriptText - 1);
+}
+
+// The library's failures are no system errors: the loop's reports must not
+// show one left over from an earlier call.
+int32_t ape_compress_start(const char* fileName, uint32_t maxAudioBytes, int32_t level) {
+    con_set_last_error(0);
+    if (!g_compressor) return kNoCompressor;
+    if (maxAudioBytes > kMaxCount) return kTooLarge;
+    return g_api.start(g_compressor, fileName, &kCdAudio, static_cast<int32_t>(maxAudioBytes),
+                       level, nullptr, APE_CREATE_WAV_HEADER);
+}
+
+int32_t ape_compress_add_data(const uint8_t* data, uint32_t length) {
+    con_set_last_error(0);
+    if (!g_compressor) return kNoCompressor;
+    if (length > kMaxCount) return kTooLarge;
+    // The library only reads the block.
+    return g_api.addData(g_compressor, const_cast<uint8_t*>(data), static_cast<int32_t>(length));
+}
+
+int32_t ape_compress_finish() {
+    con_set_last_error(0);
+    if (!g_compressor) return kNoCompressor;
+    return g_api.finish(g_compressor, nullptr, 0, 0);
+}
+
+void ape_compress_destroy() {
+    if (!g_compressor) return;
+    g_api.destroy(g_compressor);
+    g_compressor = nullptr;
+}

@@ -1,0 +1,389 @@
+// The APE binding: loading the library (the codec's own, unpacked from this
+// program's resources, or a fake with scripted answers), the compressor's
+// calls and its single destruction, and the decode kit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apecodec/compress_api.h"
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "encoders/encoders.h"
+#include "tests/unit/encoders/fake_ape.h"
+#include "tests/unit/encoders/support.h"
+
+namespace {
+
+#ifdef _WIN32
+const std::string kLib = "NewMACDll.dll";
+const char kLibHere[] = "NewMACDll.dll";
+const std::string kDecoder = "MACD.exe";
+const std::string kScript = "APE_TO_WAVE.bat";
+#else
+const std::string kLib = "libNewMACDll.so";
+const char kLibHere[] = "./libNewMACDll.so";
+const std::string kDecoder = "MACD";
+const std::string kScript = "APE_TO_WAVE.sh";
+#endif
+const std::string kVerifying = "Notice: Verifying APE Encoding Support...\r\n";
+const std::string kExtracting =
+    "Notice: The required MAC APE Library is not present\r\nExtract: " + kLib + "\r\n";
+
+std::string loaded(const std::string& version) {
+    return "Notice: MAC APE Encoder version " + version + " has been loaded...\r\n\n";
+}
+
+class ApeTest : public ScratchDir {
+public:
+    void TearDown() override {
+        // The binding lets go first; the test's own hold keeps the fake's
+        // record readable until here.
+        ape_release();
+        if (fake_) lib_free(fake_);
+        fake_ = nullptr;
+        ScratchDir::TearDown();
+    }
+    // A build of the fake as the library here, loaded by the test first so
+    // that the binding's load shares its script.
+    FakeApeScript* use_fake(const std::string& build = "ape") {
+        fs::copy_file(start_dir() / QUILLON_FAKE_APE_DIR / build / QUILLON_FAKE_APE_FILE, kLib);
+        fake_ = lib_load(kLibHere);
+        if (!fake_) return nullptr;
+        auto script = reinterpret_cast<FakeApeScriptFn>(lib_symbol(fake_, "fake_ape_script"));
+        return script ? script() : nullptr;
+    }
+    int load() {
+        OutputCapture capture;
+        int r = ape_load();
+        out_ = capture.text();
+        return r;
+    }
+    int write_kit() {
+        OutputCapture capture;
+        int r = ape_write_decode_kit();
+        out_ = capture.text();
+        return r;
+    }
+    void* fake_ = nullptr;
+    std::string out_;
+};
+
+// --- loading -------------------------------------------------------------------
+
+TEST_F(ApeTest, CodecLibraryUnpackedWhenAbsent) {
+    ASSERT_EQ(load(), 1) << out_;
+    EXPECT_EQ(out_, kVerifying + kExtracting + loaded(std::to_string(APE_LIBRARY_VERSION)));
+    // The library alone: the temporary archive is gone.
+    EXPECT_EQ(files(), std::vector<std::string>{kLib});
+    EXPECT_TRUE(read_file(kLib) == read_file(QUILLON_APE_LIBRARY));
+}
+
+// A library already there is taken as it is; its number is printed at least
+// four characters wide.
+TEST_F(ApeTest, PresentLibraryIsNotUnpacked) {
+    FakeApeScript* fake = use_fake();
+    ASSERT_NE(fake, nullptr);
+    const auto written = fs::last_write_time(kLib);
+    const std::string bytes = read_file(kLib);
+    struct Case {
+        int32_t version;
+        const char* shown;
+    } cases[] = {{42, "  42"}, {3990, "3990"}, {123456, "123456"}, {0, "   0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        fake->version = c.version;
+        ASSERT_EQ(load(), 1) << out_;
+        EXPECT_EQ(out_, kVerifying + loaded(c.shown));
+        EXPECT_EQ(files(), std::vector<std::string>{kLib});
+        EXPECT_EQ(fs::last_write_time(kLib), written);
+        EXPECT_TRUE(read_file(kLib) == bytes);
+    }
+}
+
+TEST_F(ApeTest, LoadFailures) {
+    struct Case {
+        std::string name;
+        std::function<FakeApeScript*(ApeTest*)> prepare;
+        std::string report;
+        bool systemText;
+        std::string before;  // what comes between the first line and the report
+    };
+    std::vector<Case> cases = {
+        {"not a library",
+         [](ApeTest*) {
+             write_file(kLib, "not a library");
+             return nullptr;
+         },
+         "Error: Cannot load MAC APE Library (" + kLib + ")", true, ""},
+        {"temporary archive can't be written",
+         [](ApeTest*) {
+             fs::create_directory("NewMACDll.zip");
+             return nullptr;
+         },
+         "Error: Can't create \"NewMACDll.zip\" for writing", true, kExtracting},
+        {"create fails",
+         [](ApeTest* t) {
+             FakeApeScript* fake = t->use_fake();
+             if (fake) fake->createError = APE_ERROR_INSUFFICIENT_MEMORY;
+             return fake;
+         },
+         "Error: Failed to create the APE encoder (2000)", false, loaded("  42")},
+        {"create fails with a negative code",
+         [](ApeTest* t) {
+             FakeApeScript* fake = t->use_fake();
+             if (fake) fake->createError = -7;
+             return fake;
+         },
+         "Error: Failed to create the APE encoder (-7)", false, loaded("  42")},
+    };
+    for (const char* entry :
+         {"c_APECompress_Create", "c_APECompress_Destroy", "c_APECompress_Start",
+          "c_APECompress_AddData", "c_APECompress_Finish", "GetVersionNumber"}) {
+        const std::string build = std::string("ape-without-") + entry;
+        cases.push_back({std::string("without ") + entry,
+                         [build](ApeTest* t) { return t->use_fake(build); },
+                         "Error: Unable to obtain required MAC interfaces", true, ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        FakeApeScript* fake = c.prepare(this);
+        // A system error pending from elsewhere is no part of the reports.
+        con_set_last_error(5);
+        ASSERT_EQ(load(), 0);
+        const std::string head = kVerifying + c.before;
+        ASSERT_EQ(out_.compare(0, head.size(), head), 0) << out_;
+        EXPECT_TRUE(IsReport(out_.substr(head.size()), c.report, c.systemText));
+        // Nothing is left to call: a track can't start.
+        EXPECT_NE(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
+        EXPECT_FALSE(fs::exists("t.ape"));
+        if (fake) {
+            EXPECT_EQ(fake->starts, 0u);
+            EXPECT_EQ(fake->destroys, 0u);
+        }
+    }
+}
+
+// --- the compressor -----------------------------------------------------------
+
+constexpr uint32_t kBlock = 27 * 2352;
+
+std::string pcm_bytes(uint32_t bytes, uint32_t seed) {
+    std::string pcm(bytes, '\0');
+    for (uint32_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pcm[i] = static_cast<char>(seed >> 23);
+    }
+    return pcm;
+}
+
+// Two tracks as the rip feeds them: one compressor, the format of CD audio,
+// the track's size as the most it will get, blocks of at most 27 sectors.
+TEST_F(ApeTest, TracksThroughOneCompressor) {
+    FakeApeScript* fake = use_fake();
+    ASSERT_NE(fake, nullptr);
+    ASSERT_EQ(load(), 1) << out_;
+    struct Track {
+        const char* name;
+        uint32_t sectors;
+        int32_t level;
+    } tracks[] = {{"01 Album.ape", 3 * 27 + 5, APE_LEVEL_INSANE},
+                  {"03 Album.ape", 27, APE_LEVEL_FAST}};
+    uint32_t adds = 0;
+    for (const Track& t : tracks) {
+        SCOPED_TRACE(t.name);
+        const uint32_t size = t.sectors * 2352;
+        const std::string pcm = pcm_bytes(size, t.sectors);
+        ASSERT_EQ(ape_compress_start(t.name, size, t.level), 0);
+        EXPECT_STREQ(fake->fileName, t.name);
+        EXPECT_EQ(fake->maxAudioBytes, static_cast<int32_t>(size));
+        EXPECT_EQ(fake->level, t.level);
+        const uint8_t format[18] = {1,    0, 2, 0, 0x44, 0xAC, 0, 0, 0x10,
+                                    0xB1, 2, 0, 4, 0,    16,   0, 0, 0};
+        EXPECT_EQ(std::memcmp(&fake->format, format, sizeof format), 0);
+        EXPECT_EQ(fake->headerData, nullptr);
+        EXPECT_EQ(fake->headerBytes, -1);
+        for (uint32_t at = 0; at < size; at += kBlock) {
+            const uint32_t n = size - at < kBlock ? size - at : kBlock;
+            ASSERT_EQ(ape_compress_add_data(reinterpret_cast<const uint8_t*>(pcm.data()) + at, n),
+                      0);
+            ++adds;
+        }
+        ASSERT_EQ(ape_compress_finish(), 0);
+        EXPECT_EQ(fake->tail, nullptr);
+        EXPECT_EQ(fake->tailBytes, 0);
+        EXPECT_EQ(fake->tailRealBytes, 0);
+        EXPECT_TRUE(read_file(t.name) == pcm);
+    }
+    EXPECT_EQ(fake->creates, 1u);
+    EXPECT_EQ(fake->starts, 2u);
+    EXPECT_EQ(fake->adds, adds);
+    EXPECT_EQ(fake->largestAdd, kBlock);
+    EXPECT_EQ(fake->finishes, 2u);
+    EXPECT_EQ(fake->destroys, 0u);
+    ape_release();
+    EXPECT_EQ(fake->destroys, 1u);
+    EXPECT_EQ(fake->foreignHandles, 0u);
+}
+
+// The library's results come back as they are, negative ones included.
+TEST_F(ApeTest, LibraryResultsReturned) {
+    FakeApeScript* fake = use_fake();
+    ASSERT_NE(fake, nullptr);
+    ASSERT_EQ(load(), 1) << out_;
+    const uint8_t block[2352] = {};
+    struct Case {
+        int32_t FakeApeScript::*result;
+        int32_t value;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {&FakeApeScript::startResult, APE_ERROR_INVALID_OUTPUT_FILE,
+         [] { return ape_compress_start("t.ape", 2352, APE_LEVEL_HIGH); }},
+        {&FakeApeScript::addResult, APE_ERROR_IO_WRITE,
+         [&] { return ape_compress_add_data(block, sizeof block); }},
+        {&FakeApeScript::addResult, -1, [&] { return ape_compress_add_data(block, sizeof block); }},
+        {&FakeApeScript::finishResult, APE_ERROR_IO_WRITE, [] { return ape_compress_finish(); }},
+    };
+    ASSERT_EQ(ape_compress_start("t.ape", 2352, APE_LEVEL_HIGH), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        fake->*c.result = c.value;
+        EXPECT_EQ(c.call(), c.value);
+        fake->*c.result = 0;
+    }
+}
+
+// However the rip ends, the compressor is destroyed once: by the abandoned
+// track's deletion or by the release, never by both.
+TEST_F(ApeTest, CompressorDestroyedOnce) {
+    struct Case {
+        const char* steps;  // d: destroy, r: release, l: load again
+        uint32_t creates;
+        uint32_t destroys;
+    } cases[] = {
+        {"r", 1, 1}, {"dr", 1, 1}, {"ddr", 1, 1}, {"rr", 1, 1}, {"rd", 1, 1}, {"lr", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        TearDown();
+        SetUp();
+        FakeApeScript* fake = use_fake();
+        ASSERT_NE(fake, nullptr);
+        ASSERT_EQ(load(), 1) << out_;
+        ASSERT_EQ(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
+        for (const char* s = c.steps; *s; ++s) {
+            if (*s == 'd') ape_compress_destroy();
+            if (*s == 'r') ape_release();
+            if (*s == 'l') {
+                ASSERT_EQ(load(), 1);
+            }
+        }
+        EXPECT_EQ(fake->creates, c.creates);
+        EXPECT_EQ(fake->destroys, c.destroys);
+        EXPECT_EQ(fake->foreignHandles, 0u);
+        // Gone: the calls fail without reaching the library.
+        const uint32_t calls = fake->starts + fake->adds + fake->finishes;
+        const uint8_t block[4] = {};
+        EXPECT_NE(ape_compress_start("u.ape", 2352, APE_LEVEL_NORMAL), 0);
+        EXPECT_NE(ape_compress_add_data(block, sizeof block), 0);
+        EXPECT_NE(ape_compress_finish(), 0);
+        EXPECT_EQ(fake->starts + fake->adds + fake->finishes, calls);
+        EXPECT_FALSE(fs::exists("u.ape"));
+    }
+}
+
+// --- the decode kit ------------------------------------------------------------
+
+#ifdef _WIN32
+const std::string kScriptText =
+    "@ECHO OFF\r\n"
+    "CLS\r\n"
+    "ECHO.\r\n"
+    "ECHO Decompression of all APE audio files will now begin! You'll be prompted\r\n"
+    "ECHO to delete the APE files or not afterwards if you want to free space.\r\n"
+    "ECHO Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\r\n"
+    "ECHO For a graphical player, use any Monkey's Audio capable player or plug-in.\r\n"
+    "ECHO.\r\n"
+    "ECHO (This batch file was created by Quillon for APE CD-ROM archival storage.)\r\n"
+    "ECHO (The latest version of Quillon is found where its suite's README says.)\r\n"
+    "ECHO.\r\n"
+    "ECHO -- The Quillon developers\r\n"
+    "ECHO.\r\n"
+    "PAUSE\r\n"
+    "MACD\r\n";
+#else
+const std::string kScriptText =
+    "#!/bin/sh\n"
+    "cd \"$(dirname \"$0\")\" || exit 1\n"
+    "clear\n"
+    "echo\n"
+    "echo \"Decompression of all APE audio files will now begin! You'll be prompted\"\n"
+    "echo \"to delete the APE files or not afterwards if you want to free space.\"\n"
+    "echo \"Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\"\n"
+    "echo \"For a graphical player, use any Monkey's Audio capable player or plug-in.\"\n"
+    "echo\n"
+    "echo \"(This batch file was created by Quillon for APE CD-ROM archival storage.)\"\n"
+    "echo \"(The latest version of Quillon is found where its suite's README says.)\"\n"
+    "echo\n"
+    "echo \"-- The Quillon developers\"\n"
+    "echo\n"
+    "printf '%s' \"Press Enter to continue . . . \"\n"
+    "read -r answer\n"
+    "chmod +x ./MACD && ./MACD\n";
+#endif
+
+// Written into a clean folder, and again over an older kit: the decoder is
+// the codec's own, the script exactly its text, no archive stays.
+TEST_F(ApeTest, DecodeKitWrittenAndReplaced) {
+    const std::string decoder = read_file(QUILLON_APE_DECODER);
+    ASSERT_FALSE(decoder.empty());
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an older kit" : "clean folder");
+        if (older) {
+            write_file(kDecoder, "an older decoder");
+            write_file(kScript, "an older script that was longer than the new one, or so");
+        }
+        ASSERT_EQ(write_kit(), 1) << out_;
+        EXPECT_EQ(out_, "");
+        EXPECT_EQ(files(), (std::vector<std::string>{kScript, kDecoder}));
+        EXPECT_TRUE(read_file(kDecoder) == decoder);
+        EXPECT_EQ(read_file(kScript), kScriptText);
+    }
+}
+
+TEST_F(ApeTest, DecodeKitFailures) {
+    struct Case {
+        std::string blocked;  // a folder where the kit wants a file
+        std::string report;
+        std::vector<std::string> left;
+        bool decoderWritten;
+    } cases[] = {
+        {"MACD.zip", "Error: Can't create \"MACD.zip\" for writing", {"MACD.zip"}, false},
+        {kDecoder,
+         "Error: Cannot create \"" + kDecoder + "\" for writing",
+         {kDecoder, "MACD.zip"},
+         false},
+        {kScript, "Error: Can't create \"" + kScript + "\" for writing", {kScript, kDecoder}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        TearDown();
+        SetUp();
+        fs::create_directory(c.blocked);
+        ASSERT_EQ(write_kit(), 0);
+        EXPECT_TRUE(IsReport(out_, c.report, true));
+        std::vector<std::string> left = c.left;
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(files(), left);
+        if (c.decoderWritten) {
+            EXPECT_TRUE(read_file(kDecoder) == read_file(QUILLON_APE_DECODER));
+        }
+    }
+}
+
+}  // namespace
