@@ -123,16 +123,20 @@ Pcm read_file(const fs::path& path) {
 class ApeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The plain-kernel build of these cases runs beside this one.
+#ifdef APECODEC_SCALAR
+        const std::string kind = "apecodec_scalar_";
+#else
+        const std::string kind = "apecodec_";
+#endif
         dir_ = fs::current_path() /
-               ("apecodec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        for (char& c : dir_string()) (void)c;
+               (kind + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(dir_);
     }
-    std::string dir_string() { return dir_.string(); }
     fs::path path(const std::string& name) { return dir_ / name; }
 
     // Encodes through the stream interface in the ripper's call sizes.
