@@ -311,122 +311,118 @@ void AdaptiveFilter::encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t
 
 void StereoPredictor::reset(bool insane) {
     insane_ = insane;
+    State& st = state_;
     for (int c = 0; c < 2; ++c) {
-        lastA_[c] = filterA_[c] = filterB_[c] = 0;
-        for (int i = 0; i < 4; ++i) coeffsA_[c][i] = static_cast<uint64_t>(kInitialA[i]);
-        for (int i = 0; i < 5; ++i) coeffsB_[c][i] = 0;
+        st.lastA[c] = st.filterA[c] = st.filterB[c] = 0;
+        for (int i = 0; i < 4; ++i) st.coeffsA[c][i] = static_cast<uint64_t>(kInitialA[i]);
+        for (int i = 0; i < 5; ++i) st.coeffsB[c][i] = 0;
     }
+    st.pos = 0;
     history_.assign(kWindow + kPredictorSpan, 0);
-    pos_ = 0;
 }
 
-template <int C>
-inline StereoPredictor::Terms StereoPredictor::prepare() {
-    int64_t* b = history_.data() + pos_;
-    constexpr int dA = kDelayA[C], dB = kDelayB[C], aA = kAdaptA[C], aB = kAdaptB[C];
+namespace {
 
-    b[dA] = lastA_[C];
+struct Terms {
+    int64_t a;
+    int64_t b;
+};
+
+// The history entries of channel C for this sample, and its two predictions.
+template <int C>
+inline Terms prepare(StereoPredictor::State& st, int64_t* b) {
+    constexpr int dA = kDelayA[C], dB = kDelayB[C], aA = kAdaptA[C], aB = kAdaptB[C];
+    b[dA] = st.lastA[C];
     b[aA] = inverse_sign(low32(b[dA]));
     b[dA - 1] = wrap_sub(b[dA], b[dA - 1]);
     b[aA - 1] = inverse_sign(low32(b[dA - 1]));
     uint64_t a = 0;
-    for (int i = 0; i < 4; ++i) a += static_cast<uint64_t>(b[dA - i]) * coeffsA_[C][i];
+    for (int i = 0; i < 4; ++i) a += static_cast<uint64_t>(b[dA - i]) * st.coeffsA[C][i];
 
-    b[dB] = wrap_sub(filterA_[C ^ 1], scaled31(filterB_[C]));
+    b[dB] = wrap_sub(st.filterA[C ^ 1], scaled31(st.filterB[C]));
     b[aB] = inverse_sign(low32(b[dB]));
     b[dB - 1] = wrap_sub(b[dB], b[dB - 1]);
     b[aB - 1] = inverse_sign(low32(b[dB - 1]));
-    filterB_[C] = filterA_[C ^ 1];
+    st.filterB[C] = st.filterA[C ^ 1];
     uint64_t bb = 0;
-    for (int i = 0; i < 5; ++i) bb += static_cast<uint64_t>(b[dB - i]) * coeffsB_[C][i];
-
+    for (int i = 0; i < 5; ++i) bb += static_cast<uint64_t>(b[dB - i]) * st.coeffsB[C][i];
     return Terms{static_cast<int64_t>(a), static_cast<int64_t>(bb)};
 }
 
+// The coefficients follow the sign of the residual.
 template <int C>
-inline void StereoPredictor::finish(int32_t residual, int64_t last, int64_t scaledFilterA) {
-    lastA_[C] = last;
-    filterA_[C] = wrap_add(last, scaledFilterA);
-    const int64_t* b = history_.data() + pos_;
+inline void finish(StereoPredictor::State& st, const int64_t* b, int32_t residual, int64_t last,
+                   int64_t scaledFilterA) {
+    st.lastA[C] = last;
+    st.filterA[C] = wrap_add(last, scaledFilterA);
     const int64_t sign = inverse_sign(residual);
-    for (int i = 0; i < 4; ++i) coeffsA_[C][i] += static_cast<uint64_t>(b[kAdaptA[C] - i] * sign);
-    for (int i = 0; i < 5; ++i) coeffsB_[C][i] += static_cast<uint64_t>(b[kAdaptB[C] - i] * sign);
-}
-
-inline void StereoPredictor::advance() {
-    if (++pos_ == kWindow) {
-        memmove(history_.data(), history_.data() + pos_, kPredictorSpan * sizeof(int64_t));
-        pos_ = 0;
-    }
+    for (int i = 0; i < 4; ++i) st.coeffsA[C][i] += static_cast<uint64_t>(b[kAdaptA[C] - i] * sign);
+    for (int i = 0; i < 5; ++i) st.coeffsB[C][i] += static_cast<uint64_t>(b[kAdaptB[C] - i] * sign);
 }
 
 // Below insane the prediction is taken to 32 bits before it is scaled.
-template <int C, bool Insane>
-inline int32_t StereoPredictor::decode_one(int32_t d) {
-    const Terms t = prepare<C>();
-    int64_t last;
-    if (Insane) {
-        last = wrap_add(d, wrap_add(t.a, t.b >> 1) >> 10);
-    } else {
-        const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
-        last = low32(int64_t{d} + term);
-    }
-    finish<C>(d, last, scaled31(filterA_[C]));
-    return low32(filterA_[C]);
+template <bool Insane>
+inline int64_t scaled_term(const Terms& t) {
+    if (Insane) return wrap_add(t.a, t.b >> 1) >> 10;
+    return low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
 }
 
 template <int C, bool Insane>
-inline int32_t StereoPredictor::encode_one(int32_t sample) {
-    const Terms t = prepare<C>();
-    const int64_t scaled = scaled31(filterA_[C]);
-    // The residual that makes the decoder's output the sample.
+inline int32_t decode_one(StereoPredictor::State& st, int64_t* b, int32_t d) {
+    const int64_t term = scaled_term<Insane>(prepare<C>(st, b));
+    const int64_t last = Insane ? wrap_add(d, term) : int64_t{low32(int64_t{d} + term)};
+    finish<C>(st, b, d, last, scaled31(st.filterA[C]));
+    return low32(st.filterA[C]);
+}
+
+// The residual that makes the decoder's output the sample.
+template <int C, bool Insane>
+inline int32_t encode_one(StereoPredictor::State& st, int64_t* b, int32_t sample) {
+    const int64_t term = scaled_term<Insane>(prepare<C>(st, b));
+    const int64_t scaled = scaled31(st.filterA[C]);
     const uint32_t target = static_cast<uint32_t>(sample) - static_cast<uint32_t>(scaled);
-    int32_t d;
-    int64_t last;
-    if (Insane) {
-        const int64_t term = wrap_add(t.a, t.b >> 1) >> 10;
-        d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
-        last = wrap_add(d, term);
-    } else {
-        const int32_t term = low32(int64_t{low32(t.a)} + (int64_t{low32(t.b)} >> 1)) >> 10;
-        last = static_cast<int32_t>(target);
-        d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
-    }
-    finish<C>(d, last, scaled);
+    const int32_t d = static_cast<int32_t>(target - static_cast<uint32_t>(term));
+    const int64_t last = Insane ? wrap_add(d, term) : int64_t{static_cast<int32_t>(target)};
+    finish<C>(st, b, d, last, scaled);
     return d;
 }
 
-template <bool Insane>
-void StereoPredictor::decode_all(int32_t* y, int32_t* x, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        y[i] = decode_one<0, Insane>(y[i]);
-        x[i] = decode_one<1, Insane>(x[i]);
-        advance();
-    }
-}
+}  // namespace
 
-template <bool Insane>
-void StereoPredictor::encode_all(int32_t* y, int32_t* x, uint32_t count) {
+template <bool Insane, bool Encode>
+void StereoPredictor::run(int32_t* y, int32_t* x, uint32_t count) {
+    State st = state_;
+    int64_t* history = history_.data();
     for (uint32_t i = 0; i < count; ++i) {
-        y[i] = encode_one<0, Insane>(y[i]);
-        x[i] = encode_one<1, Insane>(x[i]);
-        advance();
+        int64_t* b = history + st.pos;
+        if (Encode) {
+            y[i] = encode_one<0, Insane>(st, b, y[i]);
+            x[i] = encode_one<1, Insane>(st, b, x[i]);
+        } else {
+            y[i] = decode_one<0, Insane>(st, b, y[i]);
+            x[i] = decode_one<1, Insane>(st, b, x[i]);
+        }
+        if (++st.pos == kWindow) {
+            memmove(history, history + st.pos, kPredictorSpan * sizeof(int64_t));
+            st.pos = 0;
+        }
     }
+    state_ = st;
 }
 
 void StereoPredictor::decode(int32_t* y, int32_t* x, uint32_t count) {
     if (insane_) {
-        decode_all<true>(y, x, count);
+        run<true, false>(y, x, count);
     } else {
-        decode_all<false>(y, x, count);
+        run<false, false>(y, x, count);
     }
 }
 
 void StereoPredictor::encode(int32_t* y, int32_t* x, uint32_t count) {
     if (insane_) {
-        encode_all<true>(y, x, count);
+        run<true, true>(y, x, count);
     } else {
-        encode_all<false>(y, x, count);
+        run<false, true>(y, x, count);
     }
 }
 

@@ -67,33 +67,23 @@ public:
     void decode(int32_t* y, int32_t* x, uint32_t count);
     void encode(int32_t* y, int32_t* x, uint32_t count);
 
-private:
-    struct Terms {
-        int64_t a;
-        int64_t b;
+    // The state the loops keep in locals (it then lives in registers).
+    struct State {
+        int64_t lastA[2];
+        int64_t filterA[2];
+        int64_t filterB[2];
+        uint64_t coeffsA[2][4];
+        uint64_t coeffsB[2][5];
+        size_t pos;
     };
-    template <int C>
-    Terms prepare();
-    template <int C>
-    void finish(int32_t residual, int64_t last, int64_t scaledFilterA);
-    template <int C, bool Insane>
-    int32_t decode_one(int32_t residual);
-    template <int C, bool Insane>
-    int32_t encode_one(int32_t sample);
-    template <bool Insane>
-    void decode_all(int32_t* y, int32_t* x, uint32_t count);
-    template <bool Insane>
-    void encode_all(int32_t* y, int32_t* x, uint32_t count);
-    void advance();
+
+private:
+    template <bool Insane, bool Encode>
+    void run(int32_t* y, int32_t* x, uint32_t count);
 
     bool insane_ = false;
-    int64_t lastA_[2];
-    int64_t filterA_[2];
-    int64_t filterB_[2];
-    uint64_t coeffsA_[2][4];
-    uint64_t coeffsB_[2][5];
+    State state_;
     std::vector<int64_t> history_;
-    size_t pos_ = 0;
 };
 
 // The predictor of a frame coded as one channel (both channels alike).

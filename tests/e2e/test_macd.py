@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
 """End-to-end cases of MACD, the decoder Quillon drops into APE image folders.
 
-.ape files are made with our encoder library (loaded with ctypes from the
-native build), then MACD runs in their folder as a user would: every file
+.ape files are made with our encoder (ape_encode_file of the native build),
+then MACD runs in their folder as a user would: every file
 decoded to the WAV file it came from, damaged and unfinished files reported
 and kept, the .ape files deleted only on a yes and only when decoded.
 
     test_macd.py --bin-dir BUILD                    # native build
-    test_macd.py --bin-dir BUILD-WIN --runner wine --encoder LINUX-BUILD/apecodec/libNewMACDll.so
+    test_macd.py --bin-dir BUILD-WIN --runner wine --encoder LINUX-BUILD/tests/e2e/ape_encode_file
 """
 
-import ctypes
 import math
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,14 +22,6 @@ from harness import ScratchCase, find_exe, main, run_program  # noqa: E402
 BANNER = (b"MACD - Monkey's Audio decoder of the Quillon suite\r\n"
           b"Decodes .ape files (file version 3.99, CD audio) to .wav files.\r\n\r\n")
 PROG = {}
-
-
-class WaveFormat(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [("tag", ctypes.c_uint16), ("channels", ctypes.c_uint16),
-                ("rate", ctypes.c_uint32), ("byte_rate", ctypes.c_uint32),
-                ("align", ctypes.c_uint16), ("bits", ctypes.c_uint16),
-                ("extra", ctypes.c_uint16)]
 
 
 def pcm(seconds, tone):
@@ -49,19 +41,11 @@ def wav(audio):
 
 
 def encode(path, audio, level=2000, finish=True):
-    lib = PROG["encoder"]
-    error = ctypes.c_int32()
-    handle = ctypes.c_void_p(lib.c_APECompress_Create(ctypes.byref(error)))
-    fmt = WaveFormat(1, 2, 44100, 176400, 4, 16, 0)
-    assert lib.c_APECompress_Start(handle, path.encode(), ctypes.byref(fmt), len(audio), level,
-                                   None, -1) == 0
-    data = (ctypes.c_uint8 * len(audio)).from_buffer_copy(audio)
-    for at in range(0, len(audio), 63504):
-        assert lib.c_APECompress_AddData(handle, ctypes.byref(data, at),
-                                         min(63504, len(audio) - at)) == 0
-    if finish:
-        assert lib.c_APECompress_Finish(handle, None, 0, 0) == 0
-    lib.c_APECompress_Destroy(handle)
+    with open(path + ".pcm", "wb") as f:
+        f.write(audio)
+    subprocess.run([PROG["encoder"], str(level), path + ".pcm", path] + ([] if finish else ["unfinished"]),
+                   check=True)
+    os.remove(path + ".pcm")
 
 
 class Macd(ScratchCase):
@@ -129,14 +113,13 @@ class Macd(ScratchCase):
 
 def setup(args):
     PROG["macd"] = find_exe(args.bin_dir, "MACD", ["apecodec"])
-    encoder = args.encoder or os.path.join(args.bin_dir, "apecodec", "libNewMACDll.so")
-    lib = ctypes.CDLL(encoder)
-    lib.c_APECompress_Create.restype = ctypes.c_void_p
-    PROG["encoder"] = lib
+    PROG["encoder"] = args.encoder or os.path.join(args.bin_dir, "tests", "e2e", "ape_encode_file")
+    if not os.path.isfile(PROG["encoder"]):
+        sys.exit("test_macd.py: no encoder at %s" % PROG["encoder"])
 
 
 def add_arguments(ap):
-    ap.add_argument("--encoder", default="", help="the native libNewMACDll.so to make .ape files")
+    ap.add_argument("--encoder", default="", help="the native build's ape_encode_file")
 
 
 if __name__ == "__main__":
