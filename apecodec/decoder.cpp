@@ -12,6 +12,10 @@ namespace ape {
 
 namespace {
 
+// Four times the longest frame any level writes: a header asking for more
+// is no file of ours or anybody's, and would only make us allocate it.
+constexpr uint32_t kMaxBlocksPerFrame = 73728 * 16 * 4;
+
 struct Files {
     FILE* in = nullptr;
     FILE* out = nullptr;
@@ -67,7 +71,7 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
         return fail(DecodeStatus::Incomplete);
     }
     if (h.channels != kChannels || h.bitsPerSample != kBitsPerSample || !valid_level(h.level) ||
-        h.blocksPerFrame == 0) {
+        h.blocksPerFrame == 0 || h.blocksPerFrame > kMaxBlocksPerFrame) {
         return fail(DecodeStatus::Unsupported);
     }
     if (framesEnd + d.terminatingBytes > fileSize) return fail(DecodeStatus::Truncated);

@@ -18,6 +18,18 @@ const uint16_t kStart[kSymbols + 1] = {0,     19578, 36160, 48417, 56323, 60899,
 constexpr uint32_t kEscape = 63;
 constexpr uint32_t kSingleBase = 65472;  // start of symbols 21..63, width 1
 
+// A pivot above 16 bits is coded in two parts: its top 16 bits (`high`)
+// and the bits below them (the count returned).
+int split_pivot(uint32_t pivot, uint32_t* high) {
+    int bits = 0;
+    while (pivot & ~0xFFFFu) {
+        pivot >>= 1;
+        ++bits;
+    }
+    *high = pivot;
+    return bits;
+}
+
 }  // namespace
 
 ValueModel::ValueModel() : k(10), kSum(16u << 10) {}
@@ -90,12 +102,8 @@ void RangeEncoder::encode_value(int32_t value, ValueModel* m) {
     if (pivot < 0x10000) {
         encode_freq(base, pivot);
     } else {
-        int bits = 0;
-        uint32_t high = pivot;
-        while (high & ~0xFFFFu) {
-            high >>= 1;
-            ++bits;
-        }
+        uint32_t high;
+        const int bits = split_pivot(pivot, &high);
         encode_freq(base >> bits, high + 1);
         encode_freq(base & ((1u << bits) - 1), 1u << bits);
     }
@@ -188,12 +196,8 @@ int32_t RangeDecoder::decode_value(ValueModel* m) {
         base = decode_freq(pivot);
         update(1, base);
     } else {
-        int bits = 0;
-        uint32_t high = pivot;
-        while (high & ~0xFFFFu) {
-            high >>= 1;
-            ++bits;
-        }
+        uint32_t high;
+        const int bits = split_pivot(pivot, &high);
         const uint32_t hi = decode_freq(high + 1);
         update(1, hi);
         const uint32_t lo = decode_freq(1u << bits);

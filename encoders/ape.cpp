@@ -125,7 +125,7 @@ void unload_library() {
 
 int ape_load() {
     // A second load starts from nothing, so no compressor is left behind.
-    ape_release();
+    ape_unload();
     say("Notice: Verifying APE Encoding Support...\r\n");
     if (!library_present()) {
         con_print("Notice: The required MAC APE Library is not present\r\nExtract: %s\r\n",
@@ -160,7 +160,7 @@ int ape_load() {
     return 1;
 }
 
-void ape_release() {
+void ape_unload() {
     ape_compress_destroy();
     if (g_library) unload_library();
 }

@@ -33,8 +33,9 @@ void mp3_write_vbr_header(const char* fileName);
 // 1 when the library is loaded and the run's compressor created; 0 after
 // the reason has been reported.
 int ape_load();
-// Destroys the compressor if it still exists, then releases the library.
-void ape_release();
+// Releases the library if loaded (a compressor left over is destroyed
+// first: the library can't go while one of its objects lives).
+void ape_unload();
 // The decoder and its batch file into the current folder; 1 when written.
 int ape_write_decode_kit();
 
@@ -45,5 +46,5 @@ int32_t ape_compress_start(const char* fileName, uint32_t maxAudioBytes, int32_t
 int32_t ape_compress_add_data(const uint8_t* data, uint32_t length);
 int32_t ape_compress_finish();
 // c_APECompress_Destroy (which closes its file), and the compressor is
-// forgotten so that ape_release does not destroy it again.
+// forgotten so that ape_unload does not destroy it again.
 void ape_compress_destroy();

@@ -313,6 +313,8 @@ void ShutdownSession() {
     CloseTrackFile();
     ShutdownDeviceAccess();
     if (g_settings.mp3Output) mp3_unload();
-    ape_release();
+    // A compressor still there is destroyed before its library goes.
+    ape_compress_destroy();
+    ape_unload();
     con_wait_key(0);
 }

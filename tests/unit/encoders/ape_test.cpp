@@ -42,7 +42,7 @@ public:
     void TearDown() override {
         // The binding lets go first; the test's own hold keeps the fake's
         // record readable until here.
-        ape_release();
+        ape_unload();
         if (fake_) lib_free(fake_);
         fake_ = nullptr;
         ScratchDir::TearDown();
@@ -226,7 +226,7 @@ TEST_F(ApeTest, TracksThroughOneCompressor) {
     EXPECT_EQ(fake->largestAdd, kBlock);
     EXPECT_EQ(fake->finishes, 2u);
     EXPECT_EQ(fake->destroys, 0u);
-    ape_release();
+    ape_unload();
     EXPECT_EQ(fake->destroys, 1u);
     EXPECT_EQ(fake->foreignHandles, 0u);
 }
@@ -278,7 +278,7 @@ TEST_F(ApeTest, CompressorDestroyedOnce) {
         ASSERT_EQ(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
         for (const char* s = c.steps; *s; ++s) {
             if (*s == 'd') ape_compress_destroy();
-            if (*s == 'r') ape_release();
+            if (*s == 'r') ape_unload();
             if (*s == 'l') {
                 ASSERT_EQ(load(), 1);
             }
