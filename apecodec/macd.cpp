@@ -64,6 +64,8 @@ void report_failure(const ape::DecodeReport& r, const std::string& ape, const st
 }
 
 int MacdMain(int argc, char** argv) {
+    // Start-up puts the cursor home: a clean screen, not the one left over.
+    con_clear();
     con_write(kBanner, sizeof kBanner - 1);
     std::vector<std::string> names;
     if (argc > 1) {
