@@ -44,12 +44,13 @@ const char kDecodeScript[] = "APE_TO_WAVE.sh";
 // The batch file's lines for sh, texts unchanged: LF line ends (a CR would
 // end up in the commands), the texts quoted, PAUSE as a prompt and a read of
 // one line.
-// The script works in its own folder, where a double-clicked batch file
-// runs, and gives the decoder the execute bit no ZIP member brings along.
+// The screen is cleared only on a terminal. The script works in its own
+// folder, where a double-clicked batch file runs, and gives the decoder the
+// execute bit no ZIP member brings along.
 const char kDecodeScriptText[] =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")\" || exit 1\n"
-    "clear\n"
+    "[ -t 1 ] && clear\n"
     "echo\n"
     "echo \"Decompression of all APE audio files will now begin! You'll be prompted\"\n"
     "echo \"to delete the APE files or not afterwards if you want to free space.\"\n"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the built-in virtual drive: builds the suite, puts a PC
 # Engine game (a table of contents from the built-in game table) and a music
-# CD with CD-TEXT into two virtual drives, rips both with Quillon and shows
-# the image folders.
+# CD with CD-TEXT into two virtual drives, rips both with Quillon, rips the
+# game once more with APE audio, restores its WAV files with the decode kit
+# and checks them against the first rip, and shows the image folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${QUILLON_BUILD:-$PWD/build}/linux
@@ -34,8 +35,27 @@ echo
 echo "=== quillon /USEASPI /2   (the music CD)"
 printf '\n' | "${quillon[@]}" /2 | tr '\r' '\n' | grep -v '^Progress' | grep -v '^ *$'
 echo
+echo "=== quillon /USEASPI /1 /APE   (the game again, lossless APE audio, in ape/)"
+mkdir -p ape
+(cd ape && printf '\n' | "${quillon[@]}" /1 /APE | tr '\r' '\n' | grep -v '^Progress' | grep -v '^ *$')
+echo
+echo "=== sh APE_TO_WAVE.sh in the APE image folder (Enter, then n: keep the .ape files)"
+for d in ape/*/; do
+  (cd "$d" && printf '\nn' | sh APE_TO_WAVE.sh | tr '\r' '\n' | grep -v '^ *$')
+  for w in "$d"*.wav; do
+    if cmp -s "$w" "${w#ape/}"; then
+      echo "$w is byte for byte the WAV file of the plain rip"
+    else
+      echo "$w differs from the WAV file of the plain rip" >&2
+      exit 1
+    fi
+  done
+done
+echo
+
 echo "=== The image folders in $work"
-for d in */; do
+for d in */ ape/*/; do
+  [ "$d" = ape/ ] && continue
   echo "--- $d"
   ls -l "$d"
   for cue in "$d"*.cue; do echo "--- $cue"; cat "$cue"; done

@@ -320,7 +320,7 @@ const std::string kScriptText =
 const std::string kScriptText =
     "#!/bin/sh\n"
     "cd \"$(dirname \"$0\")\" || exit 1\n"
-    "clear\n"
+    "[ -t 1 ] && clear\n"
     "echo\n"
     "echo \"Decompression of all APE audio files will now begin! You'll be prompted\"\n"
     "echo \"to delete the APE files or not afterwards if you want to free space.\"\n"
