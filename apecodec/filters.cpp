@@ -5,6 +5,10 @@
 #if defined(__SSE2__) && !defined(APECODEC_SCALAR)
 #include <emmintrin.h>
 #endif
+#if defined(APECODEC_HAVE_AVX2)
+#include <cstdlib>
+#include <immintrin.h>
+#endif
 
 namespace ape {
 
@@ -72,6 +76,15 @@ inline uint32_t dot(const int16_t* c, const int16_t* h) {
 template <uint32_t N>
 inline void step(int16_t* c, const int16_t* a, int32_t sign) {
     for (uint32_t i = 0; i < N; ++i) c[i] = static_cast<int16_t>(c[i] + sign * a[i]);
+}
+#endif
+
+#if defined(APECODEC_HAVE_AVX2)
+// Asked once. APECODEC_NO_AVX2 in the environment keeps the 128-bit code (the
+// tests run both).
+bool avx2_usable() {
+    static const bool usable = __builtin_cpu_supports("avx2") && !getenv("APECODEC_NO_AVX2");
+    return usable;
 }
 #endif
 
@@ -238,6 +251,12 @@ void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v
 
 template <uint32_t N, bool Encode>
 void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
+#if defined(APECODEC_HAVE_AVX2)
+    if (N >= 256 && avx2_usable()) {
+        run_avx2<Encode>(v, count);
+        return;
+    }
+#endif
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t prediction = predict();
         int32_t residual, output;
@@ -256,6 +275,54 @@ void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
         remember(output);
     }
 }
+
+#if defined(APECODEC_HAVE_AVX2)
+// The long filters with 256-bit vectors, on processors that have them; the
+// same sums and coefficients as above.
+template <bool Encode>
+__attribute__((target("avx2"))) void AdaptiveFilter::run_avx2(int32_t* v, uint32_t count) {
+    const uint32_t n = order_;
+    int16_t* c = coeffs_.data();
+    const int64_t round = int64_t{1} << (fractionBits_ - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int16_t* h = history_.data() + delay_ - n;
+        __m256i sum = _mm256_setzero_si256();
+        for (uint32_t k = 0; k < n; k += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + k));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, b));
+        }
+        __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+        half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+        const int32_t prediction =
+            static_cast<int32_t>((int64_t{_mm_cvtsi128_si32(half)} + round) >> fractionBits_);
+
+        int32_t residual, output;
+        if (Encode) {
+            output = v[i];
+            residual = static_cast<int32_t>(static_cast<uint32_t>(output) -
+                                            static_cast<uint32_t>(prediction));
+            v[i] = residual;
+        } else {
+            residual = v[i];
+            output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
+                                          static_cast<uint32_t>(residual));
+            v[i] = output;
+        }
+        const int16_t* a = history_.data() + adapt_ - n;
+        if (residual != 0) {
+            for (uint32_t k = 0; k < n; k += 16) {
+                __m256i* p = reinterpret_cast<__m256i*>(c + k);
+                const __m256i now = _mm256_loadu_si256(p);
+                const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+                _mm256_storeu_si256(p, residual < 0 ? _mm256_add_epi16(now, d) : _mm256_sub_epi16(now, d));
+            }
+        }
+        remember(output);
+    }
+}
+#endif
 
 void AdaptiveFilter::decode(int32_t* v, uint32_t count) {
     switch (order_) {

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(APECODEC_SCALAR)
+#define APECODEC_HAVE_AVX2 1
+#endif
+
 namespace ape {
 
 template <uint32_t N>
@@ -41,6 +45,10 @@ private:
     int32_t short_step(ShortCoefficients<N>& c, int32_t value);
     template <uint32_t N, bool Encode>
     void run_long(int32_t* values, uint32_t count);
+#if defined(APECODEC_HAVE_AVX2)
+    template <bool Encode>
+    void run_avx2(int32_t* values, uint32_t count);
+#endif
     // The scalar product of the coefficients and the recent outputs.
     int32_t predict() const;
     // The coefficients move by the adaption values, in the direction of

@@ -14,6 +14,13 @@
 #include "apecodec/rangecoder.h"
 #include "ripper/wav.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,14 +130,9 @@ Pcm read_file(const fs::path& path) {
 class ApeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The plain-kernel build of these cases runs beside this one.
-#ifdef APECODEC_SCALAR
-        const std::string kind = "apecodec_scalar_";
-#else
-        const std::string kind = "apecodec_";
-#endif
-        dir_ = fs::current_path() /
-               (kind + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Other builds and runs of these cases work beside this one.
+        dir_ = fs::current_path() / ("apecodec_" + std::to_string(getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
