@@ -115,7 +115,8 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
         const uint64_t at = get32(seekBytes.data() + 4 * size_t{i});
         const uint64_t next =
             i + 1 < h.totalFrames ? get32(seekBytes.data() + 4 * size_t{i + 1}) : framesEnd;
-        if (at < firstFrame || next <= at || next > framesEnd) return fail(DecodeStatus::Corrupt, i + 1);
+        if (at < firstFrame || next <= at || next > framesEnd)
+            return fail(DecodeStatus::Corrupt, i + 1);
         // Frames need not start on a word of their own.
         const uint32_t skip = static_cast<uint32_t>((at - firstFrame) & 3);
         stored.resize(static_cast<size_t>(next - at + skip));
@@ -133,7 +134,8 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
     }
     if (d.terminatingBytes && !(h.flags & kFlagCreateWavHeader)) {
         std::vector<uint8_t> tail(d.terminatingBytes);
-        if (!read_at(files.in, framesEnd, tail.data(), tail.size())) return fail(DecodeStatus::Truncated);
+        if (!read_at(files.in, framesEnd, tail.data(), tail.size()))
+            return fail(DecodeStatus::Truncated);
         if (!emit(tail.data(), tail.size())) return fail(DecodeStatus::WriteFailed);
     }
     const bool closed = fclose(files.out) == 0;

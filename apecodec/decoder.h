@@ -8,21 +8,21 @@ namespace ape {
 
 enum class DecodeStatus {
     Ok,
-    OpenFailed,     // the .ape can't be opened or read
-    NotApe,         // no Monkey's Audio file
-    Unsupported,    // another file version or sample format
-    Incomplete,     // written but never finished (its header is still blank)
-    Truncated,      // shorter than its header says
-    Corrupt,        // a frame can't be decoded
-    CrcMismatch,    // a frame decodes to other samples than were coded
-    WriteFailed,    // the .wav can't be written
+    OpenFailed,   // the .ape can't be opened or read
+    NotApe,       // no Monkey's Audio file
+    Unsupported,  // another file version or sample format
+    Incomplete,   // written but never finished (its header is still blank)
+    Truncated,    // shorter than its header says
+    Corrupt,      // a frame can't be decoded
+    CrcMismatch,  // a frame decodes to other samples than were coded
+    WriteFailed,  // the .wav can't be written
 };
 
 struct DecodeReport {
     DecodeStatus status;
-    uint32_t frame;         // the failing frame, counted from 1
-    uint64_t samples;       // samples (of both channels) decoded
-    uint64_t wavBytes;      // bytes of the .wav written
+    uint32_t frame;     // the failing frame, counted from 1
+    uint64_t samples;   // samples (of both channels) decoded
+    uint64_t wavBytes;  // bytes of the .wav written
 };
 
 // Called after each frame with the frames done and the total.

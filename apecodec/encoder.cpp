@@ -116,7 +116,8 @@ int32_t FileEncoder::finish() {
     // Only whole samples of both channels can be coded.
     if (pending_.size() % kBlockBytes) return APE_ERROR_INPUT_FORMAT;
     if (!pending_.empty()) {
-        if (int32_t r = write_frame(pending_.data(), static_cast<uint32_t>(pending_.size() / kBlockBytes))) {
+        if (int32_t r = write_frame(pending_.data(),
+                                    static_cast<uint32_t>(pending_.size() / kBlockBytes))) {
             return r;
         }
         pending_.clear();

@@ -6,8 +6,9 @@
 #include <emmintrin.h>
 #endif
 #if defined(APECODEC_HAVE_AVX2)
-#include <cstdlib>
 #include <immintrin.h>
+
+#include <cstdlib>
 #endif
 
 namespace ape {
@@ -107,13 +108,24 @@ inline int32_t AdaptiveFilter::predict() const {
     const int16_t* h = history_.data() + delay_ - order_;
     uint32_t sum;
     switch (order_) {
-        case 16: sum = dot<16>(c, h); break;
-        case 32: sum = dot<32>(c, h); break;
-        case 64: sum = dot<64>(c, h); break;
-        case 256: sum = dot<256>(c, h); break;
-        default: sum = dot<1280>(c, h); break;
+        case 16:
+            sum = dot<16>(c, h);
+            break;
+        case 32:
+            sum = dot<32>(c, h);
+            break;
+        case 64:
+            sum = dot<64>(c, h);
+            break;
+        case 256:
+            sum = dot<256>(c, h);
+            break;
+        default:
+            sum = dot<1280>(c, h);
+            break;
     }
-    const int64_t rounded = int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
+    const int64_t rounded =
+        int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
     return static_cast<int32_t>(rounded >> fractionBits_);
 }
 
@@ -121,11 +133,21 @@ inline void AdaptiveFilter::adapt(int32_t sign) {
     int16_t* c = coeffs_.data();
     const int16_t* a = history_.data() + adapt_ - order_;
     switch (order_) {
-        case 16: step<16>(c, a, sign); break;
-        case 32: step<32>(c, a, sign); break;
-        case 64: step<64>(c, a, sign); break;
-        case 256: step<256>(c, a, sign); break;
-        default: step<1280>(c, a, sign); break;
+        case 16:
+            step<16>(c, a, sign);
+            break;
+        case 32:
+            step<32>(c, a, sign);
+            break;
+        case 64:
+            step<64>(c, a, sign);
+            break;
+        case 256:
+            step<256>(c, a, sign);
+            break;
+        default:
+            step<1280>(c, a, sign);
+            break;
     }
 }
 
@@ -136,8 +158,8 @@ inline void AdaptiveFilter::remember(int32_t output) {
     const uint32_t magnitude =
         output < 0 ? 0u - static_cast<uint32_t>(output) : static_cast<uint32_t>(output);
     if (magnitude) {
-        const int step = (int64_t{magnitude} > int64_t{average_} * 3) +
-                         (magnitude > average_ + average_ / 3);
+        const int step =
+            (int64_t{magnitude} > int64_t{average_} * 3) + (magnitude > average_ + average_ / 3);
         h[adapt_] = static_cast<int16_t>(inverse_sign(output) * (8 << step));
     } else {
         h[adapt_] = 0;
@@ -169,7 +191,8 @@ struct ShortCoefficients {
         }
     }
     void store(int16_t* to) const {
-        for (uint32_t k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * k), c[k]);
+        for (uint32_t k = 0; k < kLanes; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * k), c[k]);
     }
     int32_t dot(const int16_t* h) const {
         __m128i sum = _mm_setzero_si128();
@@ -184,11 +207,13 @@ struct ShortCoefficients {
     void adapt(const int16_t* a, int32_t residual) {
         if (residual < 0) {
             for (uint32_t k = 0; k < kLanes; ++k) {
-                c[k] = _mm_add_epi16(c[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
+                c[k] = _mm_add_epi16(c[k],
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
             }
         } else if (residual > 0) {
             for (uint32_t k = 0; k < kLanes; ++k) {
-                c[k] = _mm_sub_epi16(c[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
+                c[k] = _mm_sub_epi16(c[k],
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * k)));
             }
         }
     }
@@ -197,15 +222,17 @@ struct ShortCoefficients {
 template <uint32_t N, bool Encode>
 inline int32_t AdaptiveFilter::short_step(ShortCoefficients<N>& c, int32_t value) {
     const int32_t sum = c.dot(history_.data() + delay_ - N);
-    const int32_t prediction = static_cast<int32_t>(
-        (int64_t{sum} + (int64_t{1} << (fractionBits_ - 1))) >> fractionBits_);
+    const int32_t prediction =
+        static_cast<int32_t>((int64_t{sum} + (int64_t{1} << (fractionBits_ - 1))) >> fractionBits_);
     int32_t residual, output;
     if (Encode) {
         output = value;
-        residual = static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
+        residual =
+            static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
     } else {
         residual = value;
-        output = static_cast<int32_t>(static_cast<uint32_t>(prediction) + static_cast<uint32_t>(residual));
+        output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
+                                      static_cast<uint32_t>(residual));
     }
     c.adapt(history_.data() + adapt_ - N, residual);
     remember(output);
@@ -316,7 +343,8 @@ __attribute__((target("avx2"))) void AdaptiveFilter::run_avx2(int32_t* v, uint32
                 __m256i* p = reinterpret_cast<__m256i*>(c + k);
                 const __m256i now = _mm256_loadu_si256(p);
                 const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
-                _mm256_storeu_si256(p, residual < 0 ? _mm256_add_epi16(now, d) : _mm256_sub_epi16(now, d));
+                _mm256_storeu_si256(
+                    p, residual < 0 ? _mm256_add_epi16(now, d) : _mm256_sub_epi16(now, d));
             }
         }
         remember(output);
@@ -326,30 +354,56 @@ __attribute__((target("avx2"))) void AdaptiveFilter::run_avx2(int32_t* v, uint32
 
 void AdaptiveFilter::decode(int32_t* v, uint32_t count) {
     switch (order_) {
-        case 16: run<16, false>(v, count); break;
-        case 32: run<32, false>(v, count); break;
-        case 64: run<64, false>(v, count); break;
-        case 256: run_long<256, false>(v, count); break;
-        default: run_long<1280, false>(v, count); break;
+        case 16:
+            run<16, false>(v, count);
+            break;
+        case 32:
+            run<32, false>(v, count);
+            break;
+        case 64:
+            run<64, false>(v, count);
+            break;
+        case 256:
+            run_long<256, false>(v, count);
+            break;
+        default:
+            run_long<1280, false>(v, count);
+            break;
     }
 }
 
 void AdaptiveFilter::encode(int32_t* v, uint32_t count) {
     switch (order_) {
-        case 16: run<16, true>(v, count); break;
-        case 32: run<32, true>(v, count); break;
-        case 64: run<64, true>(v, count); break;
-        case 256: run_long<256, true>(v, count); break;
-        default: run_long<1280, true>(v, count); break;
+        case 16:
+            run<16, true>(v, count);
+            break;
+        case 32:
+            run<32, true>(v, count);
+            break;
+        case 64:
+            run<64, true>(v, count);
+            break;
+        case 256:
+            run_long<256, true>(v, count);
+            break;
+        default:
+            run_long<1280, true>(v, count);
+            break;
     }
 }
 
 void AdaptiveFilter::decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                                  uint32_t count) {
     switch (f0.order_) {
-        case 16: run_pair<16, false>(f0, f1, v0, v1, count); break;
-        case 32: run_pair<32, false>(f0, f1, v0, v1, count); break;
-        case 64: run_pair<64, false>(f0, f1, v0, v1, count); break;
+        case 16:
+            run_pair<16, false>(f0, f1, v0, v1, count);
+            break;
+        case 32:
+            run_pair<32, false>(f0, f1, v0, v1, count);
+            break;
+        case 64:
+            run_pair<64, false>(f0, f1, v0, v1, count);
+            break;
         default:
             f0.decode(v0, count);
             f1.decode(v1, count);
@@ -360,9 +414,15 @@ void AdaptiveFilter::decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t
 void AdaptiveFilter::encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                                  uint32_t count) {
     switch (f0.order_) {
-        case 16: run_pair<16, true>(f0, f1, v0, v1, count); break;
-        case 32: run_pair<32, true>(f0, f1, v0, v1, count); break;
-        case 64: run_pair<64, true>(f0, f1, v0, v1, count); break;
+        case 16:
+            run_pair<16, true>(f0, f1, v0, v1, count);
+            break;
+        case 32:
+            run_pair<32, true>(f0, f1, v0, v1, count);
+            break;
+        case 64:
+            run_pair<64, true>(f0, f1, v0, v1, count);
+            break;
         case 256:
             f0.run_long<256, true>(v0, count);
             f1.run_long<256, true>(v1, count);
@@ -535,9 +595,9 @@ int32_t MonoPredictor::decode(int32_t residual) {
 int32_t MonoPredictor::encode(int32_t sample) {
     const int64_t term = predict();
     const int64_t scaled = scaled31(filterA_);
-    const int32_t residual = static_cast<int32_t>(static_cast<uint32_t>(sample) -
-                                                  static_cast<uint32_t>(scaled) -
-                                                  static_cast<uint32_t>(term));
+    const int32_t residual =
+        static_cast<int32_t>(static_cast<uint32_t>(sample) - static_cast<uint32_t>(scaled) -
+                             static_cast<uint32_t>(term));
     lastA_ = wrap_add(residual, term);
     finish(residual);
     filterA_ = wrap_add(lastA_, scaled);

@@ -93,7 +93,8 @@ void FrameCodec::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t
         stereo_.encode(y_.data(), x_.data(), blocks);
         reset_filters();
         for (uint32_t s = stageCount_; s-- > 0;) {
-            AdaptiveFilter::encode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(), blocks);
+            AdaptiveFilter::encode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(),
+                                        blocks);
         }
         ValueModel my, mx;
         for (uint32_t i = 0; i < blocks; ++i) {
@@ -106,8 +107,8 @@ void FrameCodec::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t
     swap_words(out->data() + start, out->size() - start);
 }
 
-FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t skip,
-                               uint32_t blocks, uint8_t* pcm) {
+FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t skip, uint32_t blocks,
+                               uint8_t* pcm) {
     // Back to the byte stream, a partial last word padded with zeros.
     stream_.assign(stored, stored + length);
     while (stream_.size() % 4) stream_.push_back(0);
@@ -134,7 +135,8 @@ FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t sk
         } else {
             y_.resize(blocks);
             ValueModel my;
-            for (uint32_t i = 0; i < blocks && !coder.overrun(); ++i) y_[i] = coder.decode_value(&my);
+            for (uint32_t i = 0; i < blocks && !coder.overrun(); ++i)
+                y_[i] = coder.decode_value(&my);
             if (coder.overrun()) return FrameStatus::Corrupt;
             reset_filters();
             for (uint32_t s = 0; s < stageCount_; ++s) filters_[s][0].decode(y_.data(), blocks);
@@ -158,7 +160,8 @@ FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t sk
         if (coder.overrun()) return FrameStatus::Corrupt;
         reset_filters();
         for (uint32_t s = 0; s < stageCount_; ++s) {
-            AdaptiveFilter::decode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(), blocks);
+            AdaptiveFilter::decode_pair(filters_[s][0], filters_[s][1], y_.data(), x_.data(),
+                                        blocks);
         }
         stereo_.reset(level_ == 5000);
         stereo_.decode(y_.data(), x_.data(), blocks);

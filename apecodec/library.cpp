@@ -25,10 +25,10 @@ APE_EXPORT void APE_CALL c_APECompress_Destroy(ApeCompressHandle compressor) {
     delete encoder_of(compressor);
 }
 
-APE_EXPORT int32_t APE_CALL c_APECompress_Start(ApeCompressHandle compressor, const char* outputFile,
-                                                const ApeWaveFormat* input, int32_t maxAudioBytes,
-                                                int32_t level, const void* headerData,
-                                                int32_t headerBytes) {
+APE_EXPORT int32_t APE_CALL c_APECompress_Start(ApeCompressHandle compressor,
+                                                const char* outputFile, const ApeWaveFormat* input,
+                                                int32_t maxAudioBytes, int32_t level,
+                                                const void* headerData, int32_t headerBytes) {
     if (!compressor) return APE_ERROR_BAD_PARAMETER;
     // We encode CD audio and make the WAV header on decoding; a caller's own
     // header is not kept.

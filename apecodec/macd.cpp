@@ -39,18 +39,21 @@ void report_failure(const ape::DecodeReport& r, const std::string& ape, const st
             show_error("Error: \"%s\" is no Monkey's Audio file", ape.c_str());
             break;
         case ape::DecodeStatus::Unsupported:
-            show_error("Error: \"%s\" is of a kind this decoder doesn't read (it reads 16-bit stereo, "
-                       "file version 3.99)",
-                       ape.c_str());
+            show_error(
+                "Error: \"%s\" is of a kind this decoder doesn't read (it reads 16-bit stereo, "
+                "file version 3.99)",
+                ape.c_str());
             break;
         case ape::DecodeStatus::Incomplete:
             show_error("Error: \"%s\" is incomplete: its encoding never finished", ape.c_str());
             break;
         case ape::DecodeStatus::Truncated:
-            show_error("Error: \"%s\" is truncated: it is shorter than its header says", ape.c_str());
+            show_error("Error: \"%s\" is truncated: it is shorter than its header says",
+                       ape.c_str());
             break;
         case ape::DecodeStatus::Corrupt:
-            show_error("Error: \"%s\" is damaged: frame %lu can't be decoded", ape.c_str(), r.frame);
+            show_error("Error: \"%s\" is damaged: frame %lu can't be decoded", ape.c_str(),
+                       r.frame);
             break;
         case ape::DecodeStatus::CrcMismatch:
             show_error("Error: \"%s\" is damaged: CRC error in frame %lu", ape.c_str(), r.frame);

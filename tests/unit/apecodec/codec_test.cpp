@@ -126,13 +126,13 @@ Pcm read_file(const fs::path& path) {
     return data;
 }
 
-
 class ApeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         // Other builds and runs of these cases work beside this one.
-        dir_ = fs::current_path() / ("apecodec_" + std::to_string(getpid()) + "_" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::current_path() / ("apecodec_" + std::to_string(getpid()) + "_" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -144,7 +144,9 @@ protected:
     // Encodes through the stream interface in the ripper's call sizes.
     void encode(const fs::path& out, const Pcm& pcm, int32_t level, uint32_t blocksPerFrame = 0) {
         ape::FileEncoder e;
-        ASSERT_EQ(e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()), blocksPerFrame), 0);
+        ASSERT_EQ(
+            e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()), blocksPerFrame),
+            0);
         const size_t call = 27 * 2352;
         for (size_t at = 0; at < pcm.size(); at += call) {
             const size_t n = std::min(call, pcm.size() - at);
@@ -173,12 +175,14 @@ bool ffmpeg_decode(const fs::path& ape, Pcm* out) {
 TEST(RangeCoder, ValuesComeBackAcrossEveryCodePath) {
     // Small values, values past the symbol table (escape), extremes, and
     // runs that drive the pivot above 16 bits and back to 1.
-    std::vector<int32_t> values = {0, 1, -1, 2, -2, 100, -100, 65535, -65536, 1 << 20, -(1 << 24),
-                                   INT32_MAX, INT32_MIN + 1, 0, 0, 0};
+    std::vector<int32_t> values = {
+        0, 1, -1, 2, -2, 100, -100, 65535, -65536, 1 << 20, -(1 << 24), INT32_MAX, INT32_MIN + 1,
+        0, 0, 0};
     for (int i = 0; i < 300; ++i) values.push_back(i % 2 ? 40000000 : -39999999);
     for (int i = 0; i < 300; ++i) values.push_back(0);
     Rng rng{7};
-    for (int i = 0; i < 5000; ++i) values.push_back(static_cast<int32_t>(rng.next()) >> (rng.next() % 31));
+    for (int i = 0; i < 5000; ++i)
+        values.push_back(static_cast<int32_t>(rng.next()) >> (rng.next() % 31));
 
     std::vector<uint8_t> bytes;
     ape::RangeEncoder enc(&bytes);
@@ -204,16 +208,17 @@ TEST_F(ApeFiles, EveryLevelDecodesToTheExactInput) {
     // the last one partial; silence makes whole silent frames, alike
     // channels frames of one channel.
     const uint32_t frame = 8192;
-    const Pcm pcm = concat({mix(frame + 100), silence(2 * frame), noise(3000), sine(frame),
-                            mono(frame + frame / 2), mix(5 * frame / 2), silence(17),
-                            noise(frame + 1)});
+    const Pcm pcm =
+        concat({mix(frame + 100), silence(2 * frame), noise(3000), sine(frame),
+                mono(frame + frame / 2), mix(5 * frame / 2), silence(17), noise(frame + 1)});
     for (int32_t level : kLevels) {
         SCOPED_TRACE(level);
         const fs::path ape = path("l" + std::to_string(level) + ".ape");
         const fs::path wav = path("l" + std::to_string(level) + ".wav");
         encode(ape, pcm, level, frame);
 
-        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        const ape::DecodeReport r =
+            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
         ASSERT_EQ(r.status, ape::DecodeStatus::Ok);
         const WavHeader header = MakeWavHeader(static_cast<uint32_t>(pcm.size()));
         Pcm expected(header.bytes, header.bytes + WAV_HEADER_SIZE);
@@ -242,7 +247,8 @@ TEST_F(ApeFiles, EachSignalAtTheLevelsOwnFrameLength) {
             const fs::path ape = path(std::string(s.name) + std::to_string(level) + ".ape");
             encode(ape, pcm, level);
             const fs::path wav = path(std::string(s.name) + std::to_string(level) + ".wav");
-            ASSERT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
+            ASSERT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
+                          .status,
                       ape::DecodeStatus::Ok);
             const Pcm got = read_file(wav);
             ASSERT_EQ(got.size(), pcm.size() + WAV_HEADER_SIZE);
@@ -298,7 +304,8 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
         uint32_t frame;
     };
     const Case cases[] = {
-        {"cut in the second frame", [](const Pcm& b, uint32_t at) { return Pcm(b.begin(), b.begin() + at + 100); },
+        {"cut in the second frame",
+         [](const Pcm& b, uint32_t at) { return Pcm(b.begin(), b.begin() + at + 100); },
          ape::DecodeStatus::Truncated, 0},
         {"second frame's CRC changed",
          [](const Pcm& b, uint32_t at) {
@@ -321,14 +328,16 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
              return d;
          },
          ape::DecodeStatus::Unsupported, 0},
-        {"no APE file", [](const Pcm&, uint32_t) { return Pcm(200, 'x'); }, ape::DecodeStatus::NotApe, 0},
+        {"no APE file", [](const Pcm&, uint32_t) { return Pcm(200, 'x'); },
+         ape::DecodeStatus::NotApe, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path ape = path("damaged.ape");
         const fs::path wav = path("damaged.wav");
         write_file(ape, c.damage(bytes, second));
-        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        const ape::DecodeReport r =
+            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.frame, c.frame);
         EXPECT_FALSE(fs::exists(wav));
@@ -340,7 +349,9 @@ TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
     const Pcm pcm = mix(20000);
     {
         ape::FileEncoder e;
-        ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, static_cast<int32_t>(pcm.size()), 4096), 0);
+        ASSERT_EQ(
+            e.start(ape.string().c_str(), APE_LEVEL_HIGH, static_cast<int32_t>(pcm.size()), 4096),
+            0);
         ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
         e.abandon();
     }
@@ -412,8 +423,10 @@ TEST_F(ApeFiles, TheLibraryExportsTheSixFunctions) {
     const std::string name = path("lib.ape").string();
     Pcm pcm = mix(50000);
     const int32_t size = static_cast<int32_t>(pcm.size());
-    EXPECT_EQ(start(h, name.c_str(), &mono, size, APE_LEVEL_NORMAL, nullptr, -1), APE_ERROR_INPUT_FORMAT);
-    EXPECT_EQ(start(h, name.c_str(), &cd, size, APE_LEVEL_NORMAL, "RIFF", 4), APE_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(start(h, name.c_str(), &mono, size, APE_LEVEL_NORMAL, nullptr, -1),
+              APE_ERROR_INPUT_FORMAT);
+    EXPECT_EQ(start(h, name.c_str(), &cd, size, APE_LEVEL_NORMAL, "RIFF", 4),
+              APE_ERROR_BAD_PARAMETER);
 
     // One compressor serves track after track.
     for (int32_t level : {APE_LEVEL_EXTRA_HIGH, APE_LEVEL_FAST}) {
