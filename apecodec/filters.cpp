@@ -1,6 +1,7 @@
 #include "apecodec/filters.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(APECODEC_SCALAR)
 #include <emmintrin.h>
@@ -80,6 +81,29 @@ inline void step(int16_t* c, const int16_t* a, int32_t sign) {
 }
 #endif
 
+// Calls f with the filter order as a compile-time constant (the kernels are
+// written for each order the levels use).
+template <typename F>
+inline void with_order(uint32_t order, F&& f) {
+    switch (order) {
+        case 16:
+            f(std::integral_constant<uint32_t, 16>{});
+            break;
+        case 32:
+            f(std::integral_constant<uint32_t, 32>{});
+            break;
+        case 64:
+            f(std::integral_constant<uint32_t, 64>{});
+            break;
+        case 256:
+            f(std::integral_constant<uint32_t, 256>{});
+            break;
+        default:
+            f(std::integral_constant<uint32_t, 1280>{});
+            break;
+    }
+}
+
 #if defined(APECODEC_HAVE_AVX2)
 // Asked once. APECODEC_NO_AVX2 in the environment keeps the 128-bit code (the
 // tests run both).
@@ -106,24 +130,8 @@ void AdaptiveFilter::reset(uint32_t order, uint32_t fractionBits) {
 inline int32_t AdaptiveFilter::predict() const {
     const int16_t* c = coeffs_.data();
     const int16_t* h = history_.data() + delay_ - order_;
-    uint32_t sum;
-    switch (order_) {
-        case 16:
-            sum = dot<16>(c, h);
-            break;
-        case 32:
-            sum = dot<32>(c, h);
-            break;
-        case 64:
-            sum = dot<64>(c, h);
-            break;
-        case 256:
-            sum = dot<256>(c, h);
-            break;
-        default:
-            sum = dot<1280>(c, h);
-            break;
-    }
+    uint32_t sum = 0;
+    with_order(order_, [&](auto n) { sum = dot<decltype(n)::value>(c, h); });
     const int64_t rounded =
         int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
     return static_cast<int32_t>(rounded >> fractionBits_);
@@ -132,23 +140,7 @@ inline int32_t AdaptiveFilter::predict() const {
 inline void AdaptiveFilter::adapt(int32_t sign) {
     int16_t* c = coeffs_.data();
     const int16_t* a = history_.data() + adapt_ - order_;
-    switch (order_) {
-        case 16:
-            step<16>(c, a, sign);
-            break;
-        case 32:
-            step<32>(c, a, sign);
-            break;
-        case 64:
-            step<64>(c, a, sign);
-            break;
-        case 256:
-            step<256>(c, a, sign);
-            break;
-        default:
-            step<1280>(c, a, sign);
-            break;
-    }
+    with_order(order_, [&](auto n) { step<decltype(n)::value>(c, a, sign); });
 }
 
 inline void AdaptiveFilter::remember(int32_t output) {
@@ -241,10 +233,14 @@ inline int32_t AdaptiveFilter::short_step(ShortCoefficients<N>& c, int32_t value
 
 template <uint32_t N, bool Encode>
 void AdaptiveFilter::run(int32_t* v, uint32_t count) {
-    ShortCoefficients<N> c;
-    c.load(coeffs_.data());
-    for (uint32_t i = 0; i < count; ++i) v[i] = short_step<N, Encode>(c, v[i]);
-    c.store(coeffs_.data());
+    if constexpr (N > 64) {
+        run_long<N, Encode>(v, count);
+    } else {
+        ShortCoefficients<N> c;
+        c.load(coeffs_.data());
+        for (uint32_t i = 0; i < count; ++i) v[i] = short_step<N, Encode>(c, v[i]);
+        c.store(coeffs_.data());
+    }
 }
 
 // Both channels in one loop: their chains don't depend on each other, so
@@ -252,15 +248,20 @@ void AdaptiveFilter::run(int32_t* v, uint32_t count) {
 template <uint32_t N, bool Encode>
 void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                               uint32_t count) {
-    ShortCoefficients<N> c0, c1;
-    c0.load(f0.coeffs_.data());
-    c1.load(f1.coeffs_.data());
-    for (uint32_t i = 0; i < count; ++i) {
-        v0[i] = f0.short_step<N, Encode>(c0, v0[i]);
-        v1[i] = f1.short_step<N, Encode>(c1, v1[i]);
+    if constexpr (N > 64) {
+        f0.run_long<N, Encode>(v0, count);
+        f1.run_long<N, Encode>(v1, count);
+    } else {
+        ShortCoefficients<N> c0, c1;
+        c0.load(f0.coeffs_.data());
+        c1.load(f1.coeffs_.data());
+        for (uint32_t i = 0; i < count; ++i) {
+            v0[i] = f0.short_step<N, Encode>(c0, v0[i]);
+            v1[i] = f1.short_step<N, Encode>(c1, v1[i]);
+        }
+        c0.store(f0.coeffs_.data());
+        c1.store(f1.coeffs_.data());
     }
-    c0.store(f0.coeffs_.data());
-    c1.store(f1.coeffs_.data());
 }
 #else
 template <uint32_t N, bool Encode>
@@ -353,85 +354,23 @@ __attribute__((target("avx2"))) void AdaptiveFilter::run_avx2(int32_t* v, uint32
 #endif
 
 void AdaptiveFilter::decode(int32_t* v, uint32_t count) {
-    switch (order_) {
-        case 16:
-            run<16, false>(v, count);
-            break;
-        case 32:
-            run<32, false>(v, count);
-            break;
-        case 64:
-            run<64, false>(v, count);
-            break;
-        case 256:
-            run_long<256, false>(v, count);
-            break;
-        default:
-            run_long<1280, false>(v, count);
-            break;
-    }
+    with_order(order_, [&](auto n) { run<decltype(n)::value, false>(v, count); });
 }
 
 void AdaptiveFilter::encode(int32_t* v, uint32_t count) {
-    switch (order_) {
-        case 16:
-            run<16, true>(v, count);
-            break;
-        case 32:
-            run<32, true>(v, count);
-            break;
-        case 64:
-            run<64, true>(v, count);
-            break;
-        case 256:
-            run_long<256, true>(v, count);
-            break;
-        default:
-            run_long<1280, true>(v, count);
-            break;
-    }
+    with_order(order_, [&](auto n) { run<decltype(n)::value, true>(v, count); });
 }
 
 void AdaptiveFilter::decode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                                  uint32_t count) {
-    switch (f0.order_) {
-        case 16:
-            run_pair<16, false>(f0, f1, v0, v1, count);
-            break;
-        case 32:
-            run_pair<32, false>(f0, f1, v0, v1, count);
-            break;
-        case 64:
-            run_pair<64, false>(f0, f1, v0, v1, count);
-            break;
-        default:
-            f0.decode(v0, count);
-            f1.decode(v1, count);
-            break;
-    }
+    with_order(f0.order_,
+               [&](auto n) { run_pair<decltype(n)::value, false>(f0, f1, v0, v1, count); });
 }
 
 void AdaptiveFilter::encode_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
                                  uint32_t count) {
-    switch (f0.order_) {
-        case 16:
-            run_pair<16, true>(f0, f1, v0, v1, count);
-            break;
-        case 32:
-            run_pair<32, true>(f0, f1, v0, v1, count);
-            break;
-        case 64:
-            run_pair<64, true>(f0, f1, v0, v1, count);
-            break;
-        case 256:
-            f0.run_long<256, true>(v0, count);
-            f1.run_long<256, true>(v1, count);
-            break;
-        default:
-            f0.run_long<1280, true>(v0, count);
-            f1.run_long<1280, true>(v1, count);
-            break;
-    }
+    with_order(f0.order_,
+               [&](auto n) { run_pair<decltype(n)::value, true>(f0, f1, v0, v1, count); });
 }
 
 // --- stereo predictor ------------------------------------------------------
