@@ -17,6 +17,7 @@ namespace ape {
 
 template <uint32_t N>
 struct ShortCoefficients;
+struct Registers16;
 
 // The decoder's sign: -1 for positive, 1 for negative, 0 for zero.
 inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
@@ -43,6 +44,8 @@ private:
                          uint32_t count);
     template <uint32_t N, bool Encode>
     int32_t short_step(ShortCoefficients<N>& c, int32_t value);
+    Registers16 load16() const;
+    void store16(const Registers16& r);
     template <uint32_t N, bool Encode>
     void run_long(int32_t* values, uint32_t count);
 #if defined(APECODEC_HAVE_AVX2)
