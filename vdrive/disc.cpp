@@ -1,5 +1,6 @@
 #include "vdrive/disc.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,8 +21,11 @@ void disc_init(Disc* disc) {
 }
 
 void disc_close(Disc* disc) {
+    static std::atomic<uint64_t> serials{0};
     for (OsFile* f : disc->files) os_file_close(f);
     disc->files.clear();
+    // whatever was read ahead of the old files is no longer this disc's
+    disc->serial = ++serials;
 }
 
 bool disc_is_data(const Track& track) { return (track.control & CTL_DATA) != 0; }
@@ -118,15 +122,51 @@ bool disc_has_mode2(const Disc& disc) {
 
 namespace {
 
+// A ripper reads on from where it stopped: one read of the image file serves
+// the sectors that follow as well, instead of a system call per sector. Per
+// thread, so nothing is shared; keyed by the disc's serial, so a disc
+// loaded later never sees another's bytes.
+struct ReadAhead {
+    uint64_t disc = 0;
+    int32_t file = -1;
+    uint64_t at = 0;    // file offset of data[0]
+    uint32_t size = 0;  // bytes in data (less than its capacity at the file's end)
+    std::vector<uint8_t> data;
+};
+constexpr uint32_t kReadAheadBytes = 64 * kRawSize;
+
+bool read_image(const Disc& disc, int32_t file, uint64_t at, uint8_t* into, uint32_t length) {
+    thread_local ReadAhead ra;
+    OsFile* f = disc.files[static_cast<size_t>(file)];
+    const bool held =
+        ra.disc == disc.serial && ra.file == file && at >= ra.at && at - ra.at + length <= ra.size;
+    if (!held) {
+        ra.data.resize(kReadAheadBytes);
+        ra.disc = 0;
+        uint32_t got = 0;
+        // a read error somewhere in the block must not fail the sectors before it
+        if (!os_file_read_at(f, at, ra.data.data(), kReadAheadBytes, &got))
+            return os_file_read_at(f, at, into, length, &got);
+        ra.disc = disc.serial;
+        ra.file = file;
+        ra.at = at;
+        ra.size = got;
+        if (got < length) {  // the file ends inside this sector: zeros beyond
+            std::memcpy(into, ra.data.data(), got);
+            return true;
+        }
+    }
+    std::memcpy(into, ra.data.data() + (at - ra.at), length);
+    return true;
+}
+
 ReadResult read_file_sector(const Disc& disc, const Track& t, int32_t lba, uint8_t* raw,
                             SectorKind* kind) {
     if (t.file < 0 || static_cast<size_t>(t.file) >= disc.files.size()) return ReadResult::IoError;
-    OsFile* f = disc.files[static_cast<size_t>(t.file)];
     uint64_t at = t.file_offset + static_cast<uint64_t>(lba - t.file_first) * t.file_sector;
     uint8_t* into = raw;
     if (t.file_sector != kRawSize) into = raw + 16;
-    uint32_t got = 0;
-    if (!os_file_read_at(f, at, into, t.file_sector, &got)) return ReadResult::IoError;
+    if (!read_image(disc, t.file, at, into, t.file_sector)) return ReadResult::IoError;
     // a file that ends inside its last sector reads as zeros beyond its end
     if (t.kind == SectorKind::Audio) {
         if (t.swap_bytes)

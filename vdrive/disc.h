@@ -62,6 +62,7 @@ struct Disc {
     std::vector<uint8_t> cdtext;  // encoded packs, filled by disc_finish
     std::vector<IsoVolume> isos;
     std::vector<OsFile*> files;
+    uint64_t serial = 0;  // new for every set of files opened (disc_init, disc_close)
 };
 
 enum class ReadResult : uint8_t { Ok, OutOfRange, NoSector, IoError };

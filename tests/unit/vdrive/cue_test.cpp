@@ -250,3 +250,53 @@ TEST(CueLoad, RejectsWhatItCannotServe) {
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.sheet << " -> " << error;
     }
 }
+
+TEST(CueLoad, SectorsComeFromTheirOwnDiscInAnyOrder) {
+    // Two one-track images longer than what one read of a file brings in,
+    // the second ending inside its last sector. Reads run forwards,
+    // backwards and across both discs; a disc loaded into the place of
+    // another serves its own bytes.
+    const int kSectors = 300;
+    std::vector<uint8_t> bins[2];
+    for (int n = 0; n < 2; ++n) {
+        for (int i = 0; i < kSectors; ++i) {
+            std::vector<uint8_t> s(2352);
+            vd::pattern_audio(i + 7000 * n, s.data());
+            bins[n].insert(bins[n].end(), s.begin(), s.end());
+        }
+        const std::string name = "order" + std::to_string(n);
+        write_bytes(dir() + name + ".bin", bins[n]);
+        write_text(dir() + name + ".cue", "FILE \"" + name +
+                                              ".bin\" BINARY\r\n  TRACK 01 AUDIO\r\n"
+                                              "    INDEX 01 00:00:00\r\n");
+    }
+    bins[1].resize(bins[1].size() - 1000);
+    write_bytes(dir() + "order1.bin", bins[1]);
+    bins[1].resize(kSectors * 2352, 0);
+    auto want = [&](int n, int lba) {
+        return std::vector<uint8_t>(bins[n].begin() + lba * 2352,
+                                    bins[n].begin() + (lba + 1) * 2352);
+    };
+    const std::string cue[2] = {dir() + "order0.cue", dir() + "order1.cue"};
+    std::string error;
+    vd::Disc a, b;
+    ASSERT_TRUE(vd::cue_load(cue[0].c_str(), &a, &error)) << error;
+    ASSERT_TRUE(vd::cue_load(cue[1].c_str(), &b, &error)) << error;
+    for (int lba = 0; lba < kSectors; ++lba) {
+        ASSERT_EQ(sector(a, lba), want(0, lba)) << "forwards " << lba;
+        ASSERT_EQ(sector(b, kSectors - 1 - lba), want(1, kSectors - 1 - lba)) << "backwards";
+    }
+    for (int lba : {5, 200, 6, 299, 0, 131}) {
+        ASSERT_EQ(sector(a, lba), want(0, lba)) << lba;
+        ASSERT_EQ(sector(b, lba), want(1, lba)) << lba;
+    }
+    // the same place, the other disc's files
+    vd::disc_close(&a);
+    vd::disc_close(&b);
+    ASSERT_TRUE(vd::cue_load(cue[1].c_str(), &a, &error)) << error;
+    for (int lba : {0, 1, 150, 299}) ASSERT_EQ(sector(a, lba), want(1, lba)) << lba;
+    vd::disc_close(&a);
+    ASSERT_TRUE(vd::cue_load(cue[0].c_str(), &a, &error)) << error;
+    for (int lba : {0, 1, 150, 299}) ASSERT_EQ(sector(a, lba), want(0, lba)) << lba;
+    vd::disc_close(&a);
+}
