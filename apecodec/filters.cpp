@@ -41,6 +41,19 @@ inline int64_t scaled31(int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) * 31u) >> 5;
 }
 
+// One sample through a filter: encoding takes the sample and gives its
+// residual, decoding takes the residual and gives the sample. 32-bit sums
+// wrap, as on decoding.
+struct Pass {
+    int32_t residual, output;
+};
+template <bool Encode>
+inline Pass pass(int32_t value, int32_t prediction) {
+    const uint32_t v = static_cast<uint32_t>(value), p = static_cast<uint32_t>(prediction);
+    if (Encode) return {static_cast<int32_t>(v - p), value};
+    return {value, static_cast<int32_t>(p + v)};
+}
+
 // The filters' inner products. Sums wrap at 32 bits and coefficients at 16,
 // as on decoding, so the vector forms give the same values as the plain ones.
 #if defined(__SSE2__) && !defined(APECODEC_SCALAR)
@@ -221,16 +234,7 @@ inline int32_t AdaptiveFilter::short_step(ShortCoefficients<N>& c, int32_t value
     const int32_t sum = c.dot(history_.data() + delay_ - N);
     const int32_t prediction =
         static_cast<int32_t>((int64_t{sum} + (int64_t{1} << (fractionBits_ - 1))) >> fractionBits_);
-    int32_t residual, output;
-    if (Encode) {
-        output = value;
-        residual =
-            static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
-    } else {
-        residual = value;
-        output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                      static_cast<uint32_t>(residual));
-    }
+    const auto [residual, output] = pass<Encode>(value, prediction);
     c.adapt(history_.data() + adapt_ - N, residual);
     remember(output);
     return Encode ? residual : output;
@@ -265,16 +269,7 @@ inline int32_t step16(Registers16& r, int32_t value) {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     const int32_t prediction = static_cast<int32_t>(
         (int64_t{_mm_cvtsi128_si32(sum)} + (int64_t{1} << (r.fractionBits - 1))) >> r.fractionBits);
-    int32_t residual, output;
-    if (Encode) {
-        output = value;
-        residual =
-            static_cast<int32_t>(static_cast<uint32_t>(output) - static_cast<uint32_t>(prediction));
-    } else {
-        residual = value;
-        output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                      static_cast<uint32_t>(residual));
-    }
+    const auto [residual, output] = pass<Encode>(value, prediction);
     if (residual < 0) {
         r.c0 = _mm_add_epi16(r.c0, r.a0);
         r.c1 = _mm_add_epi16(r.c1, r.a1);
@@ -387,18 +382,8 @@ void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
 #endif
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t prediction = predict();
-        int32_t residual, output;
-        if (Encode) {
-            output = v[i];
-            residual = static_cast<int32_t>(static_cast<uint32_t>(output) -
-                                            static_cast<uint32_t>(prediction));
-            v[i] = residual;
-        } else {
-            residual = v[i];
-            output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                          static_cast<uint32_t>(residual));
-            v[i] = output;
-        }
+        const auto [residual, output] = pass<Encode>(v[i], prediction);
+        v[i] = Encode ? residual : output;
         adapt(inverse_sign(residual));
         remember(output);
     }
@@ -426,18 +411,8 @@ __attribute__((target("avx2"))) void AdaptiveFilter::run_avx2(int32_t* v, uint32
         const int32_t prediction =
             static_cast<int32_t>((int64_t{_mm_cvtsi128_si32(half)} + round) >> fractionBits_);
 
-        int32_t residual, output;
-        if (Encode) {
-            output = v[i];
-            residual = static_cast<int32_t>(static_cast<uint32_t>(output) -
-                                            static_cast<uint32_t>(prediction));
-            v[i] = residual;
-        } else {
-            residual = v[i];
-            output = static_cast<int32_t>(static_cast<uint32_t>(prediction) +
-                                          static_cast<uint32_t>(residual));
-            v[i] = output;
-        }
+        const auto [residual, output] = pass<Encode>(v[i], prediction);
+        v[i] = Encode ? residual : output;
         const int16_t* a = history_.data() + adapt_ - n;
         if (residual != 0) {
             for (uint32_t k = 0; k < n; k += 16) {
