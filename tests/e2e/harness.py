@@ -6,6 +6,7 @@ build's programs, and the command line every suite takes.
 """
 
 import argparse
+import atexit
 import functools
 import os
 import shlex
@@ -188,6 +189,13 @@ def find_exe(bin_dir, tool, subdirs=()):
             if os.path.isfile(p):
                 return os.path.abspath(p)
     sys.exit("%s: %s not found under %s" % (os.path.basename(sys.argv[0]), tool, bin_dir))
+
+
+def list_rewritten_at_exit():
+    """At exit, names the golden files the run rewrote (CONFIG["updated"])."""
+    atexit.register(lambda: print("rewritten, to be read against the system's texts:\n  " +
+                                  "\n  ".join(sorted(set(CONFIG["updated"]))),
+                                  file=sys.stderr))
 
 
 def main(description, setup, add_arguments=None):

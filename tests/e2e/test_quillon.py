@@ -21,7 +21,6 @@ Rewritten transcripts must be read against the system's quoted texts before
 they are kept: they are the system's texts, not whatever the program printed.
 """
 
-import atexit
 import glob
 import os
 import shutil
@@ -29,7 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CONFIG, Hole, ScratchCase, err, find_exe,  # noqa: E402
-                     main as run_suite, native, run_program)
+                     list_rewritten_at_exit, main as run_suite, native, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 ENOENT = 2
@@ -403,9 +402,7 @@ def setup(args):
         # The Windows build of the virtual drive may not exist yet.
         CONFIG["no_manager"] = "no Windows build of the virtual drive's manager at " + manager_lib
     if args.update_golden:
-        atexit.register(lambda: print("rewritten, to be read against the system's texts:\n  " +
-                                      "\n  ".join(sorted(set(CONFIG["updated"]))),
-                                      file=sys.stderr))
+        list_rewritten_at_exit()
 
 
 def add_arguments(ap):

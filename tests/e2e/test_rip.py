@@ -42,7 +42,7 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CONFIG, ScratchCase, err, find_exe,  # noqa: E402
-                     main as run_suite, run_program)
+                     list_rewritten_at_exit, main as run_suite, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rip_golden")
 RAW = 2352
@@ -747,9 +747,7 @@ def setup(args):
         if not CONFIG["libcue"]:
             sys.exit("test_rip.py: libcue not found (Debian: libcue-dev)")
     if args.update_golden:
-        atexit.register(lambda: print("rewritten, to be read against the system's texts:\n  " +
-                                      "\n  ".join(sorted(set(CONFIG["updated"]))),
-                                      file=sys.stderr))
+        list_rewritten_at_exit()
 
 
 def add_arguments(ap):
