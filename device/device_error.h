@@ -14,6 +14,14 @@ struct DeviceError {
     uint8_t ascq;        // sense byte 13
     uint32_t osError;    // pass-through call failed without a SCSI status
     uint8_t aspiStatus;  // ASPI request ended in error without CHECK CONDITION
+    // A sector read reported success, but the sectors did not arrive whole.
+    uint8_t undelivered;  // DeliveryFault
+};
+
+enum DeliveryFault : uint8_t {
+    DELIVERY_OK = 0,
+    DELIVERY_SHORT = 1,    // fewer bytes than the sectors asked for
+    DELIVERY_NO_SYNC = 2,  // a raw data sector without its sync pattern
 };
 
 extern DeviceError deviceError;

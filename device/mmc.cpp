@@ -35,11 +35,6 @@ constexpr uint32_t POLL_PAUSE_MS = 500;
 constexpr uint32_t READY_POLLS = 30;
 constexpr uint32_t RESTART_POLLS = 31;
 
-// Never the start of a real sector: not a sync pattern, not zeros, not a
-// volume descriptor.
-const uint8_t kMarker[16] = {0x51, 0x4D, 0x52, 0x4B, 0xA5, 0x5A, 0xC3, 0x3C,
-                             0x96, 0x69, 0xF0, 0x0F, 0x81, 0x7E, 0x24, 0xDB};
-
 void PutBe16(uint8_t* p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value >> 8);
     p[1] = static_cast<uint8_t>(value);
@@ -231,13 +226,16 @@ void BuildRead10(uint32_t lba, uint8_t count) {
 
 bool RawReadControl(uint32_t lba, uint32_t count) {
     // The Linux call has no output size: the count alone bounds the copy.
-    if (count == 0 || count > SECTORS_PER_READ || !FitsSectorData(SECTOR_READ_BYTES)) return false;
+    const uint32_t length = count * RAW_SECTOR_SIZE;
+    if (count == 0 || count > SECTORS_PER_READ || !FitsSectorData(length)) return false;
     uint32_t reported = 0;
     if (!CurrentNativeOps().rawRead(driveHandle, static_cast<uint64_t>(lba) * USER_SECTOR_SIZE,
-                                    count, sectorData, SECTOR_READ_BYTES, &reported)) {
+                                    count, sectorData, length, &reported)) {
         return false;
     }
-    return reported == SECTOR_READ_BYTES || reported == count * RAW_SECTOR_SIZE;
+    if (reported == length) return true;
+    deviceError.undelivered = DELIVERY_SHORT;
+    return false;
 }
 
 bool ReadVolume(uint32_t lba, uint32_t count) {
@@ -248,15 +246,8 @@ bool ReadVolume(uint32_t lba, uint32_t count) {
                                    sectorData, length, &got)) {
         return false;
     }
-    return got == length;
-}
-
-void PlantMarker() { mem_copy(sizeof kMarker, sectorData, kMarker); }
-
-bool MarkerOverwritten() {
-    for (uint32_t i = 0; i < sizeof kMarker; ++i) {
-        if (sectorData[i] != kMarker[i]) return true;
-    }
+    if (got == length) return true;
+    deviceError.undelivered = DELIVERY_SHORT;
     return false;
 }
 

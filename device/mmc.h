@@ -55,15 +55,12 @@ void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count);
 void BuildRead10(uint32_t lba, uint8_t count);
 
 // The two reads that bypass SCSI, on an open driveHandle, into sectorData:
-// the CD-DA raw-read control code and a plain read of the volume. `count`
-// is 1..27 sectors; more than sectorData holds is refused.
+// the CD-DA raw-read control code (count x 2352 bytes) and a plain read of
+// the volume (count x 2048). `count` is 1..27 sectors; more than sectorData
+// holds is refused. A call that reports fewer bytes fails with
+// deviceError.undelivered set.
 bool RawReadControl(uint32_t lba, uint32_t count);
 bool ReadVolume(uint32_t lba, uint32_t count);
-
-// A pattern over the first 16 bytes of sectorData that no sector starts
-// with: still intact after a "successful" read means nothing was moved.
-void PlantMarker();
-bool MarkerOverwritten();
 
 // TEST UNIT READY, and when the unit is not ready closes the tray and polls
 // it; true when ready with a medium. Ends early on AbortRequested.

@@ -17,6 +17,9 @@ DriveHandle driveHandle = DRIVE_NONE;
 
 namespace {
 
+uint32_t lastTransferred = 0;
+uint8_t lastStatus = 0;
+
 // --- native ------------------------------------------------------------
 
 NativeScsiRecord nativeRecord;
@@ -61,6 +64,12 @@ bool NativeSend(void* buffer, uint32_t length, bool forceDataIn) {
     p.ScsiStatus = 0;
     uint32_t osError = 0;
     bool ok = nativeOps.passThrough(driveHandle, &nativeRecord, &osError);
+    lastStatus = p.ScsiStatus;
+    // The system writes back what moved. Zero is taken as "not told": one
+    // pass-through implementation writes the residual there instead, which
+    // is zero after a full transfer (the sector checks catch nothing moved).
+    lastTransferred =
+        p.DataTransferLength == 0 || p.DataTransferLength > length ? length : p.DataTransferLength;
     if (p.ScsiStatus != 0) {
         CopySense(nativeRecord.sense);
         return false;
@@ -173,6 +182,8 @@ bool AspiSend(void* buffer, uint32_t length, bool forceDataIn) {
     bool signalled = true;
     if (answer == SS_PENDING) signalled = con_event_wait(slot->event, ASPI_WAIT_MS);
     uint8_t status = LoadStatus(srb);
+    lastTransferred = length;  // ASPI reports no residual
+    lastStatus = status == SS_PENDING ? 0 : srb.SRB_TargStat;
     if (status == SS_COMP) return true;
     if (status == SS_PENDING) {
         // Nothing to record; the lookup falls back to the caller's default.
@@ -300,6 +311,8 @@ bool StartAspi() {
 }
 
 bool Send(void* buffer, uint32_t length, bool forceDataIn) {
+    lastTransferred = 0;
+    lastStatus = 0;
     if (boundTransport == AspiTransport) return AspiSend(buffer, length, forceDataIn);
     return NativeSend(buffer, length, forceDataIn);
 }
@@ -353,7 +366,14 @@ bool InitDeviceAccess(bool useAspi) {
 
 bool SendCdb(void* buffer, uint32_t length) { return Send(buffer, length, false); }
 
-bool ReadIntoSectorBuffer() { return Send(sectorData, SECTOR_READ_BYTES, true); }
+bool ReadIntoSectorBuffer(uint32_t length) {
+    // Past the buffer's end would be a device writing into other memory.
+    if (length > SECTOR_READ_BYTES) length = SECTOR_READ_BYTES;
+    return Send(sectorData, length, true);
+}
+
+uint32_t LastDataTransferred() { return lastTransferred; }
+uint8_t LastScsiStatus() { return lastStatus; }
 
 DriveHandle OpenDriveLetter(char letter) {
     // NT 4 and older open CD-ROM devices for reading only, except the

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-// Transfer buffer: every sector read moves 27 raw sectors into sectorData,
+// Transfer buffer: a sector read moves up to 27 raw sectors into sectorData,
 // which AlignSectorBuffer may move up to 511 bytes into SectorBuffer.
 constexpr uint32_t SECTOR_BUFFER_SIZE = 65536;
 constexpr uint32_t RAW_SECTOR_SIZE = 2352;
 constexpr uint32_t USER_SECTOR_SIZE = 2048;
 constexpr uint32_t SECTORS_PER_READ = 27;
-constexpr uint32_t SECTOR_READ_BYTES = SECTORS_PER_READ * RAW_SECTOR_SIZE;  // 63,504
+constexpr uint32_t SECTOR_READ_BYTES = SECTORS_PER_READ * RAW_SECTOR_SIZE;  // 63,504, the most
 
 extern uint8_t SectorBuffer[SECTOR_BUFFER_SIZE];
 extern uint8_t* sectorData;
@@ -53,9 +53,18 @@ bool InitDeviceAccess(bool useAspi);
 // Sends the CDB of the active request. Data-out for MODE SELECT(10), data-in
 // for every other opcode, no data phase when length is 0.
 bool SendCdb(void* buffer, uint32_t length);
-// Sends the active CDB data-in with sectorData and SECTOR_READ_BYTES,
-// whatever the CDB asks for.
-bool ReadIntoSectorBuffer();
+// Sends the active CDB data-in into sectorData, asking for exactly `length`
+// bytes (what the CDB's sector count and size come to; at most
+// SECTOR_READ_BYTES). A controller may be handed no more than the command
+// moves: some deliver `length mod 512` bytes of a longer request with GOOD.
+bool ReadIntoSectorBuffer(uint32_t length);
+// What the last command moved, as far as its transport tells: the native
+// pass-through reports the residual; ASPI has none, so there it is the length
+// asked. Meaningful after a command that succeeded.
+uint32_t LastDataTransferred();
+// The target status of the last command; 0 also when it never got one (a
+// failed call, an ASPI error or time-out).
+uint8_t LastScsiStatus();
 
 // "\\.\X:" on Windows, /dev/srN ('A' = sr0) elsewhere. Returns the handle or
 // DRIVE_INVALID, with the system error pending.

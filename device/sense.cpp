@@ -194,6 +194,14 @@ const char* AspiStatusText(uint8_t status) {
 }
 
 const char* DescribeDeviceError(const char* defaultText) {
+    // Set by the read that just failed, so before any older record.
+    if (deviceError.undelivered != DELIVERY_OK) {
+        const uint8_t fault = deviceError.undelivered;
+        deviceError.undelivered = DELIVERY_OK;
+        return fault == DELIVERY_NO_SYNC
+                   ? "Drive returned a raw data sector without its sync pattern"
+                   : "Drive reported success without delivering all data";
+    }
     if (deviceError.senseKey != 0) {
         uint8_t key = deviceError.senseKey;
         deviceError.senseKey = 0;

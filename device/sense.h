@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Describes what deviceError holds, in the order sense data, system error,
-// ASPI status, and clears the field it reports (asc/ascq stay), so a second
+// Describes what deviceError holds, in the order delivery fault, sense data,
+// system error, ASPI status, and clears the field it reports (asc/ascq stay), so a second
 // call gives the next recorded reason. `defaultText` (possibly null) is the
 // answer when nothing fits. The result is constant text, or a static area
 // that the next system text overwrites.

@@ -6,54 +6,20 @@
 #include "device/scsi.h"
 #include "device/sense.h"
 
-ReadMethodState readMethodState = {{true, true, true}, {false, false, false}};
-
 namespace {
 
 constexpr uint8_t kModeByteOfRawSector = 15;  // after the sync and the address
 
-// One attempt with a pass-through method whose CDB has been built.
-bool TryPassThrough(ReadMethod method) {
-    bool& proven = readMethodState.proven[method];
-    if (!proven) PlantMarker();
-    if (!ReadIntoSectorBuffer()) return false;  // flags stay: it may work next time
-    if (proven) return true;
-    if (MarkerOverwritten()) {
-        proven = true;
-        return true;
-    }
-    readMethodState.usable[method] = false;
-    return false;
+// The sector's mode from READ HEADER, else from its raw header; 0 when
+// neither command delivered (a failed command's buffer says nothing, even
+// where a drive wrote over it).
+uint8_t SectorMode(uint32_t lba) {
+    if (ReadHeader(lba) && sectorData[0] != 0) return sectorData[0];
+    if (ReadRawDataChunk(lba, 1)) return sectorData[kModeByteOfRawSector];
+    return 0;
 }
-
-bool DriveHandleOpen() { return driveHandle != DRIVE_NONE && driveHandle != DRIVE_INVALID; }
 
 }  // namespace
-
-bool ReadUserData(uint32_t lba, uint32_t count) {
-    if (count == 0 || count > SECTORS_PER_READ) return false;
-    const uint8_t n = static_cast<uint8_t>(count);
-    if (readMethodState.usable[READ_METHOD_READ10]) {
-        BuildRead10(lba, n);
-        if (TryPassThrough(READ_METHOD_READ10)) return true;
-    }
-    if (readMethodState.usable[READ_METHOD_READ_CD]) {
-        BuildReadCd(READ_CD_USER, lba, n);
-        if (TryPassThrough(READ_METHOD_READ_CD)) return true;
-    }
-    if (readMethodState.usable[READ_METHOD_VOLUME] && DriveHandleOpen()) {
-        bool& proven = readMethodState.proven[READ_METHOD_VOLUME];
-        if (!proven) PlantMarker();
-        if (!ReadVolume(lba, count)) return false;
-        if (proven) return true;
-        if (MarkerOverwritten()) {
-            proven = true;
-            return true;
-        }
-        readMethodState.usable[READ_METHOD_VOLUME] = false;
-    }
-    return false;
-}
 
 bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
     for (uint32_t i = 0; i < TOC_MAX_TRACKS; ++i) {
@@ -65,16 +31,7 @@ bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
             continue;
         }
         const uint32_t lba = EntryLba(entry);
-        // Only the mode byte counts: a command that failed leaves it 0.
-        sectorData[0] = 0;
-        ReadHeader(lba);
-        uint8_t mode = sectorData[0];
-        if (mode == 0) {
-            sectorData[kModeByteOfRawSector] = 0;
-            BuildReadCd(READ_CD_RAW, lba, 1);
-            ReadIntoSectorBuffer();
-            mode = sectorData[kModeByteOfRawSector];
-        }
+        const uint8_t mode = SectorMode(lba);
         if (mode == 1) {
             entry.trackType = rawData ? TRACK_MODE1_2352 : TRACK_MODE1_2048;
         } else if (mode == 2) {

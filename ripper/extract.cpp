@@ -11,21 +11,17 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "disc/sectors.h"
 #include "disc/toc.h"
-#include "disc/trackmode.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
 #include "ripper/settings.h"
 #include "ripper/wav.h"
 
-AudioReadMethod audioReadMethod = {true, false};
-
 namespace {
 
 constexpr uint32_t kRecoveryWindow = 41;  // last sectors of a data track read one by one
 constexpr uint32_t kMp3BufferSize = 65536;
-constexpr uint8_t kStatusCheckCondition = 0x02;
-constexpr uint8_t kSenseMediumError = 0x03;
 
 const char kRecoveryStart[] =
     "Entering Read Error Recovery Mode for gap/lead-out area (expect slowdown)...\r\n";
@@ -52,15 +48,6 @@ void write_color(uint16_t attribute, const char* format, ...) {
 void close_track_file() {
     file_close(g_trackFile);
     g_trackFile = nullptr;
-}
-
-bool drive_handle_open() { return driveHandle != DRIVE_NONE && driveHandle != DRIVE_INVALID; }
-
-// A medium error says nothing about whether the drive can read CD-DA with
-// READ CD; only the other failures count against an unproven method.
-bool last_read_was_medium_error() {
-    return *ActiveRequest().scsiStatus == kStatusCheckCondition &&
-           (deviceError.senseKey & 0x0F) == kSenseMediumError;
 }
 
 // The handler may ask to stop after the track at any moment; a state change
@@ -316,28 +303,6 @@ bool rip_track(TrackRun& t) {
 }
 
 }  // namespace
-
-bool ReadAudioChunk(uint32_t lba, uint32_t count) {
-    if (count == 0 || count > SECTORS_PER_READ) return false;
-    if (audioReadMethod.usable) {
-        BuildReadCd(READ_CD_AUDIO, lba, static_cast<uint8_t>(count));
-        if (ReadIntoSectorBuffer()) {
-            audioReadMethod.proven = true;
-            return true;
-        }
-        if (!audioReadMethod.proven && !last_read_was_medium_error()) {
-            audioReadMethod.usable = false;
-        }
-    }
-    if (drive_handle_open()) return RawReadControl(lba, count);
-    return false;
-}
-
-bool ReadRawDataChunk(uint32_t lba, uint32_t count) {
-    if (count == 0 || count > SECTORS_PER_READ) return false;
-    BuildReadCd(READ_CD_RAW, lba, static_cast<uint8_t>(count));
-    return ReadIntoSectorBuffer();
-}
 
 uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint32_t lastLba,
                             uint32_t elapsedMs) {

@@ -8,22 +8,6 @@
 
 #include "disc/discinfo.h"
 
-// READ CD of CD-DA sectors on this drive, for the whole run: usable until an
-// attempt fails before it has ever worked; proven once it has delivered.
-struct AudioReadMethod {
-    bool usable;
-    bool proven;
-};
-extern AudioReadMethod audioReadMethod;
-
-// `count` (1..27) sectors from `lba` into sectorData. False leaves the
-// reason in deviceError.
-// CD-DA: READ CD while usable, else (or when it fails) the raw-read control
-// code through driveHandle.
-bool ReadAudioChunk(uint32_t lba, uint32_t count);
-// Whole 2352-byte data sectors with READ CD; no fallback.
-bool ReadRawDataChunk(uint32_t lba, uint32_t count);
-
 // Rips `count` consecutive tracks from `first`; `totalSectors` is the sum of
 // their sector counts. Returns at the end, or at the first stop condition
 // (its message shown); the track file then stays open for CloseTrackFile.

@@ -212,9 +212,15 @@ TEST_F(Aspi, RequestFields) {
         {"sector read of a data-out opcode",
          [] {
              NewCdb(10)[0] = 0x55;
-             ReadIntoSectorBuffer();
+             ReadIntoSectorBuffer(2048);
          },
-         0x48, SECTOR_READ_BYTES, true, 10},
+         0x48, 2048, true, 10},
+        {"sector read of 27 raw sectors",
+         [] {
+             NewCdb(12)[0] = 0xBE;
+             ReadIntoSectorBuffer(SECTOR_READ_BYTES);
+         },
+         0x48, SECTOR_READ_BYTES, true, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,18 +260,18 @@ TEST_F(Aspi, Completions) {
         bool ok;
         DeviceError after;
     };
-    const DeviceError earlier = {0, 0x55, 0x66, 0, 0};
+    const DeviceError earlier = {0, 0x55, 0x66, 0, 0, 0};
     const Case cases[] = {
         {"completed", FAKE_COMPLETE, 0, 0, true, earlier},
         {"completed later through the event", FAKE_PENDING, 0, 0, true, earlier},
-        {"check condition", FAKE_CHECK_CONDITION, 0, 0x03, false, {0x03, 0x11, 0x05, 0, 0}},
+        {"check condition", FAKE_CHECK_CONDITION, 0, 0x03, false, {0x03, 0x11, 0x05, 0, 0, 0}},
         {"check condition, flag bit",
          FAKE_CHECK_CONDITION,
          0,
          0x23,
          false,
-         {0x23, 0x11, 0x05, 0, 0}},
-        {"error status", FAKE_ERROR_STATUS, 0x82, 0, false, {0, 0x55, 0x66, 0, 0x82}},
+         {0x23, 0x11, 0x05, 0, 0, 0}},
+        {"error status", FAKE_ERROR_STATUS, 0x82, 0, false, {0, 0x55, 0x66, 0, 0x82, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

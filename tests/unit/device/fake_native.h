@@ -35,6 +35,7 @@ struct Reply {
     std::vector<uint8_t> data;  // copied to the buffer, cut to the length
     bool callFails = false;
     uint32_t osError = 0;
+    int64_t moved = -1;  // the system's count written back, when not -1
 };
 
 inline Reply Sense(uint8_t key, uint8_t asc, uint8_t ascq) {
@@ -112,6 +113,7 @@ inline bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t* osError
         size_t n = r.data.size() < p.DataTransferLength ? r.data.size() : p.DataTransferLength;
         std::memcpy(p.DataBuffer, r.data.data(), n);
     }
+    if (r.moved >= 0) record->sptd.DataTransferLength = static_cast<uint32_t>(r.moved);
     if (r.callFails) {
         *osError = r.osError;
         return false;

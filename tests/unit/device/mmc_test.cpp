@@ -134,42 +134,42 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
         {"READ CD audio",
          [] {
              BuildReadCd(READ_CD_AUDIO, 0x00010203, 27);
-             ReadIntoSectorBuffer();
+             ReadIntoSectorBuffer(27 * 2352);
          },
          {0xBE, 0x04, 0x00, 0x01, 0x02, 0x03, 0, 0, 27, 0xF8, 0, 0},
          12,
          SCSI_IOCTL_DATA_IN,
-         SECTOR_READ_BYTES,
+         27 * 2352,
          data},
         {"READ CD raw",
          [] {
              BuildReadCd(READ_CD_RAW, 150, 1);
-             ReadIntoSectorBuffer();
+             ReadIntoSectorBuffer(2352);
          },
          {0xBE, 0x00, 0, 0, 0, 150, 0, 0, 1, 0xF8, 0, 0},
          12,
          SCSI_IOCTL_DATA_IN,
-         SECTOR_READ_BYTES,
+         2352,
          data},
         {"READ CD user data",
          [] {
              BuildReadCd(READ_CD_USER, 0xA0B0C0D0, 16);
-             ReadIntoSectorBuffer();
+             ReadIntoSectorBuffer(16 * 2048);
          },
          {0xBE, 0x00, 0xA0, 0xB0, 0xC0, 0xD0, 0, 0, 16, 0x10, 0, 0},
          12,
          SCSI_IOCTL_DATA_IN,
-         SECTOR_READ_BYTES,
+         16 * 2048,
          data},
         {"READ(10)",
          [] {
              BuildRead10(0x0001E000, 27);
-             ReadIntoSectorBuffer();
+             ReadIntoSectorBuffer(27 * 2048);
          },
          {0x28, 0, 0x00, 0x01, 0xE0, 0x00, 0, 0, 27, 0},
          10,
          SCSI_IOCTL_DATA_IN,
-         SECTOR_READ_BYTES,
+         27 * 2048,
          data},
     };
     for (const Case& c : cases) {
@@ -372,27 +372,6 @@ TEST_F(Mmc, CdTextZeroesOnlyTheReplyHeaderArea) {
     EXPECT_EQ(sectorData[24], 0x77);
 }
 
-TEST_F(Mmc, Marker) {
-    PlantMarker();
-    EXPECT_FALSE(MarkerOverwritten());
-    // A read that reports success without moving data leaves it intact.
-    BuildRead10(16, 1);
-    EXPECT_TRUE(ReadIntoSectorBuffer());
-    EXPECT_FALSE(MarkerOverwritten());
-    for (int at : {0, 7, 15}) {
-        SCOPED_TRACE(at);
-        PlantMarker();
-        sectorData[at] ^= 0x01;
-        EXPECT_TRUE(MarkerOverwritten());
-    }
-    // Neither an empty sector nor a sync pattern looks like it.
-    std::memset(sectorData, 0, 16);
-    EXPECT_TRUE(MarkerOverwritten());
-    const uint8_t sync[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    std::memcpy(sectorData, sync, 16);
-    EXPECT_TRUE(MarkerOverwritten());
-}
-
 TEST_F(Mmc, RawReadControlSizes) {
     struct Case {
         uint32_t count;
@@ -400,9 +379,11 @@ TEST_F(Mmc, RawReadControlSizes) {
         uint32_t reported;
         bool ok;
     } cases[] = {
-        {27, true, 27 * 2352, true}, {5, true, 63504, true},  {5, true, 5 * 2352, true},
+        // Exactly what was asked for: a call that says it read more or
+        // less did not read these sectors.
+        {27, true, 27 * 2352, true}, {5, true, 63504, false}, {5, true, 5 * 2352, true},
         {5, true, 5 * 2048, false},  {5, true, 0, false},     {5, false, 5 * 2352, false},
-        {1, true, 2352, true},       {27, true, 63504, true},
+        {1, true, 2352, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " reported " << c.reported);

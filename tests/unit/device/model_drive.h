@@ -18,6 +18,8 @@ inline bool Execute(vd::Drive* drive, NativeScsiRecord* record) {
     ScsiPassThroughDirect& p = record->sptd;
     vd::drive_execute(drive, p.Cdb, p.CdbLength, static_cast<uint8_t*>(p.DataBuffer),
                       p.DataTransferLength, &result);
+    // As SG_IO reports the residual.
+    if (p.DataIn == SCSI_IOCTL_DATA_IN) p.DataTransferLength = result.transferred;
     p.ScsiStatus = result.status;
     if (result.status == vd::kStatusCheck) std::memcpy(record->sense, result.sense, 18);
     return true;

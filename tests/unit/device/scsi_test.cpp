@@ -44,15 +44,19 @@ TEST_F(NativeSend, DirectionFollowsOpcodeAndLength) {
         {0x00, 20, false, SCSI_IOCTL_DATA_IN, 20, buffer},
         {0x55, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, nullptr},
         {0x12, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, nullptr},
-        {0x55, 0, true, SCSI_IOCTL_DATA_IN, SECTOR_READ_BYTES, SectorBuffer},
-        {0xBE, 0, true, SCSI_IOCTL_DATA_IN, SECTOR_READ_BYTES, SectorBuffer},
+        // A sector read asks for what its CDB asks for, data-in whatever
+        // the opcode, and never past the buffer.
+        {0x55, 2048, true, SCSI_IOCTL_DATA_IN, 2048, SectorBuffer},
+        {0x28, 27 * 2048, true, SCSI_IOCTL_DATA_IN, 27 * 2048, SectorBuffer},
+        {0xBE, 2352, true, SCSI_IOCTL_DATA_IN, 2352, SectorBuffer},
+        {0xBE, SECTOR_READ_BYTES + 1, true, SCSI_IOCTL_DATA_IN, SECTOR_READ_BYTES, SectorBuffer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.opcode) << " length " << c.length
                                         << (c.sectorRead ? " sector read" : ""));
         fake::Fake().log.clear();
         NewCdb(10)[0] = c.opcode;
-        EXPECT_TRUE(c.sectorRead ? ReadIntoSectorBuffer() : SendCdb(buffer, c.length));
+        EXPECT_TRUE(c.sectorRead ? ReadIntoSectorBuffer(c.length) : SendCdb(buffer, c.length));
         std::vector<fake::Request> sent = fake::Requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].dataIn, c.dataIn);
@@ -61,6 +65,43 @@ TEST_F(NativeSend, DirectionFollowsOpcodeAndLength) {
         EXPECT_EQ(sent[0].senseInfoLength, 20);
         EXPECT_EQ(sent[0].timeOut, 15u);
         EXPECT_EQ(sent[0].cdbLength, 10);
+    }
+}
+
+TEST_F(NativeSend, WhatMovedAndTheStatusAreKept) {
+    struct Case {
+        const char* name;
+        fake::Reply reply;
+        uint32_t moved;
+        uint8_t status;
+    };
+    fake::Reply busy;
+    busy.status = 8;
+    fake::Reply shortMove;
+    shortMove.moved = 16;  // what one controller does with GOOD
+    fake::Reply zero;
+    zero.moved = 0;  // "not told": also what writes a residual of 0 back
+    fake::Reply more;
+    more.moved = 70000;
+    fake::Reply callFails;
+    callFails.callFails = true;
+    callFails.osError = 5;
+    const Case cases[] = {
+        {"untouched", fake::Reply(), 4096, 0},
+        {"short", shortMove, 16, 0},
+        {"zero", zero, 4096, 0},
+        {"more than asked", more, 4096, 0},
+        {"check", fake::Sense(3, 0x11, 0), 4096, 2},
+        {"busy", busy, 4096, 8},
+        {"call fails", callFails, 4096, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Fake().replies.push_back(c.reply);
+        NewCdb(10)[0] = 0x28;
+        ReadIntoSectorBuffer(4096);
+        EXPECT_EQ(LastDataTransferred(), c.moved);
+        EXPECT_EQ(LastScsiStatus(), c.status);
     }
 }
 
@@ -92,19 +133,19 @@ TEST_F(NativeSend, FailuresRecordWhatTheyProduce) {
     fake::Reply callFails;
     callFails.callFails = true;
     callFails.osError = 121;
-    const DeviceError earlier = {0, 0x99, 0x98, 0, 0x04};
+    const DeviceError earlier = {0, 0x99, 0x98, 0, 0x04, 0};
     const Case cases[] = {
         {"success touches nothing", fake::Reply(), true, earlier},
-        {"check condition", fake::Sense(5, 0x24, 0x00), false, {5, 0x24, 0x00, 0, 0x04}},
+        {"check condition", fake::Sense(5, 0x24, 0x00), false, {5, 0x24, 0x00, 0, 0x04, 0}},
         {"flag bit kept in the key",
          fake::Sense(0x23, 0x11, 0x00),
          false,
-         {0x23, 0x11, 0x00, 0, 0x04}},
+         {0x23, 0x11, 0x00, 0, 0x04, 0}},
         // A status counts whatever the call returned.
-        {"status with a failed call", checkAndCallFails, false, {3, 0x11, 0x05, 0, 0x04}},
-        {"call fails without status", callFails, false, {0, 0x99, 0x98, 121, 0x04}},
+        {"status with a failed call", checkAndCallFails, false, {3, 0x11, 0x05, 0, 0x04, 0}},
+        {"call fails without status", callFails, false, {0, 0x99, 0x98, 121, 0x04, 0}},
         // The sense area is never cleared: BUSY shows the last sense bytes.
-        {"busy", busy, false, {3, 0x11, 0x05, 0, 0x04}},
+        {"busy", busy, false, {3, 0x11, 0x05, 0, 0x04, 0}},
     };
     // Leave known sense bytes in the record first.
     fake::Fake().replies.push_back(fake::Sense(3, 0x11, 0x05));
@@ -208,9 +249,14 @@ TEST_F(Drives, AlignmentMoves) {
         bool known;
         size_t expected;
     } cases[] = {
-        {0, 0, true, 0},    {1, 0, true, 1},     {2, 3, true, 4},  // low bits 1 and 0 -> next
-                                                                   // multiple of 4
-        {4, 3, true, 4},    {1, 511, true, 512}, {1, 512, true, 1}, {1, 1023, true, 1},
+        {0, 0, true, 0},
+        {1, 0, true, 1},
+        {2, 3, true, 4},  // low bits 1 and 0 -> next
+                          // multiple of 4
+        {4, 3, true, 4},
+        {1, 511, true, 512},
+        {1, 512, true, 1},
+        {1, 1023, true, 1},
         {1, 511, false, 1},  // the adapter could not say
         {5, 1, true, 6},
     };

@@ -123,10 +123,8 @@ TEST_F(VdriveAspi, ADriveThroughTheManager) {
     std::string error;
     ASSERT_TRUE(vd::spec_parse(kDisc, &spec, &error)) << error;
     ASSERT_TRUE(vd::disc_build(spec, &disc, &error)) << error;
-    PlantMarker();
     BuildReadCd(READ_CD_AUDIO, 100, 27);
-    ASSERT_TRUE(ReadIntoSectorBuffer());
-    EXPECT_TRUE(MarkerOverwritten());
+    ASSERT_TRUE(ReadIntoSectorBuffer(27 * RAW_SECTOR_SIZE));
     for (int32_t i = 0; i < 27; ++i) {
         uint8_t raw[RAW_SECTOR_SIZE];
         vd::SectorKind kind;

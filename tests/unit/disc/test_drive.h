@@ -29,6 +29,7 @@ namespace disctest {
 struct HookReply {
     enum Kind { Pass, Good, Check } kind = Pass;
     uint8_t key = 0, asc = 0, ascq = 0;
+    int64_t moved = -1;  // Good: the byte count the system reports, when not -1
     static HookReply Sense(uint8_t k, uint8_t a, uint8_t q) { return {Check, k, a, q}; }
 };
 typedef std::function<HookReply(const uint8_t* cdb, uint8_t* data, uint32_t length)> Hook;
@@ -53,7 +54,7 @@ public:
         driveHandle = DRIVE_NONE;
         deviceError = DeviceError{};
         AbortRequested = 0;
-        readMethodState = {{true, true, true}, {false, false, false}};
+        ResetReadMethods();
     }
     ~TestDrive() {
         SetNativeOps(nullptr);
@@ -99,7 +100,10 @@ private:
         uint8_t* data = static_cast<uint8_t*>(p.DataBuffer);
         if (t.hook_) {
             HookReply r = t.hook_(p.Cdb, data, p.DataTransferLength);
-            if (r.kind == HookReply::Good) return true;
+            if (r.kind == HookReply::Good) {
+                if (r.moved >= 0) p.DataTransferLength = static_cast<uint32_t>(r.moved);
+                return true;
+            }
             if (r.kind == HookReply::Check) {
                 p.ScsiStatus = vd::kStatusCheck;
                 std::memset(record->sense, 0, sizeof record->sense);
@@ -112,6 +116,8 @@ private:
         }
         vd::CommandResult result{};
         vd::drive_execute(t.drive_.get(), p.Cdb, p.CdbLength, data, p.DataTransferLength, &result);
+        // As SG_IO reports the residual.
+        if (p.DataIn == SCSI_IOCTL_DATA_IN) p.DataTransferLength = result.transferred;
         if (result.status != vd::kStatusGood) {
             p.ScsiStatus = result.status;
             std::memcpy(record->sense, result.sense, sizeof result.sense);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,32 @@ bool IsRawReadCd(const uint8_t* cdb) { return cdb[0] == kReadCd && cdb[9] == kRa
 
 HookReply FailRawReadCd(const uint8_t* cdb, uint8_t*, uint32_t) {
     return IsRawReadCd(cdb) ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+}
+
+// Drives that fail READ HEADER and raw READ CD but write over the buffer
+// first: what a failed command left must never pass for a mode byte.
+HookReply ScribbleAndFail(const uint8_t* cdb, uint8_t* data, uint32_t length) {
+    if (cdb[0] != kReadHeader && !IsRawReadCd(cdb)) return HookReply{};
+    std::memset(data, 0x44, length);
+    return HookReply::Sense(5, 0x20, 0);
+}
+
+// A raw sector of mode `mode` with its sync pattern, or without.
+void FillRawSector(uint8_t* data, uint8_t mode, bool sync) {
+    std::memset(data, 0x5A, RAW_SECTOR_SIZE);
+    if (sync) {
+        data[0] = 0;
+        std::memset(data + 1, 0xFF, 10);
+        data[11] = 0;
+    }
+    data[15] = mode;
+}
+
+HookReply RawSectorWithoutSync(const uint8_t* cdb, uint8_t* data, uint32_t) {
+    if (cdb[0] == kReadHeader) return HookReply::Sense(5, 0x20, 0);
+    if (!IsRawReadCd(cdb)) return HookReply{};
+    FillRawSector(data, 0x02, false);
+    return HookReply{HookReply::Good};
 }
 
 struct Analysis {
@@ -122,6 +149,22 @@ TEST(TrackModes, HowTheModeIsFound) {
          FailRawReadCd,
          {TRACK_MODE1_2048, 0},
          {kReadHeader, kReadCd, kRead10, kReadCd}},
+        {"failed commands that scribbled over the buffer",
+         "audio 500 mode1 1000",
+         false,
+         false,
+         false,
+         ScribbleAndFail,
+         {TRACK_AUDIO, TRACK_MODE1_2048, 0},
+         {kReadHeader, kReadCd, kRead10}},
+        {"a raw sector without sync",
+         "mode1 1000",
+         true,
+         false,
+         false,
+         RawSectorWithoutSync,
+         {TRACK_MODE1_2048, 0},
+         {kReadHeader, kReadCd, kRead10}},
     };
     for (const Case& c : cases) {
         TestDrive drive(c.disc);
@@ -164,8 +207,8 @@ TEST(TrackModes, UserDataMethodsAreSettledForTheRun) {
 }
 
 TEST(TrackModes, ReadUserDataFallbacks) {
-    // A failed command keeps the method; a proven one is trusted without the
-    // marker.
+    // A failed command keeps the method; a proven one that moves nothing
+    // fails that read only, and the next method delivers.
     TestDrive drive("mode1 1000");
     int failures = 1;
     drive.hook([&failures](const uint8_t* cdb, uint8_t*, uint32_t) {
@@ -185,11 +228,13 @@ TEST(TrackModes, ReadUserDataFallbacks) {
     EXPECT_TRUE(readMethodState.proven[READ_METHOD_READ10]);
     drive.config().read10_nodata = true;
     ASSERT_TRUE(ReadUserData(17, 1));
-    EXPECT_EQ(drive.opcodes().size(), 4u);
+    EXPECT_EQ(drive.opcodes(), (std::vector<uint8_t>{kRead10, kReadCd, kRead10, kRead10, kReadCd}));
+    EXPECT_TRUE(readMethodState.usable[READ_METHOD_READ10]);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
 
     EXPECT_FALSE(ReadUserData(0, 0));
     EXPECT_FALSE(ReadUserData(0, SECTORS_PER_READ + 1));
-    EXPECT_EQ(drive.opcodes().size(), 4u);
+    EXPECT_EQ(drive.opcodes().size(), 5u);
 }
 
 TEST(TrackModes, Failures) {
@@ -212,7 +257,7 @@ TEST(TrackModes, Failures) {
          [](const uint8_t* cdb, uint8_t* data, uint32_t) {
              if (cdb[0] == kReadHeader) return HookReply::Sense(5, 0x20, 0);
              if (!IsRawReadCd(cdb)) return HookReply{};
-             data[15] = 0xE2;
+             FillRawSector(data, 0xE2, true);
              return HookReply{HookReply::Good};
          },
          false, false, "Error: Data Track 02: Undetectable or illegal mode (Mode: 0xE2)\r\n"},

@@ -634,6 +634,37 @@ TEST_F(Extract, AudioReadMethodFallback) {
     }
 }
 
+// Only a refusal (ILLEGAL REQUEST) drops READ CD audio: any other failure of
+// the very first chunk, or a chunk "read" without data moving, is a read
+// error whose Retry sends READ CD again.
+TEST_F(Extract, FailuresThatAreNoRefusalAreRetried) {
+    const char* faults[] = {
+        "lba=0 status=busy times=1",    "lba=0 sense=06/28/00 times=1",
+        "lba=0 sense=06/29/00 times=1", "lba=0 sense=04/44/00 times=1",
+        "lba=0 sense=02/04/01 times=1", "lba=0 nodata times=1",
+        "lba=60 nodata times=1",
+    };
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        Load("audio 100", {fault});
+        driveHandle = DRIVE_NONE;
+        std::vector<RipTrack> plan = Plan();
+        const std::string out = Rip(plan, false, "r");
+        const uint32_t failed = std::string(fault).find("lba=60") == 0 ? 54 : 0;
+        std::vector<Read> want;
+        for (uint32_t lba = 0; lba < 100; lba += 27) {
+            want.push_back(AudioRead(lba, lba + 27 <= 100 ? 27 : 100 - lba));
+            if (lba == failed) want.push_back(AudioRead(lba, 27));
+        }
+        EXPECT_EQ(Reads(), want);
+        EXPECT_NE(out.find("Read Error: "), std::string::npos);
+        EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
+        EXPECT_TRUE(audioReadMethod.usable);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The handler's "finish the track first": the track completes, no further
 // one starts, also when the answer arrives while the next track is being
 // prepared.

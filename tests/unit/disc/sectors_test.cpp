@@ -1,0 +1,179 @@
+#include "disc/sectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/device_error.h"
+#include "device/scsi.h"
+#include "device/sense.h"
+#include "tests/unit/disc/test_drive.h"
+
+namespace {
+
+using disctest::HookReply;
+using disctest::TestDrive;
+
+constexpr uint8_t kReadCd = 0xBE;
+constexpr uint8_t kRead10 = 0x28;
+
+const char kShortText[] = "Drive reported success without delivering all data";
+const char kNoSyncText[] = "Drive returned a raw data sector without its sync pattern";
+
+// A drive that answers sector reads with GOOD after writing only the first
+// `written` bytes (the rest of the buffer as it was), and reports `moved`
+// (-1: nothing, as over ASPI).
+struct Partial {
+    uint32_t written;
+    int64_t moved;
+    uint8_t fill;
+};
+
+disctest::Hook PartialReads(Partial p) {
+    return [p](const uint8_t* cdb, uint8_t* data, uint32_t length) {
+        if (cdb[0] != kReadCd && cdb[0] != kRead10) return HookReply{};
+        std::memset(data, p.fill, p.written < length ? p.written : length);
+        HookReply r{HookReply::Good};
+        r.moved = p.moved;
+        return r;
+    };
+}
+
+enum class Via { Read10, Audio, RawData };
+
+bool ReadVia(Via via, uint32_t lba, uint32_t count) {
+    switch (via) {
+        case Via::Read10:
+            return ReadUserData(lba, count);
+        case Via::Audio:
+            return ReadAudioChunk(lba, count);
+        case Via::RawData:
+            return ReadRawDataChunk(lba, count);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A GOOD answer counts only when every sector slot of the request was
+// written, whatever the transport says or cannot say.
+TEST(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
+    struct Case {
+        const char* name;
+        Via via;
+        uint32_t count;
+        Partial drive;
+        bool ok;
+    } cases[] = {
+        {"16 bytes of 27 sectors", Via::Read10, 27, {16, -1, 0x11}, false},
+        // Without a count from the transport, a stamp shows 16 missing
+        // bytes; with one, a single byte.
+        {"all but the last 16 bytes", Via::Read10, 27, {27 * 2048 - 16, -1, 0x11}, false},
+        {"all but the last byte, reported",
+         Via::Read10,
+         27,
+         {27 * 2048 - 1, 27 * 2048 - 1, 0x11},
+         false},
+        {"one sector of two", Via::Read10, 2, {2048, -1, 0x11}, false},
+        {"one sector of one, 16 bytes", Via::Read10, 1, {16, -1, 0x11}, false},
+        {"every byte", Via::Read10, 27, {27 * 2048, -1, 0x11}, true},
+        {"every byte, a short count reported",
+         Via::Read10,
+         27,
+         {27 * 2048, 27 * 2048 - 512, 0x11},
+         false},
+        {"every byte, the full count reported",
+         Via::Read10,
+         27,
+         {27 * 2048, 27 * 2048, 0x11},
+         true},
+        {"audio: 26 of 27 sectors", Via::Audio, 27, {26 * 2352, -1, 0x22}, false},
+        {"audio: silence, every byte", Via::Audio, 27, {27 * 2352, -1, 0x00}, true},
+        {"raw data: no sync", Via::RawData, 3, {3 * 2352, -1, 0x33}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDrive drive("mode1 1000");
+        // Only the method under test: no fall-back may hide its answer.
+        readMethodState.usable[READ_METHOD_READ_CD] = false;
+        readMethodState.usable[READ_METHOD_VOLUME] = false;
+        readMethodState.proven[READ_METHOD_READ10] = true;
+        audioReadMethod.proven = true;
+        // What an earlier read left in the buffer.
+        std::memset(SectorBuffer, 0x99, sizeof SectorBuffer);
+        drive.hook(PartialReads(c.drive));
+        EXPECT_EQ(ReadVia(c.via, 100, c.count), c.ok);
+        const char* text = DescribeDeviceError(nullptr);
+        if (c.ok) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            ASSERT_NE(text, nullptr);
+            EXPECT_STREQ(text, c.via == Via::RawData ? kNoSyncText : kShortText);
+        }
+    }
+}
+
+// Stale bytes from the read before must not pass for this read's sectors,
+// even when they are the very sectors asked for (a retry of the same LBA).
+TEST(Sectors, TheSameSectorsAgainAreNotTakenForADelivery) {
+    TestDrive drive("audio 300");
+    ASSERT_TRUE(ReadAudioChunk(27, 27));
+    ASSERT_TRUE(audioReadMethod.proven);
+    bool silent = true;
+    drive.hook([&silent](const uint8_t*, uint8_t*, uint32_t) {
+        if (!silent) return HookReply{};
+        silent = false;
+        return HookReply{HookReply::Good};  // nothing moved
+    });
+    EXPECT_FALSE(ReadAudioChunk(27, 27));
+    EXPECT_STREQ(DescribeDeviceError(nullptr), kShortText);
+    EXPECT_TRUE(ReadAudioChunk(27, 27));
+    EXPECT_TRUE(audioReadMethod.usable);
+}
+
+// Only a method that has never delivered, and moves nothing at all, is
+// dropped for the run; a partial delivery is a read error only.
+TEST(Sectors, WhatDropsAUserDataMethod) {
+    struct Case {
+        const char* name;
+        bool proven;
+        uint32_t written;
+        bool usableAfter;
+    } cases[] = {
+        {"unproven, nothing moved", false, 0, false},
+        {"unproven, partly moved", false, 2048, true},
+        {"proven, nothing moved", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDrive drive("mode1 1000");
+        readMethodState.proven[READ_METHOD_READ10] = c.proven;
+        drive.hook([&c](const uint8_t* cdb, uint8_t* data, uint32_t) {
+            if (cdb[0] != kRead10) return HookReply{};
+            std::memset(data, 0x44, c.written);
+            return HookReply{HookReply::Good};
+        });
+        // READ CD user data then delivers the sectors.
+        ASSERT_TRUE(ReadUserData(16, 4));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
+        EXPECT_EQ(readMethodState.usable[READ_METHOD_READ10], c.usableAfter);
+        EXPECT_EQ(readMethodState.proven[READ_METHOD_READ10], c.proven);
+        EXPECT_EQ(DescribeDeviceError(nullptr), nullptr);
+    }
+}
+
+// The raw-read control code and the volume read are judged the same way.
+TEST(Sectors, ReadsBesideScsiAreCheckedToo) {
+    TestDrive drive("mode1 1000");
+    drive.openHandle(true);
+    readMethodState.usable[READ_METHOD_READ10] = false;
+    readMethodState.usable[READ_METHOD_READ_CD] = false;
+    ASSERT_TRUE(ReadUserData(16, 27));
+    EXPECT_TRUE(readMethodState.proven[READ_METHOD_VOLUME]);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
+    drive.openHandle(false);
+    EXPECT_FALSE(ReadUserData(16, 27));
+    EXPECT_TRUE(readMethodState.usable[READ_METHOD_VOLUME]);
+}
