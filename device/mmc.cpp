@@ -179,13 +179,16 @@ uint8_t* ReadCdText(int32_t* count) {
         return nullptr;
     }
     uint32_t length = Be16(sectorData);
-    if (length < 2 + 2 * CD_TEXT_PACK) {
+    // A length beyond what arrived would send the parser into the bytes an
+    // earlier command left (the transport's count, where it has one).
+    const uint32_t moved = LastDataTransferred();
+    const uint32_t room = moved > CD_TEXT_HEADER ? moved - CD_TEXT_HEADER : 0;
+    uint32_t bytes = length > 2 ? length - 2 : 0;
+    if (bytes > room) bytes = room;
+    if (bytes < 2 * CD_TEXT_PACK) {
         *count = 0;
         return nullptr;
     }
-    // A length beyond the allocation would send the parser past the reply.
-    uint32_t bytes = length - 2;
-    if (bytes > CD_TEXT_ALLOCATION - CD_TEXT_HEADER) bytes = CD_TEXT_ALLOCATION - CD_TEXT_HEADER;
     *count = static_cast<int32_t>(bytes);
     return sectorData + CD_TEXT_HEADER;
 }

@@ -337,21 +337,26 @@ TEST_F(Mmc, ReadTocMsfReplyCheck) {
 TEST_F(Mmc, ReadCdTextReplyCheck) {
     struct Case {
         uint32_t length;  // reply bytes 0-1
+        int64_t moved;    // what the system says arrived; -1: not told
         int32_t count;
         bool packs;
     } cases[] = {
-        {37, 0, false},
-        {38, 36, true},
-        {2 + 18 * 100, 1800, true},
-        {0, 0, false},
+        {37, -1, 0, false},
+        {38, -1, 36, true},
+        {2 + 18 * 100, -1, 1800, true},
+        {0, -1, 0, false},
         // Longer than the allocation: cut to what the buffer holds.
-        {0xFFFF, 38912 - 4, true},
+        {0xFFFF, -1, 38912 - 4, true},
+        // Longer than what arrived: cut to that.
+        {2 + 18 * 100, 4 + 18 * 3, 54, true},
+        {2 + 18 * 100, 4 + 18, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> reply = {static_cast<uint8_t>(c.length >> 8),
                                       static_cast<uint8_t>(c.length), 0, 0};
         fake::Fake().replies.push_back(fake::Data(reply));
+        fake::Fake().replies.back().moved = c.moved;
         int32_t count = 99;
         uint8_t* packs = ReadCdText(&count);
         EXPECT_EQ(count, c.count);
