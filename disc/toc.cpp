@@ -94,8 +94,8 @@ bool CheckTocSanity(const DiscToc& toc, char* reason) {
     }
     if (end >= TOC_LBA_LIMIT) {
         con_format(reason, TOC_REASON_MAX,
-                   "The Lead-out (LBA %06lu) lies beyond a CD's 100 minutes (LBA %06lu)", end,
-                   TOC_LBA_LIMIT);
+                   "The Lead-out (LBA %06lu) is not within a CD's 100 minutes (below LBA %06lu)",
+                   end, TOC_LBA_LIMIT);
         return false;
     }
     // The plan keeps the gap before a track of the other kind out of this
