@@ -326,6 +326,24 @@ TEST(RipPlan, FaultyFullTocs) {
          {{1, 1, 0, 9999, 10000, 10000 * 2352, nullptr, nullptr},
           {2, 1, 10000, 21399, 11400, 11400 * 2352, nullptr, nullptr},
           {3, 2, 21400, 29999, 8600, 8600 * 2352, nullptr, nullptr}}},
+        {"a lead-out before its last track's start",
+         [](FullTocBuilder* b) {
+             b->AddSession(1, 1, 2, 9000, true);
+             b->AddSession(2, 3, 3, 30000, false);
+             b->Done(2);
+         },
+         {{1, 1, 0, 9999, 10000, 10000 * 2352, nullptr, nullptr},
+          {2, 1, 10000, 21399, 11400, 11400 * 2352, nullptr, nullptr},
+          {3, 2, 21400, 29999, 8600, 8600 * 2352, nullptr, nullptr}}},
+        {"a lead-out at its last track's start",
+         [](FullTocBuilder* b) {
+             b->AddSession(1, 1, 2, 10000, true);
+             b->AddSession(2, 3, 3, 30000, false);
+             b->Done(2);
+         },
+         {{1, 1, 0, 9999, 10000, 10000 * 2352, nullptr, nullptr},
+          {2, 1, 10000, 21399, 11400, 11400 * 2352, nullptr, nullptr},
+          {3, 2, 21400, 29999, 8600, 8600 * 2352, nullptr, nullptr}}},
         {"no A1 descriptor at all",
          [](FullTocBuilder* b) {
              b->Add(1, FULLTOC_POINT_FIRST_TRACK, 1);
