@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "helpers.h"
+#include "vdrive/config.h"
 
 using vdtest::bytes;
 using vdtest::exec;
@@ -517,4 +518,70 @@ TEST(ReadToc, LaterSessionLayouts) {
                       bytes({vd::to_bcd(t.m), vd::to_bcd(t.s), vd::to_bcd(t.f), 1}));
         }
     }
+}
+
+// toc_raw: format 0 as configured, whatever it says; the disc answers the rest.
+TEST(ReadToc, FormatZeroServedAsConfigured) {
+    // descending starts, tracks 1 2 5, a start before the disc, lead-out at 0
+    const char* raw =
+        "00 22 01 05  00 14 01 00 00 12 4F 80  00 14 02 00 00 00 08 00  "
+        "00 10 05 00 FF FF FF 69  00 10 AA 00 00 00 00 00";
+    const std::vector<uint8_t> lba_form =
+        bytes({0x00, 0x22, 1, 5,                         //
+               0, 0x14, 1, 0, 0x00, 0x12, 0x4F, 0x80,    //
+               0, 0x14, 2, 0, 0x00, 0x00, 0x08, 0x00,    //
+               0, 0x10, 5, 0, 0xFF, 0xFF, 0xFF, 0x69,    //
+               0, 0x10, 0xAA, 0, 0, 0, 0, 0});
+    auto d = make_drive(kTwoSessions);
+    std::string error;
+    ASSERT_TRUE(vd::drive_option(d.get(), "toc_raw", raw, "", &error)) << error;
+    EXPECT_EQ(toc(d.get(), 0, false), lba_form);
+    EXPECT_EQ(toc(d.get(), 0, false, 1), lba_form);
+    // 1200150 frames are 266 minutes: the minute byte keeps 10; LBA -151 is 99:59:74
+    EXPECT_EQ(toc(d.get(), 0, true),
+              bytes({0x00, 0x22, 1, 5,                 //
+                     0, 0x14, 1, 0, 0, 10, 42, 0,      //
+                     0, 0x14, 2, 0, 0, 0, 29, 23,      //
+                     0, 0x10, 5, 0, 0, 99, 59, 74,     //
+                     0, 0x10, 0xAA, 0, 0, 0, 2, 0}));
+    struct {
+        int from;
+        std::vector<uint8_t> numbers;  // of the descriptors served
+    } starting[] = {{2, bytes({2, 5, 0xAA})}, {3, bytes({5, 0xAA})}, {6, bytes({0xAA})},
+                    {0xAA, bytes({0xAA})}};
+    for (const auto& s : starting) {
+        auto r = toc(d.get(), 0, false, s.from);
+        ASSERT_EQ(r.size(), 4 + 8 * s.numbers.size()) << s.from;
+        EXPECT_EQ(r[1], r.size() - 2) << s.from;
+        std::vector<uint8_t> numbers;
+        for (size_t at = 4; at < r.size(); at += 8) {
+            numbers.push_back(r[at + 2]);
+            // each descriptor as configured
+            auto from = std::find(lba_form.begin() + 4, lba_form.end(), r[at + 2]) - 2;
+            EXPECT_TRUE(std::equal(r.begin() + static_cast<std::ptrdiff_t>(at),
+                                   r.begin() + static_cast<std::ptrdiff_t>(at + 8), from));
+        }
+        EXPECT_EQ(numbers, s.numbers) << s.from;
+    }
+    EXPECT_EQ(toc(d.get(), 0, false, 0, 6), bytes({0x00, 0x22, 1, 5, 0, 0x14}));
+    // the other formats, the capacity and the reads are the disc's
+    EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x34, 0x58}));
+    EXPECT_EQ(toc(d.get(), 2, false).size(), 4u + 11 * 11);
+    EXPECT_EQ(exec(d.get(), {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data,
+              bytes({0, 0, 0x36, 0x4B, 0, 0, 0x08, 0}));
+    std::string o;
+    EXPECT_EQ(read_cd(d.get(), 1999, 1, 1, 0xF8, &o).size(), vd::kRawSize);
+    EXPECT_EQ(o, "GOOD");
+
+    // byte pairs may run together; bytes after the last whole descriptor are served too
+    auto odd = make_drive(kOneData);
+    ASSERT_TRUE(vd::drive_option(odd.get(), "toc_raw", "000A0101 0014 0100 00000000 00 AA 00", "",
+                                 &error))
+        << error;
+    const std::vector<uint8_t> odd_reply =
+        bytes({0x00, 0x0A, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0x00, 0xAA, 0x00});
+    EXPECT_EQ(toc(odd.get(), 0, false), odd_reply);
+    auto odd_msf = odd_reply;
+    odd_msf[10] = 2;
+    EXPECT_EQ(toc(odd.get(), 0, true), odd_msf);
 }
