@@ -18,6 +18,52 @@ from test_rip import (CUE_AUDIO, CUE_MODE1, RipCase, Source, add_arguments,  # n
                       cue_track, run_suite, setup, sheet, user_data)
 
 NAME = "Lay"
+PAUSE = b"\r\n--- Press enter to continue --- "
+AUDIO, DATA, LEADOUT = 0x10, 0x14, 0xAA
+
+
+def toc_raw(first, last, entries):
+    """A READ TOC format 0 reply in LBA form, as toc_raw takes it: the
+    header, then (ADR/CONTROL, track number, start LBA) per descriptor."""
+    body = b"".join(bytes([0, ctl, number, 0]) + lba.to_bytes(4, "big")
+                    for ctl, number, lba in entries)
+    reply = (2 + len(body)).to_bytes(2, "big") + bytes([first, last]) + body
+    return " ".join("%02X" % b for b in reply)
+
+
+class TocErrorTest(RipCase):
+    """A table no CD can have ends the session right after the TOC is read:
+    the reason is shown, nothing is written and no sector is read."""
+
+    CASES = [
+        # golden, disc behind the table, the table's descriptors, reason
+        ("layout_toc_leadout_at_zero", "mode1 1000",
+         toc_raw(1, 1, [(DATA, 1, 0), (DATA, LEADOUT, 0)]),
+         "The Lead-out (LBA 000000) is not after the start of Track 01 (LBA 000000)"),
+        ("layout_toc_descending_starts", "audio 500, audio 400, audio 300",
+         toc_raw(1, 3, [(AUDIO, 1, 0), (AUDIO, 2, 900), (AUDIO, 3, 500), (AUDIO, LEADOUT, 1200)]),
+         "Track 03 (LBA 000500) does not start after Track 02 (LBA 000900)"),
+        ("layout_toc_beyond_100_minutes", "mode1 1000",
+         toc_raw(1, 1, [(DATA, 1, 0), (DATA, LEADOUT, 450000)]),
+         "The Lead-out (LBA 450000) is not within a CD's 100 minutes (below LBA 449850)"),
+        ("layout_toc_track_within_its_gap", "audio 100, mode1 500",
+         toc_raw(1, 2, [(AUDIO, 1, 0), (DATA, 2, 100), (DATA, LEADOUT, 825)]),
+         "Track 01 is 100 sectors long, no longer than the 225-sector gap before Data Track 02"),
+    ]
+
+    def test_refused_before_anything_is_planned(self):
+        for golden, desc, raw, reason in self.CASES:
+            with self.subTest(golden):
+                out = self.quillon("disc = %s\ntoc_raw = %s\n" % (desc, raw), ["/NAME=" + NAME])
+                self.assertTrue(out.endswith(b"Notice: Reading the disc's TOC... \r\nTOC Error: " +
+                                             reason.encode() + b"\r\n" + PAUSE), out[-300:])
+                self.assertNotIn(b"Table of Contents", out)
+                # No image folder, no disc.toc in the starting folder.
+                self.assertEqual(self.scratch_files(), ["req.log", "vd.conf"])
+                self.assertEqual(self.reads(), [])
+                # The drive's last command is the TOC read (its MSF copy).
+                self.assertEqual(self.requests()[-1][0][:3], b"\x43\x02\x00")
+                self.golden(out, golden)
 
 
 class SessionLayoutTest(RipCase):
