@@ -66,9 +66,11 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
         if (multiSession && entry.trackNumber == sessionLast) {
             if (const FullTocDescriptor* d = walk.Seek(FULLTOC_POINT_LEADOUT)) {
                 // A lead-out past the next track's start is the drive's
-                // error; the track never reaches into the next one.
+                // error; the track never reaches into the next one. One
+                // at or before the track's own start would empty it: the
+                // TOC's end stands then.
                 const uint32_t leadout = MsfToLba(d->pmin, d->psec, d->pframe);
-                end = leadout < nextLba ? leadout : nextLba;
+                if (leadout > track.firstLba) end = leadout < nextLba ? leadout : nextLba;
             }
             if (walk.SkipPast(FULLTOC_POINT_FIRST_TRACK)) {
                 if (const FullTocDescriptor* d = walk.Seek(FULLTOC_POINT_LAST_TRACK)) {

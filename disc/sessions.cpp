@@ -19,6 +19,23 @@ bool InvalidField() {
 // The pack data a reply may hold: its allocation without the 4-byte header.
 constexpr int32_t kMaxPackBytes = static_cast<int32_t>(CD_TEXT_ALLOCATION) - 4;
 
+// Settles info->sessionCount from a full TOC that was read, and announces
+// more than one session.
+void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
+    info->sessionCount = 1;
+    if (fullToc.lastSession > 1 && fullToc.firstSession == 1 &&
+        fullToc.descriptors[0].session == 1) {
+        info->sessionCount = fullToc.lastSession;
+        uint8_t sessionInfo[SESSION_INFO_SIZE];
+        ReadSessionInfo(sessionInfo);  // a failed read leaves the reply zeroed
+        // The last session starting with the disc's first track is the only one.
+        if (sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack) info->sessionCount = 1;
+    }
+    if (info->sessionCount > 1)
+        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
+                  static_cast<uint32_t>(info->sessionCount));
+}
+
 }  // namespace
 
 static_assert(sizeof(FullToc) == FULL_TOC_SIZE, "the full TOC buffer is the command's allocation");
@@ -38,18 +55,7 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
         return -1;
     }
     Write("OK...\r\n\n");
-    info->sessionCount = 1;
-    if (fullToc->lastSession > 1 && fullToc->firstSession == 1 &&
-        fullToc->descriptors[0].session == 1) {
-        info->sessionCount = fullToc->lastSession;
-        uint8_t sessionInfo[SESSION_INFO_SIZE];
-        ReadSessionInfo(sessionInfo);  // a failed read leaves the reply zeroed
-        // The last session starting with the disc's first track is the only one.
-        if (sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack) info->sessionCount = 1;
-    }
-    if (info->sessionCount > 1)
-        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
-                  static_cast<uint32_t>(info->sessionCount));
+    CountSessions(*fullToc, firstTrack, info);
 
     Write("Notice: Scanning for CD-TEXT packs...");
     int32_t count = 0;
@@ -78,4 +84,16 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
         }
     }
     return 1;
+}
+
+uint8_t ReadSessionsQuietly(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info) {
+    // What the commands may leave behind is put back: a drive without the
+    // full TOC must not colour a later report.
+    const DeviceError before = deviceError;
+    const uint32_t lastError = con_last_error();
+    info->sessionCount = 1;
+    if (ReadFullToc(reinterpret_cast<uint8_t*>(fullToc))) CountSessions(*fullToc, firstTrack, info);
+    deviceError = before;
+    con_set_last_error(lastError);
+    return info->sessionCount;
 }

@@ -1,4 +1,5 @@
-// Sessions and CD-TEXT of an all-audio disc, read right after its TOC.
+// Sessions of every disc and CD-TEXT of an all-audio disc, read right after
+// its TOC.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +15,9 @@
 // to be dropped, 1 otherwise.
 int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
                              const char** albumTitle);
+
+// The sessions of a disc that is not all audio, read without a word: a
+// failed read leaves info->sessionCount at 1 and no device error pending.
+// Only a disc of more than one session is announced, as on audio discs.
+// Returns info->sessionCount.
+uint8_t ReadSessionsQuietly(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info);

@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/text.h"
 #include "device/scsi.h"
+#include "disc/ripplan.h"
 
 namespace {
 
@@ -28,7 +29,97 @@ struct Listing {
     }
 };
 
+char g_refusal[TOC_REASON_MAX];
+bool g_refused = false;
+
+// The header alone: track numbers 1..99, the last not below the first.
+bool HeaderSane(const DiscToc& toc, char* reason) {
+    if (toc.firstTrack < 1 || toc.firstTrack > TOC_MAX_TRACKS) {
+        con_format(reason, TOC_REASON_MAX, "The First Track is %02lu, not 01 to 99 as is proper",
+                   static_cast<uint32_t>(toc.firstTrack));
+        return false;
+    }
+    if (toc.lastTrack < toc.firstTrack || toc.lastTrack > TOC_MAX_TRACKS) {
+        con_format(reason, TOC_REASON_MAX, "The Last Track is %02lu, not %02lu to 99 as is proper",
+                   static_cast<uint32_t>(toc.lastTrack), static_cast<uint32_t>(toc.firstTrack));
+        return false;
+    }
+    return true;
+}
+
+uint8_t Refuse() {
+    g_refused = true;
+    return 0;
+}
+
 }  // namespace
+
+bool CheckTocSanity(const DiscToc& toc, char* reason) {
+    if (!HeaderSane(toc, reason)) return false;
+    const uint32_t count = static_cast<uint32_t>(toc.lastTrack - toc.firstTrack) + 1;
+    const TocEntry& leadout = toc.entries[count];
+    const uint32_t end = EntryLba(leadout);
+    for (uint32_t i = 0; i <= count; ++i) {
+        const TocEntry& entry = toc.entries[i];
+        const uint32_t number = i < count ? toc.firstTrack + i : TOC_LEADOUT_TRACK;
+        if (entry.trackNumber != number) {
+            if (i == count) {
+                con_format(reason, TOC_REASON_MAX,
+                           "The Lead-out Track is 0x%02X, not 0xAA as is proper",
+                           static_cast<uint32_t>(entry.trackNumber));
+            } else if (entry.trackNumber == TOC_LEADOUT_TRACK) {
+                con_format(reason, TOC_REASON_MAX,
+                           "The Lead-out is listed where Track %02lu belongs", number);
+            } else {
+                con_format(reason, TOC_REASON_MAX,
+                           "Track %02lu is listed where Track %02lu belongs",
+                           static_cast<uint32_t>(entry.trackNumber), number);
+            }
+            return false;
+        }
+        if (i == count) break;
+        const uint32_t start = EntryLba(entry);
+        if (i > 0 && start <= EntryLba(toc.entries[i - 1])) {
+            con_format(reason, TOC_REASON_MAX,
+                       "Track %02lu (LBA %06lu) does not start after Track %02lu (LBA %06lu)",
+                       number, start, number - 1, EntryLba(toc.entries[i - 1]));
+            return false;
+        }
+        if (start >= end) {
+            con_format(reason, TOC_REASON_MAX,
+                       "The Lead-out (LBA %06lu) is not after the start of Track %02lu (LBA %06lu)",
+                       end, number, start);
+            return false;
+        }
+    }
+    if (end >= TOC_LBA_LIMIT) {
+        con_format(reason, TOC_REASON_MAX,
+                   "The Lead-out (LBA %06lu) is not within a CD's 100 minutes (below LBA %06lu)",
+                   end, TOC_LBA_LIMIT);
+        return false;
+    }
+    // The plan keeps the gap before a track of the other kind out of this
+    // one's file: a track no longer than that gap would be planned empty.
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        const TocEntry& entry = toc.entries[i];
+        const TocEntry& next = toc.entries[i + 1];
+        if (IsDataTrack(entry) == IsDataTrack(next)) continue;
+        const uint32_t gap = IsDataTrack(next) ? RIP_GAP_BEFORE_DATA : RIP_GAP_BEFORE_AUDIO;
+        const uint32_t length = EntryLba(next) - EntryLba(entry);
+        if (length <= gap) {
+            con_format(reason, TOC_REASON_MAX,
+                       "Track %02lu is %lu sectors long, no longer than the %lu-sector gap before "
+                       "%s Track %02lu",
+                       static_cast<uint32_t>(entry.trackNumber), length, gap,
+                       IsDataTrack(next) ? "Data" : "Audio",
+                       static_cast<uint32_t>(next.trackNumber));
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* TocRefusal() { return g_refused ? g_refusal : nullptr; }
 
 const char* TrackTypeName(uint8_t code) {
     return code < TRACK_TYPE_COUNT ? kTrackTypeNames[code] : nullptr;
@@ -73,6 +164,7 @@ uint32_t FormatTocListing(DiscToc* lba, const DiscToc& msf, uint8_t count, char*
 
 uint8_t ReadToc(DiscToc* toc, const char** listing, uint32_t* listingLength) {
     static DiscToc msf;  // the times for the listing only
+    g_refused = false;
     mem_zero(sizeof *toc, toc);
     mem_zero(sizeof msf, &msf);
     uint8_t* cdb = NewCdb(10);
@@ -87,13 +179,13 @@ uint8_t ReadToc(DiscToc* toc, const char** listing, uint32_t* listingLength) {
     cdb[8] = static_cast<uint8_t>(sizeof msf);
     if (!SendCdb(&msf, sizeof msf)) return 0;
 
-    // In 8 bits, as the header holds it: a last track below the first wraps
-    // to a count the buffers cannot hold and is refused.
+    // Nothing is planned from a table that cannot describe a CD.
+    if (!HeaderSane(*toc, g_refusal)) return Refuse();
     const uint8_t count = static_cast<uint8_t>(toc->lastTrack - toc->firstTrack + 1);
-    if (count == 0 || count > TOC_MAX_TRACKS) return 0;
     char* out = reinterpret_cast<char*>(sectorData);
     const uint32_t length = FormatTocListing(toc, msf, count, out);
     if (!length) return 0;
+    if (!CheckTocSanity(*toc, g_refusal)) return Refuse();
     *listing = out;
     *listingLength = length;
     return count;

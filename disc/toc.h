@@ -77,8 +77,26 @@ constexpr uint32_t TOC_LISTING_MAX = 4096;
 // the entry after the last track is no lead-out (reported here).
 uint32_t FormatTocListing(DiscToc* lba, const DiscToc& msf, uint8_t count, char* out);
 
+// The first LBA past a CD's 100 minutes (100:00:00 less the lead-in).
+constexpr uint32_t TOC_LBA_LIMIT = 100 * FRAMES_PER_MINUTE - LEAD_IN_FRAMES;
+
+// Room for the reason CheckTocSanity gives, terminator included.
+constexpr uint32_t TOC_REASON_MAX = 160;
+
+// Checks the LBA copy in host order (header, tracks and lead-out) for what a
+// rip plan needs: track numbers 1..99 running from the first to the last,
+// starts rising, each before the lead-out, the lead-out inside 100 minutes,
+// and each track longer than the gap the plan keeps out of its end. Returns
+// true, or false with the reason (no "TOC Error: " prefix) in `reason`,
+// which holds TOC_REASON_MAX bytes.
+bool CheckTocSanity(const DiscToc& toc, char* reason);
+
 // Reads the TOC into the caller's LBA copy and builds the listing in the
 // device layer's transfer buffer (valid until the next device command).
 // Returns the track count, 0 on any failure; a count outside 1..99 is a
-// failure too.
+// failure too, and so is a table CheckTocSanity refuses.
 uint8_t ReadToc(DiscToc* toc, const char** listing, uint32_t* listingLength);
+
+// Why the last ReadToc refused the drive's table; null after a success and
+// after a failed command (the device error tells that).
+const char* TocRefusal();

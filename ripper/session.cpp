@@ -102,7 +102,8 @@ bool identify_disc() {
     uint32_t listingLength = 0;
     uint8_t tracks = ReadToc(&g_toc, &listing, &listingLength);
     if (tracks == 0) {
-        show_error("\r\nTOC Error: %s", DescribeDeviceError("Failure"));
+        const char* refusal = TocRefusal();
+        show_error("\r\nTOC Error: %s", refusal ? refusal : DescribeDeviceError("Failure"));
         return false;
     }
     g_discInfo.trackCount = tracks;
@@ -115,6 +116,9 @@ bool identify_disc() {
     if (!write_new_file(kDiscTocName, listing, listingLength)) return false;
     if (g_settings.tocOnly) return false;
 
+    // A disc with data may have more sessions (CD-Extra): the plan must
+    // keep the gaps between them out of the tracks.
+    if (!g_selected.allAudio) ReadSessionsQuietly(&g_fullToc, g_toc.firstTrack, &g_discInfo);
     if (g_selected.allAudio) {
         const char* album = nullptr;
         if (ReadFullTocAndCdText(&g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) return false;

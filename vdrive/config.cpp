@@ -1,5 +1,6 @@
 #include "vdrive/config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +52,26 @@ bool words(const std::string& v, std::vector<std::string>* out) {
     out->clear();
     for (const Token& t : toks) out->push_back(t.text);
     return true;
+}
+
+// "00 12 01 02 ...": byte pairs; a word may hold several pairs.
+bool hex_bytes(const std::string& v, std::vector<uint8_t>* out) {
+    out->clear();
+    size_t i = 0;
+    while (i < v.size()) {
+        if (v[i] == ' ' || v[i] == '\t' || v[i] == ',') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < v.size() && std::isxdigit(static_cast<unsigned char>(v[j]))) ++j;
+        if (j == i || (j < v.size() && v[j] != ' ' && v[j] != '\t' && v[j] != ',') ||
+            (j - i) % 2 != 0)
+            return false;
+        for (; i < j; i += 2)
+            out->push_back(static_cast<uint8_t>(std::stoul(v.substr(i, 2), nullptr, 16)));
+    }
+    return !out->empty();
 }
 
 bool set_disc(Drive* d, bool ok, const std::string& what, const std::string& err,
@@ -111,6 +132,12 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
             f->status = static_cast<uint8_t>(n);
         } else if (text_iequal(k, "nodata") && v.empty()) {
             f->action = FaultAction::NoData;
+        } else if (text_iequal(k, "short")) {
+            if (!parse_uint(v.c_str(), &f->short_bytes))
+                return fail(error, "fault: short=%s: a byte count expected", v.c_str());
+            f->action = FaultAction::Short;
+        } else if (text_iequal(k, "junk") && eq == std::string::npos) {
+            f->junk = true;
         } else if (text_iequal(k, "aspi")) {
             if (text_iequal(v, "pending")) {
                 f->action = FaultAction::AspiPending;
@@ -135,6 +162,8 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
             return fail(error, "fault: unknown item %s", item.c_str());
         }
     }
+    if (f->junk && f->action != FaultAction::Sense)
+        return fail(error, "fault: junk goes with a sense");
     return true;
 }
 
@@ -223,6 +252,11 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         k.cdtext_error = v == "error";
     } else if (key == "full_toc_b0") {
         if (!flag(&k.full_toc_b0)) return false;
+    } else if (key == "transfer_mod512") {
+        if (!flag(&k.transfer_mod512)) return false;
+    } else if (key == "toc_raw") {
+        if (!hex_bytes(v, &k.toc_raw) || k.toc_raw.size() > 0xFFFF)
+            return fail(error, "toc_raw: hex bytes (00 to FF) separated by spaces expected");
     } else if (key == "fault") {
         FaultRule f;
         if (!parse_fault(raw, &f, error)) return false;

@@ -40,12 +40,16 @@ void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
+constexpr uint32_t kNoCut = 0xFFFFFFFF;
+
 struct Ctx {
     Drive* d;
     const uint8_t* cdb;
     uint8_t* data;
     uint32_t length;
     CommandResult* r;
+    uint32_t cut;  // most data-in bytes that reach the caller (a short transfer)
+    bool junk;     // the failure scribbles over the caller's buffer
 };
 
 // Fixed-format sense data; the information field holds an LBA when valid.
@@ -114,11 +118,15 @@ bool apply_fault(Ctx& c, const FaultRule& f, int32_t at_lba) {
     switch (f.action) {
         case FaultAction::Sense:
             sense(c, f.key, f.asc, f.ascq, at_lba >= 0, static_cast<uint32_t>(at_lba));
+            c.junk = f.junk;
             return true;
         case FaultAction::Status:
             r->status = f.status;
             return true;
         case FaultAction::NoData: return true;
+        case FaultAction::Short:
+            if (f.short_bytes < c.cut) c.cut = f.short_bytes;
+            return false;
         case FaultAction::AspiPending:
             r->aspi = AspiEffect::Pending;
             r->delay_ms = f.delay_ms;
@@ -161,7 +169,8 @@ RangeHit range_faults(Ctx& c, int32_t lba, uint32_t count, bool* stop) {
         if (f.lba_last < lba || f.lba_first > last) continue;
         if (!rule_applies(d, i)) continue;
         int32_t first = f.lba_first > lba ? f.lba_first : lba;
-        if (f.action == FaultAction::AspiPending || f.action == FaultAction::AspiNever) {
+        if (f.action == FaultAction::AspiPending || f.action == FaultAction::AspiNever ||
+            f.action == FaultAction::Short) {  // the read goes on
             apply_fault(c, f, first);
             continue;
         }
@@ -179,6 +188,7 @@ bool range_sense(Ctx& c, const RangeHit& hit, uint32_t transferred) {
     const FaultRule& f = *hit.rule;
     sense(c, f.key, f.asc, f.ascq, true, static_cast<uint32_t>(hit.lba));
     c.r->transferred = transferred;
+    c.junk = f.junk;
     return false;
 }
 
@@ -388,7 +398,46 @@ void toc_address(uint8_t* p, int32_t lba, bool msf) {
     }
 }
 
+// An address of a served TOC in absolute MSF, whatever the LBA: the fields
+// take what the arithmetic gives, as in a drive's firmware.
+void raw_msf(uint8_t* p, uint32_t lba) {
+    const int64_t v = static_cast<int32_t>(lba);
+    uint32_t t = lba + kLeadInOffset;  // wraps for LBAs near the top
+    if (v + kLeadInOffset < 0 && v + kLeadInOffset + 450000 >= 0)
+        t = static_cast<uint32_t>(v + kLeadInOffset + 450000);  // lead-in times, from 99:59:74 down
+    p[0] = 0;
+    p[1] = static_cast<uint8_t>(t / 4500);
+    p[2] = static_cast<uint8_t>(t / 75 % 60);
+    p[3] = static_cast<uint8_t>(t % 75);
+}
+
+// The configured reply instead of the disc's: header and descriptors as
+// given. A starting track above 1 leaves out the descriptors numbered below
+// it (the length field then shrinks by as much); bytes after the last whole
+// descriptor are served as they are.
+bool toc_format0_raw(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
+    const std::vector<uint8_t>& raw = c.d->config.toc_raw;
+    std::vector<uint8_t> q(raw.begin(), raw.begin() + (raw.size() < 4 ? raw.size() : 4));
+    uint32_t dropped = 0;
+    size_t at = 4;
+    for (; at + 8 <= raw.size(); at += 8) {
+        const uint8_t* e = raw.data() + at;
+        if (from > 1 && e[2] < from) {
+            ++dropped;
+            continue;
+        }
+        q.insert(q.end(), e, e + 8);
+        if (msf) raw_msf(q.data() + q.size() - 4, be32(e + 4));
+    }
+    if (at < raw.size())
+        q.insert(q.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end());
+    if (dropped) put16(q.data(), be16(q.data()) - 8 * dropped);
+    reply(c, q.data(), static_cast<uint32_t>(q.size()), alloc);
+    return true;
+}
+
 bool toc_format0(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
+    if (!c.d->config.toc_raw.empty()) return toc_format0_raw(c, msf, from, alloc);
     const Disc& disc = c.d->disc;
     const uint8_t first = disc.tracks[0].number;
     const uint8_t last = disc.tracks[disc.track_count - 1].number;
@@ -692,6 +741,105 @@ bool implemented(uint8_t op) {
 // and 2, 12 for group 5 (the groups of the commands above).
 uint32_t cdb_size(uint8_t op) { return op < 0x20 ? 6 : op < 0x60 ? 10 : 12; }
 
+void run(Ctx& c, uint32_t cdb_length) {
+    Drive* d = c.d;
+    const uint8_t* cdb = c.cdb;
+    if (cdb_length == 0) {
+        sense(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    if (entry_faults(c)) return;
+    const uint8_t op = cdb[0];
+    if (d->config.unsupported[op]) {
+        sense(c, 0x05, 0x20, 0x00);
+        return;
+    }
+    // The opcode's group fixes the CDB length. A command of another length
+    // is refused before it does anything (no field of it is read past what
+    // was sent).
+    if (implemented(op) && cdb_length != cdb_size(op)) {
+        sense(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    DriveState& s = d->state;
+    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 && s.disc_in &&
+        !s.tray_open) {
+        s.attention = false;
+        sense(c, 0x06, 0x28, 0x00);
+        return;
+    }
+    switch (op) {
+        case OP_TEST_UNIT_READY:
+            medium_ready(c);
+            break;
+        case OP_REZERO_UNIT:
+            medium_ready(c);
+            break;
+        case OP_REQUEST_SENSE:
+            cmd_request_sense(c);
+            break;
+        case OP_INQUIRY:
+            cmd_inquiry(c);
+            break;
+        case OP_START_STOP_UNIT:
+            cmd_start_stop(c);
+            break;
+        case OP_PREVENT_ALLOW:
+            break;
+        case OP_READ_CAPACITY:
+            cmd_read_capacity(c);
+            break;
+        case OP_READ10:
+            cmd_read_user(c, be16(cdb + 7));
+            break;
+        case OP_READ12:
+            cmd_read_user(c, be32(cdb + 6));
+            break;
+        case OP_SEEK10:
+            cmd_seek(c);
+            break;
+        case OP_READ_TOC:
+            cmd_read_toc(c);
+            break;
+        case OP_READ_HEADER:
+            cmd_read_header(c);
+            break;
+        case OP_MODE_SELECT10:
+            cmd_mode_select10(c);
+            break;
+        case OP_MODE_SENSE10:
+            cmd_mode_sense10(c);
+            break;
+        case OP_SET_CD_SPEED:
+            cmd_set_cd_speed(c);
+            break;
+        case OP_READ_CD:
+            cmd_read_cd(c);
+            break;
+        default:
+            sense(c, 0x05, 0x20, 0x00);
+            break;
+    }
+}
+
+bool has_short_rule(const DriveConfig& k) {
+    for (const FaultRule& f : k.faults)
+        if (f.action == FaultAction::Short) return true;
+    return false;
+}
+
+constexpr uint32_t kJunkSeed = 0x2545F491;
+
+// Arbitrary bytes, new for every command: what a failing controller leaves
+// in the buffer.
+void scribble(DriveState* s, uint8_t* p, uint32_t n) {
+    if (s->junk == 0) s->junk = kJunkSeed;
+    for (uint32_t i = 0; i < n; i += 4) {
+        const uint32_t x = pattern_next(&s->junk);
+        for (uint32_t b = 0; b < 4 && i + b < n; ++b) p[i + b] = static_cast<uint8_t>(x >> (8 * b));
+    }
+}
+
 }  // namespace
 
 uint16_t speed_kbps(uint32_t x) {
@@ -730,6 +878,8 @@ void drive_config_defaults(DriveConfig* k) {
     k->read_cd_user_nodata = false;
     k->cdtext_error = false;
     k->full_toc_b0 = true;
+    k->transfer_mod512 = false;
+    k->toc_raw.clear();
     k->faults.clear();
 }
 
@@ -748,6 +898,7 @@ void drive_reset(Drive* d) {
     s.sense[0] = 0x70;
     s.sense[7] = 10;
     s.fault_seen.assign(d->config.faults.size(), 0);
+    s.junk = kJunkSeed;
 }
 
 void drive_insert(Drive* d) {
@@ -762,51 +913,24 @@ void drive_execute(Drive* d, const uint8_t* cdb, uint32_t cdb_length, uint8_t* d
                    uint32_t length, CommandResult* r) {
     std::memset(r, 0, sizeof *r);
     r->aspi = AspiEffect::None;
-    Ctx c{d, cdb, data, length, r};
-    if (cdb_length == 0) {
-        sense(c, 0x05, 0x24, 0x00);
-        return;
-    }
     if (d->state.fault_seen.size() != d->config.faults.size())
         d->state.fault_seen.assign(d->config.faults.size(), 0);
-    if (entry_faults(c)) return;
-    const uint8_t op = cdb[0];
-    if (d->config.unsupported[op]) {
-        sense(c, 0x05, 0x20, 0x00);
-        return;
+    const bool data_in = data && length && cdb_length && !is_data_out(cdb[0]);
+    // A transfer that may be cut short is made into a buffer of its own, so
+    // that the caller's bytes past the cut stay as they were.
+    const bool may_cut = data_in && (d->config.transfer_mod512 || has_short_rule(d->config));
+    std::vector<uint8_t> whole;
+    if (may_cut) whole.resize(length);
+    Ctx c{d, cdb, may_cut ? whole.data() : data, length, r, kNoCut, false};
+    run(c, cdb_length);
+    if (may_cut) {
+        if (d->config.transfer_mod512 && length % 512 && length % 512 < c.cut) c.cut = length % 512;
+        if (r->transferred > c.cut) r->transferred = c.cut;
+        std::memcpy(data, whole.data(), r->transferred);
     }
-    // The opcode's group fixes the CDB length. A command of another length
-    // is refused before it does anything (no field of it is read past what
-    // was sent).
-    if (implemented(op) && cdb_length != cdb_size(op)) {
-        sense(c, 0x05, 0x24, 0x00);
-        return;
-    }
-    DriveState& s = d->state;
-    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 &&
-        s.disc_in && !s.tray_open) {
-        s.attention = false;
-        sense(c, 0x06, 0x28, 0x00);
-        return;
-    }
-    switch (op) {
-        case OP_TEST_UNIT_READY: medium_ready(c); break;
-        case OP_REZERO_UNIT: medium_ready(c); break;
-        case OP_REQUEST_SENSE: cmd_request_sense(c); break;
-        case OP_INQUIRY: cmd_inquiry(c); break;
-        case OP_START_STOP_UNIT: cmd_start_stop(c); break;
-        case OP_PREVENT_ALLOW: break;
-        case OP_READ_CAPACITY: cmd_read_capacity(c); break;
-        case OP_READ10: cmd_read_user(c, be16(cdb + 7)); break;
-        case OP_READ12: cmd_read_user(c, be32(cdb + 6)); break;
-        case OP_SEEK10: cmd_seek(c); break;
-        case OP_READ_TOC: cmd_read_toc(c); break;
-        case OP_READ_HEADER: cmd_read_header(c); break;
-        case OP_MODE_SELECT10: cmd_mode_select10(c); break;
-        case OP_MODE_SENSE10: cmd_mode_sense10(c); break;
-        case OP_SET_CD_SPEED: cmd_set_cd_speed(c); break;
-        case OP_READ_CD: cmd_read_cd(c); break;
-        default: sense(c, 0x05, 0x20, 0x00); break;
+    if (c.junk && data_in) {
+        scribble(&d->state, data, length);
+        r->transferred = 0;
     }
 }
 

@@ -22,6 +22,7 @@ enum class FaultAction : uint8_t {
     Sense,        // CHECK CONDITION with the sense triple
     Status,       // this target status (BUSY ...) without sense data
     NoData,       // GOOD without moving any data
+    Short,        // runs as usual, but moves only the first `short_bytes` of its data-in
     AspiPending,  // the ASPI request completes later, through its event
     AspiNever,    // the ASPI request never completes
     AspiStatus,   // the ASPI request ends with this SRB status, unexecuted
@@ -35,6 +36,8 @@ struct FaultRule {
     uint32_t times;  // matching commands that fail; 0 = all from then on
     FaultAction action;
     uint8_t key, asc, ascq;  // Sense: the key byte as sent (flag bits allowed)
+    bool junk;               // Sense: the whole data-in buffer is scribbled over first
+    uint32_t short_bytes;    // Short
     uint8_t status;          // Status: target status; AspiStatus: SRB status
     uint32_t delay_ms;       // AspiPending
 };
@@ -58,6 +61,8 @@ struct DriveConfig {
     bool read_cd_user_nodata;  // READ CD of user data only: likewise
     bool cdtext_error;      // no CD-TEXT: READ TOC format 5 fails instead of an empty list
     bool full_toc_b0;       // B0/C0 points in the full TOC of multi-session discs
+    bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
+    std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;
 };
 
@@ -69,6 +74,7 @@ struct DriveState {
     uint8_t recovery_flags, retry_count;
     uint8_t sense[18];  // of the last command that failed, for REQUEST SENSE
     std::vector<uint32_t> fault_seen;
+    uint32_t junk;  // the junk stream, advanced by every buffer it scribbles over
 };
 
 struct Drive {

@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
                         vd::disc_is_data(t) ? "data " : "audio", static_cast<long>(t.start),
                         static_cast<long>(t.index1), static_cast<long>(t.end));
         }
+        // each session's own lead-out: the sectors up to the next session are not on the disc
+        for (uint32_t i = 0; disc.session_count > 1 && i < disc.session_count; ++i) {
+            const vd::Session& s = disc.sessions[i];
+            std::printf("session %u tracks %02u-%02u leadout %ld\n", i + 1, s.first_track,
+                        s.last_track, static_cast<long>(s.leadout));
+        }
         std::printf("leadout %ld\n", static_cast<long>(vd::disc_leadout(disc)));
     }
     if (cue.empty() && !vd::cue_write(disc, out_dir, name, &error)) ok = false;

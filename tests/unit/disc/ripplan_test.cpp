@@ -251,6 +251,39 @@ TEST(RipPlan, SessionsEndAtTheirLeadOut) {
          {{1, 1, 0, 7999, 8000, 8000 * 2352, nullptr, nullptr},
           {2, 2, 20000, 27999, 8000, 8000 * 2352, nullptr, nullptr},
           {3, 3, 40000, 49999, 10000, 10000 * 2352, nullptr, nullptr}}},
+        // A session's last track ends at the lead-out, whole: the gap
+        // before a track of the other kind lies between the sessions.
+        {"CD-Extra: audio, then data in the second session",
+         2,
+         {{TRACK_AUDIO, 0}, {TRACK_AUDIO, 500}, {TRACK_MODE1_2048, 12300}},
+         12600,
+         {{1, 2, 900}, {3, 3, 12600}},
+         {{1, 1, 0, 499, 500, 500 * 2352, nullptr, nullptr},
+          {2, 1, 500, 899, 400, 400 * 2352, nullptr, nullptr},
+          {3, 2, 12300, 12599, 300, 300 * 2048, nullptr, nullptr}}},
+        {"data, then audio in the second session",
+         2,
+         {{TRACK_MODE1_2048, 0}, {TRACK_AUDIO, 12000}},
+         12300,
+         {{1, 1, 600}, {2, 2, 12300}},
+         {{1, 1, 0, 599, 600, 600 * 2048, nullptr, nullptr},
+          {2, 2, 12000, 12299, 300, 300 * 2352, nullptr, nullptr}}},
+        {"audio, audio, data in three sessions",
+         3,
+         {{TRACK_AUDIO, 0}, {TRACK_AUDIO, 11700}, {TRACK_MODE1_2048, 23300}},
+         23550,
+         {{1, 1, 300}, {2, 2, 11900}, {3, 3, 23550}},
+         {{1, 1, 0, 299, 300, 300 * 2352, nullptr, nullptr},
+          {2, 2, 11700, 11899, 200, 200 * 2352, nullptr, nullptr},
+          {3, 3, 23300, 23549, 250, 250 * 2048, nullptr, nullptr}}},
+        {"raw data tracks count 2352 bytes in any session",
+         2,
+         {{TRACK_MODE1_2352, 0}, {TRACK_AUDIO, 1000}, {TRACK_MODE2_2352, 13000}},
+         13100,
+         {{1, 2, 1400}, {3, 3, 13100}},
+         {{1, 1, 0, 849, 850, 850 * 2352, nullptr, nullptr},
+          {2, 1, 1000, 1399, 400, 400 * 2352, nullptr, nullptr},
+          {3, 2, 13000, 13099, 100, 100 * 2352, nullptr, nullptr}}},
     };
     for (const Case& c : cases) {
         Disc disc(c.tracks, c.leadout);
@@ -287,6 +320,24 @@ TEST(RipPlan, FaultyFullTocs) {
         {"a lead-out past the next track's start",
          [](FullTocBuilder* b) {
              b->AddSession(1, 1, 2, 25000, true);
+             b->AddSession(2, 3, 3, 30000, false);
+             b->Done(2);
+         },
+         {{1, 1, 0, 9999, 10000, 10000 * 2352, nullptr, nullptr},
+          {2, 1, 10000, 21399, 11400, 11400 * 2352, nullptr, nullptr},
+          {3, 2, 21400, 29999, 8600, 8600 * 2352, nullptr, nullptr}}},
+        {"a lead-out before its last track's start",
+         [](FullTocBuilder* b) {
+             b->AddSession(1, 1, 2, 9000, true);
+             b->AddSession(2, 3, 3, 30000, false);
+             b->Done(2);
+         },
+         {{1, 1, 0, 9999, 10000, 10000 * 2352, nullptr, nullptr},
+          {2, 1, 10000, 21399, 11400, 11400 * 2352, nullptr, nullptr},
+          {3, 2, 21400, 29999, 8600, 8600 * 2352, nullptr, nullptr}}},
+        {"a lead-out at its last track's start",
+         [](FullTocBuilder* b) {
+             b->AddSession(1, 1, 2, 10000, true);
              b->AddSession(2, 3, 3, 30000, false);
              b->Done(2);
          },

@@ -189,3 +189,143 @@ TEST(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
     EXPECT_EQ(run.info->sessionCount, 1);
     EXPECT_EQ(run.shown.find("Multi-Session"), std::string::npos);
 }
+
+namespace {
+
+// The quiet session read as the driver runs it on a disc with data: TOC,
+// then the sessions, then the plan (data tracks typed as the mode analysis
+// would).
+struct QuietStep {
+    DiscToc toc{};
+    FullToc fullToc{};
+    std::unique_ptr<DiscInfo> info{new DiscInfo()};
+    uint8_t sessions = 99;
+    std::string shown;
+
+    explicit QuietStep(TestDrive* drive, disctest::Hook hook = nullptr) {
+        const char* listing;
+        uint32_t length;
+        info->trackCount = ReadToc(&toc, &listing, &length);
+        EXPECT_GT(info->trackCount, 0);
+        info->firstTrack = toc.firstTrack;
+        info->lastTrack = toc.lastTrack;
+        info->sessionCount = 7;  // settled by the read, whatever it was
+        for (uint32_t i = 0; i < info->trackCount; ++i)
+            toc.entries[i].trackType = IsDataTrack(toc.entries[i]) ? TRACK_MODE1_2048 : TRACK_AUDIO;
+        if (hook) drive->hook(hook);
+        StdoutCapture cap;
+        sessions = ReadSessionsQuietly(&fullToc, toc.firstTrack, info.get());
+        shown = cap.text();
+    }
+    bool Plan() {
+        return BuildRipTracks(info.get(), toc, info->sessionCount > 1 ? &fullToc : nullptr,
+                              nullptr);
+    }
+};
+
+// The model's layout: a session's lead-out and the next one's lead-in lie
+// between its last sector and the next session's first track, which has a
+// pregap of 150 sectors.
+constexpr uint32_t kBetweenSessions = 6750 + 4500 + 150;
+
+bool SentCdTextRead(const TestDrive& drive) {
+    for (const std::string& cdb : drive.log())
+        if (cdb.compare(0, 8, "43 00 05") == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
+    struct Planned {
+        uint8_t session;
+        uint32_t first;
+        uint32_t sectors;
+    };
+    struct Case {
+        const char* disc;
+        uint8_t sessions;
+        std::vector<Planned> tracks;
+    } cases[] = {
+        {"audio 500 audio 400 session mode1 300",
+         2,
+         {{1, 0, 500}, {1, 500, 400}, {2, 900 + kBetweenSessions, 300}}},
+        {"mode1 600 session audio 300", 2, {{1, 0, 600}, {2, 600 + kBetweenSessions, 300}}},
+        {"audio 300 session audio 200 session mode1 250",
+         3,
+         {{1, 0, 300},
+          {2, 300 + kBetweenSessions, 200},
+          {3, 300 + kBetweenSessions + 200 + kBetweenSessions, 250}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc);
+        TestDrive drive(c.disc);
+        QuietStep run(&drive);
+        EXPECT_EQ(run.sessions, c.sessions);
+        EXPECT_EQ(run.info->sessionCount, c.sessions);
+        EXPECT_EQ(run.shown, "Notice: A Multi-Session CD was detected with " +
+                                 std::to_string(c.sessions) + " sessions...\r\n");
+        EXPECT_FALSE(SentCdTextRead(drive));
+        ASSERT_TRUE(run.Plan());
+        ASSERT_EQ(run.info->trackCount, c.tracks.size());
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            const RipTrack& t = run.info->ripTracks[i];
+            EXPECT_EQ(t.session, c.tracks[i].session) << "track " << i + 1;
+            EXPECT_EQ(t.firstLba, c.tracks[i].first) << "track " << i + 1;
+            EXPECT_EQ(t.sectors, c.tracks[i].sectors) << "track " << i + 1;
+            EXPECT_EQ(t.lastLba, t.firstLba + t.sectors - 1) << "track " << i + 1;
+        }
+    }
+}
+
+TEST(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
+    struct Case {
+        const char* name;
+        const char* disc;
+        disctest::Hook hook;
+        size_t commands;  // after the two TOC reads
+        uint8_t sessions;
+        const char* shown;
+    } cases[] = {
+        {"a single-session disc with data", "mode1 1000 audio 500", nullptr, 1, 1, ""},
+        {"the full TOC refused", "audio 500 session mode1 300",
+         [](const uint8_t* cdb, uint8_t*, uint32_t) {
+             return cdb[0] == 0x43 && cdb[2] == 2 ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+         },
+         1, 1, ""},
+        {"the last session starts with the first track", "audio 500 session mode1 300",
+         [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+             if (cdb[0] != 0x43 || cdb[2] != 1) return HookReply{};
+             data[1] = 10;
+             data[2] = 1;
+             data[3] = 2;
+             data[6] = 1;
+             return HookReply{HookReply::Good};
+         },
+         2, 1, ""},
+        // Zeroed, the reply names no first track: the full TOC stands.
+        {"the session information refused", "audio 500 session mode1 300",
+         [](const uint8_t* cdb, uint8_t*, uint32_t) {
+             return cdb[0] == 0x43 && cdb[2] == 1 ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+         },
+         2, 2, "Notice: A Multi-Session CD was detected with 2 sessions...\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDrive drive(c.disc);
+        // A code some earlier step left pending stays; the device error
+        // stays clear.
+        con_set_last_error(2);
+        QuietStep run(&drive, c.hook);
+        EXPECT_EQ(con_last_error(), 2u);
+        con_set_last_error(0);
+        EXPECT_EQ(run.sessions, c.sessions);
+        EXPECT_EQ(run.info->sessionCount, c.sessions);
+        EXPECT_EQ(run.shown, c.shown);
+        EXPECT_EQ(deviceError.senseKey, 0);
+        EXPECT_EQ(deviceError.asc, 0);
+        EXPECT_EQ(drive.log().size(), 2 + c.commands);
+        EXPECT_FALSE(SentCdTextRead(drive));
+        ASSERT_TRUE(run.Plan());
+    }
+}

@@ -156,6 +156,178 @@ TEST(TocListing, RejectsAMissingLeadOut) {
     }
 }
 
+namespace {
+
+// The LBA copy as ReadToc leaves it (host order), tracks numbered from
+// `first`; `tweak` then breaks what a case needs broken.
+DiscToc HostToc(const std::vector<Track>& tracks, uint32_t leadout, uint8_t first = 1,
+                void (*tweak)(DiscToc*) = nullptr) {
+    DiscToc toc{};
+    toc.firstTrack = first;
+    toc.lastTrack = static_cast<uint8_t>(first + tracks.size() - 1);
+    for (size_t i = 0; i <= tracks.size(); ++i) {
+        TocEntry& e = toc.entries[i];
+        const bool end = i == tracks.size();
+        e.trackNumber = end ? TOC_LEADOUT_TRACK : static_cast<uint8_t>(first + i);
+        e.adrControl = !end && tracks[i].data ? 0x14 : 0x10;
+        SetEntryLba(&e, end ? leadout : tracks[i].lba);
+    }
+    if (tweak) tweak(&toc);
+    return toc;
+}
+
+}  // namespace
+
+TEST(TocSanity, RefusesTablesNoPlanCanUse) {
+    struct Case {
+        const char* name;
+        std::vector<Track> tracks;
+        uint32_t leadout;
+        void (*tweak)(DiscToc*);
+        const char* reason;
+    } cases[] = {
+        {"lead-out at LBA 0",
+         {{1, true, 0}},
+         0,
+         nullptr,
+         "The Lead-out (LBA 000000) is not after the start of Track 01 (LBA 000000)"},
+        {"lead-out at LBA 0 behind three tracks",
+         {{1, false, 0}, {2, false, 1000}, {3, true, 5000}},
+         0,
+         nullptr,
+         "The Lead-out (LBA 000000) is not after the start of Track 01 (LBA 000000)"},
+        {"lead-out before the last start",
+         {{1, true, 0}, {2, false, 1000}, {3, false, 5000}},
+         4000,
+         nullptr,
+         "The Lead-out (LBA 004000) is not after the start of Track 03 (LBA 005000)"},
+        {"lead-out at the last start",
+         {{1, true, 0}, {2, false, 1000}},
+         1000,
+         nullptr,
+         "The Lead-out (LBA 001000) is not after the start of Track 02 (LBA 001000)"},
+        {"descending starts",
+         {{1, false, 0}, {2, false, 5000}, {3, false, 1000}},
+         6000,
+         nullptr,
+         "Track 03 (LBA 001000) does not start after Track 02 (LBA 005000)"},
+        {"two tracks at one start",
+         {{1, false, 0}, {2, false, 0}},
+         6000,
+         nullptr,
+         "Track 02 (LBA 000000) does not start after Track 01 (LBA 000000)"},
+        {"a start that is a negative LBA",
+         {{1, false, 0}, {2, false, 0xFFFFFF6Au}},
+         6000,
+         nullptr,
+         "The Lead-out (LBA 006000) is not after the start of Track 02 (LBA 4294967146)"},
+        {"lead-out at 100 minutes",
+         {{1, true, 0}},
+         449850,
+         nullptr,
+         "The Lead-out (LBA 449850) is not within a CD's 100 minutes (below LBA 449850)"},
+        {"lead-out far beyond",
+         {{1, true, 0}, {2, false, 300000}},
+         0xFFFFFFFFu,
+         nullptr,
+         "The Lead-out (LBA 4294967295) is not within a CD's 100 minutes (below LBA 449850)"},
+        {"a track number skipped",
+         {{1, true, 0}, {2, false, 1000}, {3, false, 2000}},
+         3000,
+         [](DiscToc* t) { t->entries[1].trackNumber = 3; },
+         "Track 03 is listed where Track 02 belongs"},
+        {"the lead-out before the last track",
+         {{1, true, 0}, {2, false, 1000}, {3, false, 2000}},
+         3000,
+         [](DiscToc* t) { t->entries[2].trackNumber = TOC_LEADOUT_TRACK; },
+         "The Lead-out is listed where Track 03 belongs"},
+        {"no lead-out after the last track",
+         {{1, true, 0}, {2, false, 1000}},
+         3000,
+         [](DiscToc* t) { t->entries[2].trackNumber = 3; },
+         "The Lead-out Track is 0x03, not 0xAA as is proper"},
+        {"first track 0",
+         {{1, true, 0}, {2, false, 1000}},
+         3000,
+         [](DiscToc* t) { t->firstTrack = 0; },
+         "The First Track is 00, not 01 to 99 as is proper"},
+        {"first track 100",
+         {{1, true, 0}},
+         3000,
+         [](DiscToc* t) { t->firstTrack = t->lastTrack = 100; },
+         "The First Track is 100, not 01 to 99 as is proper"},
+        {"last track below the first",
+         {{1, true, 0}},
+         3000,
+         [](DiscToc* t) {
+             t->firstTrack = 5;
+             t->lastTrack = 3;
+         },
+         "The Last Track is 03, not 05 to 99 as is proper"},
+        {"last track 100",
+         {{1, true, 0}},
+         3000,
+         [](DiscToc* t) { t->lastTrack = 100; },
+         "The Last Track is 100, not 01 to 99 as is proper"},
+        {"audio shorter than the gap before data",
+         {{1, false, 0}, {2, true, 100}},
+         3000,
+         nullptr,
+         "Track 01 is 100 sectors long, no longer than the 225-sector gap before Data Track 02"},
+        {"audio as long as the gap before data",
+         {{1, true, 0}, {2, false, 1000}, {3, true, 1225}},
+         3000,
+         nullptr,
+         "Track 02 is 225 sectors long, no longer than the 225-sector gap before Data Track 03"},
+        {"data as long as the gap before audio",
+         {{1, true, 0}, {2, false, 150}},
+         3000,
+         nullptr,
+         "Track 01 is 150 sectors long, no longer than the 150-sector gap before Audio Track 02"},
+        {"numbered from 3, short data before audio",
+         {{3, false, 0}, {4, true, 1000}, {5, false, 1010}},
+         3000,
+         nullptr,
+         "Track 04 is 10 sectors long, no longer than the 150-sector gap before Audio Track 05"},
+    };
+    for (const Case& c : cases) {
+        const DiscToc toc = HostToc(c.tracks, c.leadout, c.tracks.front().number, c.tweak);
+        char reason[TOC_REASON_MAX] = "untouched";
+        EXPECT_FALSE(CheckTocSanity(toc, reason)) << c.name;
+        EXPECT_STREQ(reason, c.reason) << c.name;
+    }
+}
+
+TEST(TocSanity, PassesEveryTableAPlanCanUse) {
+    struct Case {
+        const char* name;
+        std::vector<Track> tracks;
+        uint32_t leadout;
+    } cases[] = {
+        {"one data track", {{1, true, 0}}, 1000},
+        {"one sector", {{1, false, 0}}, 1},
+        {"lead-out at the last LBA of 100 minutes", {{1, true, 0}}, 449849},
+        {"audio one sector longer than the gap before data", {{1, false, 0}, {2, true, 226}}, 1000},
+        {"data one sector longer than the gap before audio", {{1, true, 0}, {2, false, 151}}, 1000},
+        {"tracks of one kind have no gap to keep out",
+         {{1, false, 0}, {2, false, 1}, {3, false, 2}, {4, true, 228}, {5, true, 229}},
+         230},
+        {"a CD-Extra disc: the sessions' gap lies inside the TOC's track 2",
+         {{1, false, 0}, {2, false, 500}, {3, true, 12300}},
+         12600},
+        {"numbered from 3", {{3, false, 0}, {4, true, 333000}}, 333999},
+    };
+    for (const Case& c : cases) {
+        char reason[TOC_REASON_MAX] = "";
+        EXPECT_TRUE(CheckTocSanity(HostToc(c.tracks, c.leadout, c.tracks.front().number), reason))
+            << c.name << ": " << reason;
+    }
+    std::vector<Track> all;
+    for (uint8_t n = 1; n <= 99; ++n) all.push_back({n, n == 1, (n - 1) * 3000u});
+    char reason[TOC_REASON_MAX] = "";
+    EXPECT_TRUE(CheckTocSanity(HostToc(all, 300000), reason)) << reason;
+}
+
 #ifdef QUILLON_HAVE_VDRIVE
 #include "tests/unit/disc/test_drive.h"
 
@@ -190,35 +362,44 @@ TEST(ReadToc, Failures) {
         disctest::Hook hook;
         size_t commands;
         const char* shown;
+        const char* refusal;  // null: the failure is the device error's to tell
     } cases[] = {
         {"LBA read fails",
-         [](const uint8_t*, uint8_t*, uint32_t) { return HookReply::Sense(2, 0x3A, 0); }, 1, ""},
+         [](const uint8_t*, uint8_t*, uint32_t) { return HookReply::Sense(2, 0x3A, 0); }, 1, "",
+         nullptr},
         {"MSF read fails",
          [](const uint8_t* cdb, uint8_t*, uint32_t) {
              return cdb[1] & 2 ? HookReply::Sense(2, 0x3A, 0) : HookReply{};
          },
-         2, ""},
+         2, "", nullptr},
         {"last track below the first",
          [](const uint8_t*, uint8_t* data, uint32_t) {
              data[2] = 5;
              data[3] = 3;
              return HookReply{HookReply::Good};
          },
-         2, ""},
+         2, "", "The Last Track is 03, not 05 to 99 as is proper"},
         {"no tracks",
          [](const uint8_t*, uint8_t* data, uint32_t) {
              data[2] = 1;
              data[3] = 0;
              return HookReply{HookReply::Good};
          },
-         2, ""},
+         2, "", "The Last Track is 00, not 01 to 99 as is proper"},
         {"first 0, last 99: a hundred entries",
          [](const uint8_t*, uint8_t* data, uint32_t) {
              data[2] = 0;
              data[3] = 99;
              return HookReply{HookReply::Good};
          },
-         2, ""},
+         2, "", "The First Track is 00, not 01 to 99 as is proper"},
+        {"first 0, last 98: 99 entries from track 0",
+         [](const uint8_t*, uint8_t* data, uint32_t) {
+             data[2] = 0;
+             data[3] = 98;
+             return HookReply{HookReply::Good};
+         },
+         2, "", "The First Track is 00, not 01 to 99 as is proper"},
         {"no lead-out after the last track",
          [](const uint8_t*, uint8_t* data, uint32_t) {
              data[2] = 1;
@@ -227,7 +408,26 @@ TEST(ReadToc, Failures) {
              data[12 + 2] = 2;
              return HookReply{HookReply::Good};
          },
-         2, "TOC Error: The Lead-out Track is 0x02, not 0xAA as is proper\r\n"},
+         2, "TOC Error: The Lead-out Track is 0x02, not 0xAA as is proper\r\n", nullptr},
+        {"lead-out at LBA 0 in the LBA copy",
+         [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+             if (cdb[1] & 2) return HookReply{};
+             const uint8_t reply[] = {0, 18, 1, 1,    0,    0x14, 1, 0, 0, 0,
+                                      0, 0,  0, 0x14, 0xAA, 0,    0, 0, 0, 0};
+             std::memcpy(data, reply, sizeof reply);
+             return HookReply{HookReply::Good};
+         },
+         2, "", "The Lead-out (LBA 000000) is not after the start of Track 01 (LBA 000000)"},
+        {"descending starts in the LBA copy",
+         [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+             if (cdb[1] & 2) return HookReply{};
+             const uint8_t reply[] = {0,    26,   1,    2,    0, 0x14, 1,    0,   0,    0,
+                                      0x13, 0x88, 0,    0x10, 2, 0,    0,    0,   0x03, 0xE8,
+                                      0,    0x14, 0xAA, 0,    0, 0,    0x17, 0x70};
+             std::memcpy(data, reply, sizeof reply);
+             return HookReply{HookReply::Good};
+         },
+         2, "", "Track 02 (LBA 001000) does not start after Track 01 (LBA 005000)"},
     };
     for (const Case& c : cases) {
         TestDrive drive("mode1 1000 audio 500");
@@ -247,6 +447,18 @@ TEST(ReadToc, Failures) {
         EXPECT_EQ(listing, nullptr) << c.name;
         EXPECT_EQ(drive.log().size(), c.commands) << c.name;
         EXPECT_EQ(shown, c.shown) << c.name;
+        if (c.refusal) {
+            EXPECT_STREQ(TocRefusal(), c.refusal) << c.name;
+        } else {
+            EXPECT_EQ(TocRefusal(), nullptr) << c.name;
+        }
     }
+    // A refusal is the last read's only: the next good table clears it.
+    TestDrive drive("mode1 1000 audio 500");
+    DiscToc toc;
+    const char* listing = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(ReadToc(&toc, &listing, &length), 2);
+    EXPECT_EQ(TocRefusal(), nullptr);
 }
 #endif

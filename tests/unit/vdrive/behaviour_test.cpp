@@ -2,6 +2,8 @@
 // unit attention, reads that move no data, per-LBA sense, configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "helpers.h"
 #include "vdrive/config.h"
 
@@ -24,6 +26,45 @@ std::unique_ptr<vd::Drive> drive_with(const char* description,
     vd::drive_reset(d.get());
     return d;
 }
+
+// The command into a caller's buffer of `length` bytes of 0xCC, kept whole:
+// what lies past the transfer shows what the drive wrote there.
+struct Whole {
+    vd::CommandResult r;
+    std::vector<uint8_t> buffer;
+    std::string outcome() const {
+        vdtest::Reply rep;
+        rep.r = r;
+        return rep.outcome();
+    }
+    // bytes of the buffer no longer 0xCC from `from` on
+    size_t changed_from(size_t from) const {
+        size_t n = 0;
+        for (size_t i = from; i < buffer.size(); ++i) n += buffer[i] != 0xCC;
+        return n;
+    }
+};
+
+Whole exec_whole(vd::Drive* d, const std::vector<uint8_t>& cdb, uint32_t length) {
+    Whole w;
+    w.buffer.assign(length, 0xCC);
+    vd::drive_execute(d, cdb.data(), static_cast<uint32_t>(cdb.size()), w.buffer.data(), length,
+                      &w.r);
+    return w;
+}
+
+std::vector<uint8_t> read_cd_cdb(int32_t lba, uint32_t count, uint8_t flags) {
+    return {0xBE, 0, 0, static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba), 0, 0, static_cast<uint8_t>(count), flags, 0, 0};
+}
+
+std::vector<uint8_t> read10_cdb(int32_t lba, uint32_t count) {
+    return {0x28, 0, 0, static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba), 0, 0, static_cast<uint8_t>(count), 0};
+}
+
+const std::vector<uint8_t> kToc = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
+const std::vector<uint8_t> kInquiry = {0x12, 0, 0, 0, 36, 0};
 
 std::vector<std::string> poll(vd::Drive* d, int n) {
     std::vector<std::string> out;
@@ -155,6 +196,13 @@ TEST(Configuration, RejectsBadSettingsWithTheirLine) {
         {"bogus = 1\n", "unknown setting bogus"},
         {"[drive]\naddress = 0:0:0\n[drive]\naddress = 0:0:0\n", "two drives at 0:0:0"},
         {"[drive]\nwhatever\n", "KEY = VALUE"},
+        {"[drive]\ntransfer_mod512 = maybe\n", "line 2: transfer_mod512: yes or no"},
+        {"[drive]\ntoc_raw = 00 0A 1\n", "toc_raw: hex bytes"},
+        {"[drive]\ntoc_raw = 00 0G\n", "toc_raw: hex bytes"},
+        {"[drive]\ntoc_raw =\n", "toc_raw: hex bytes"},
+        {"[drive]\nfault = short=many\n", "byte count"},
+        {"[drive]\nfault = nodata junk\n", "junk goes with a sense"},
+        {"[drive]\nfault = junk=yes\n", "unknown item junk=yes"},
     };
     for (const auto& c : cases) {
         vd::ManagerConfig cfg;
@@ -171,4 +219,113 @@ TEST(Configuration, RejectsBadSettingsWithTheirLine) {
     EXPECT_TRUE(cfg.drives[0]->drive.has_disc);
     EXPECT_FALSE(cfg.drives[1]->drive.has_disc);
     EXPECT_EQ(exec(&cfg.drives[1]->drive, kTur).outcome(), "02/3A/01");
+}
+
+TEST(Faults, ShortTransferWithGoodLeavesTheRestOfTheBuffer) {
+    struct {
+        const char* fault;
+        std::vector<uint8_t> cdb;
+        uint32_t length;
+        uint32_t moved;
+    } cases[] = {
+        {"op=BE short=16", read_cd_cdb(10, 27, 0xF8), 63504, 16},
+        {"op=BE short=16", read_cd_cdb(10, 1, 0x10), 63504, 16},
+        {"op=BE short=100000", read_cd_cdb(10, 2, 0xF8), 63504, 2 * 2352},  // never more
+        {"op=BE short=0", read_cd_cdb(10, 2, 0xF8), 63504, 0},
+        {"op=28 lba=12 short=2000", read10_cdb(8, 8), 65536, 2000},  // touches the range
+        {"op=28 lba=12 short=2000", read10_cdb(20, 2), 65536, 2 * 2048},  // does not
+        {"op=28 lba=12 short=2000", read_cd_cdb(8, 8, 0x10), 65536, 8 * 2048},  // other command
+        {"op=43 short=6", kToc, 804, 6},
+        {"short=20", kInquiry, 36, 20},  // any command
+        {"short=100", kInquiry, 36, 36},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + ", opcode " + std::to_string(c.cdb[0]) + ", moved " +
+                     std::to_string(c.moved));
+        auto plain = make_drive("mode1 1000");
+        auto d = drive_with("mode1 1000", {{"fault", c.fault}});
+        const Whole want = exec_whole(plain.get(), c.cdb, c.length);
+        const Whole got = exec_whole(d.get(), c.cdb, c.length);
+        EXPECT_EQ(got.outcome(), "GOOD");
+        ASSERT_EQ(got.r.transferred, c.moved);
+        EXPECT_TRUE(std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
+        EXPECT_EQ(got.changed_from(c.moved), 0u) << "nothing written past the short transfer";
+    }
+    // counted like the other faults
+    auto d = drive_with("mode1 1000", {{"fault", "op=28 short=512 skip=1 times=2"}});
+    std::vector<uint32_t> moved;
+    for (int i = 0; i < 4; ++i) moved.push_back(exec_whole(d.get(), read10_cdb(0, 2), 4096).r.transferred);
+    EXPECT_EQ(moved, (std::vector<uint32_t>{4096, 512, 512, 4096}));
+}
+
+TEST(Faults, SenseWithJunkScribblesOverTheWholeBuffer) {
+    auto d = drive_with("mode1 1000", {{"fault", "op=BE sense=05/20/00 junk"},
+                                       {"fault", "op=28 lba=500 sense=03/11/00 junk times=1"},
+                                       {"fault", "op=55 sense=05/26/00 junk"}});
+    std::vector<std::vector<uint8_t>> seen;
+    int byte15_other = 0;
+    for (int i = 0; i < 32; ++i) {
+        const Whole w = exec_whole(d.get(), read_cd_cdb(10, 1, 0xF8), 63504);
+        ASSERT_EQ(w.outcome(), "05/20/00");
+        EXPECT_EQ(w.r.transferred, 0u);
+        // arbitrary bytes up to the end of the buffer, not the sector asked for
+        EXPECT_GT(w.changed_from(63504 - 64), 48u);
+        EXPECT_GT(w.changed_from(0), 63504u * 9 / 10);
+        byte15_other += w.buffer[15] > 2;
+        for (const auto& before : seen) EXPECT_NE(w.buffer, before) << "junk of command " << i;
+        seen.push_back(w.buffer);
+    }
+    EXPECT_GE(byte15_other, 24) << "a mode byte of 0, 1 or 2 only by chance";
+    // a read failing in the range: the sectors before it do not survive either
+    const Whole r10 = exec_whole(d.get(), read10_cdb(490, 20), 65536);
+    EXPECT_EQ(r10.outcome(), "03/11/00");
+    EXPECT_EQ(r10.r.transferred, 0u);
+    const Whole again = exec_whole(d.get(), read10_cdb(490, 20), 65536);
+    EXPECT_EQ(again.outcome(), "GOOD");
+    EXPECT_NE(std::vector<uint8_t>(r10.buffer.begin(), r10.buffer.begin() + 2048),
+              std::vector<uint8_t>(again.buffer.begin(), again.buffer.begin() + 2048));
+    // a parameter list sent out is not a buffer the drive fills
+    std::vector<uint8_t> list(20, 0x5A);
+    vd::CommandResult r;
+    const uint8_t select[10] = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0};
+    vd::drive_execute(d.get(), select, 10, list.data(), 20, &r);
+    EXPECT_EQ(r.status, vd::kStatusCheck);
+    EXPECT_EQ(list, std::vector<uint8_t>(20, 0x5A));
+}
+
+TEST(Behaviours, ControllerThatTruncatesUnalignedTransfers) {
+    auto d = drive_with("audio 100, mode1 1000", {{"transfer_mod512", "yes"}});
+    auto plain = make_drive("audio 100, mode1 1000");
+    struct {
+        std::vector<uint8_t> cdb;
+        uint32_t length;
+        uint32_t moved;
+    } cases[] = {
+        {read10_cdb(400, 31), 63504, 16},        // 63504 = 124 * 512 + 16
+        {read10_cdb(400, 31), 63488, 63488},     // a multiple of 512
+        {read10_cdb(400, 1), 2048, 2048},
+        {read_cd_cdb(10, 27, 0xF8), 63504, 16},  // CD-DA alike
+        {read_cd_cdb(10, 1, 0xF8), 2352, 304},
+        {read_cd_cdb(10, 1, 0xF8), 2560, 2352},
+        {kInquiry, 36, 36},
+        {kInquiry, 600, 36},                     // 88 allowed, 36 asked for
+        {kToc, 804, 28},
+        {kToc, 20, 20},
+        {kToc, 520, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("opcode " + std::to_string(c.cdb[0]) + ", length " + std::to_string(c.length));
+        const Whole want = exec_whole(plain.get(), c.cdb, c.length);
+        const Whole got = exec_whole(d.get(), c.cdb, c.length);
+        EXPECT_EQ(got.outcome(), "GOOD");
+        ASSERT_EQ(got.r.transferred, c.moved);
+        EXPECT_TRUE(std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
+        EXPECT_EQ(got.changed_from(c.moved), 0u);
+    }
+    // data out is not cut: a 20-byte parameter list sets the retry count
+    auto page = exec(d.get(), {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 20, 0}, 20).data;
+    ASSERT_EQ(page.size(), 20u);
+    page[11] = 7;
+    EXPECT_EQ(exec(d.get(), {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, 0, page).outcome(), "GOOD");
+    EXPECT_EQ(exec(d.get(), {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 20, 0}, 20).data[11], 7);
 }

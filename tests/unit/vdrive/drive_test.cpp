@@ -1,9 +1,11 @@
 // The drive model's replies, byte for byte, against hand-computed arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "helpers.h"
+#include "vdrive/config.h"
 
 using vdtest::bytes;
 using vdtest::exec;
@@ -350,4 +352,236 @@ TEST(Commands, CdbLengthMustMatchTheOpcodeGroup) {
     EXPECT_EQ(exec(d.get(), {0x00, 0, 0, 0, 0, 0}).outcome(), "GOOD");
     EXPECT_EQ(exec(d.get(), {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).outcome(), "05/20/00");
     EXPECT_EQ(exec(d.get(), {}).outcome(), "05/24/00");
+}
+
+namespace {
+
+std::vector<uint8_t> read_capacity(vd::Drive* d) {
+    return exec(d, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data;
+}
+
+std::vector<uint8_t> be32_bytes(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return bytes({static_cast<int>(u >> 24), static_cast<int>(u >> 16 & 0xFF),
+                  static_cast<int>(u >> 8 & 0xFF), static_cast<int>(u & 0xFF)});
+}
+
+}  // namespace
+
+// Data in a later session (CD-Extra), audio after a data session, three
+// sessions: each session's points in the full TOC, the last session's first
+// track, and what reads find on either side of the space between sessions.
+TEST(ReadToc, LaterSessionLayouts) {
+    struct Read {
+        int32_t lba;
+        uint32_t count;
+        const char* outcome;
+        uint32_t sectors;  // delivered before it ended
+        int32_t info;      // a failure's information field: the first sector not there
+    };
+    struct {
+        const char* description;
+        std::vector<uint8_t> format0, format1, format2;
+        int32_t data_index1;  // the data track's INDEX 01, for its volume
+        std::vector<Read> reads;
+    } cases[] = {
+        {"audio 500, audio 400, session mode1 300",
+         bytes({0x00, 0x22, 1, 3,                         //
+                0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
+                0, 0x10, 2, 0, 0, 0, 0x01, 0xF4,          //
+                0, 0x14, 3, 0, 0, 0, 0x30, 0x0C,          //
+                0, 0x14, 0xAA, 0, 0, 0, 0x31, 0x38}),
+         bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x30, 0x0C}),
+         bytes({0x00, 0x7B, 1, 2,                                   //
+                1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
+                1, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
+                1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 14, 0,             //
+                1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
+                1, 0x10, 0, 0x02, 0, 0, 0, 0, 0, 8, 50,             //
+                1, 0x50, 0, 0xB0, 2, 44, 0, 2, 79, 59, 74,          //
+                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
+                2, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
+                2, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
+                2, 0x14, 0, 0xA2, 0, 0, 0, 0, 2, 50, 0,             //
+                2, 0x14, 0, 0x03, 0, 0, 0, 0, 2, 46, 0}),
+         12300,
+         {{899, 1, "GOOD", 1, 0},
+          {895, 10, "03/02/00", 5, 900},  // runs off session 1 into its lead-out
+          {900, 1, "03/02/00", 0, 900},
+          {12149, 1, "03/02/00", 0, 12149},
+          {12149, 2, "03/02/00", 0, 12149},
+          {12150, 1, "GOOD", 1, 0},  // the pregap of track 3 is on the disc
+          {12599, 1, "GOOD", 1, 0},
+          {12599, 2, "05/21/00", 0, 12600}}},
+        {"mode1 600, session audio 300",
+         bytes({0x00, 0x1A, 1, 2,                         //
+                0, 0x14, 1, 0, 0, 0, 0x00, 0x00,          //
+                0, 0x10, 2, 0, 0, 0, 0x2E, 0xE0,          //
+                0, 0x10, 0xAA, 0, 0, 0, 0x30, 0x0C}),
+         bytes({0x00, 0x0A, 1, 2, 0, 0x10, 2, 0, 0, 0, 0x2E, 0xE0}),
+         bytes({0x00, 0x70, 1, 2,                                   //
+                1, 0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
+                1, 0x14, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,              //
+                1, 0x14, 0, 0xA2, 0, 0, 0, 0, 0, 10, 0,             //
+                1, 0x14, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
+                1, 0x50, 0, 0xB0, 2, 40, 0, 2, 79, 59, 74,          //
+                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
+                2, 0x10, 0, 0xA0, 0, 0, 0, 0, 2, 0, 0,              //
+                2, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
+                2, 0x10, 0, 0xA2, 0, 0, 0, 0, 2, 46, 0,             //
+                2, 0x10, 0, 0x02, 0, 0, 0, 0, 2, 42, 0}),
+         0,
+         {{599, 1, "GOOD", 1, 0},
+          {600, 1, "03/02/00", 0, 600},
+          {11849, 1, "03/02/00", 0, 11849},
+          {11850, 1, "GOOD", 1, 0},
+          {12273, 27, "GOOD", 27, 0}}},  // to the last sector of the disc
+        {"audio 300, session audio 200, session mode1 250",
+         bytes({0x00, 0x22, 1, 3,                         //
+                0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
+                0, 0x10, 2, 0, 0, 0, 0x2D, 0xB4,          //
+                0, 0x14, 3, 0, 0, 0, 0x5B, 0x04,          //
+                0, 0x14, 0xAA, 0, 0, 0, 0x5B, 0xFE}),
+         bytes({0x00, 0x0A, 1, 3, 0, 0x14, 3, 0, 0, 0, 0x5B, 0x04}),
+         bytes({0x00, 0xA7, 1, 3,                                   //
+                1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
+                1, 0x10, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,              //
+                1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 6, 0,              //
+                1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
+                1, 0x50, 0, 0xB0, 2, 36, 0, 2, 79, 59, 74,          //
+                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
+                2, 0x10, 0, 0xA0, 0, 0, 0, 0, 2, 0, 0,              //
+                2, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
+                2, 0x10, 0, 0xA2, 0, 0, 0, 0, 2, 40, 50,            //
+                2, 0x10, 0, 0x02, 0, 0, 0, 0, 2, 38, 0,             //
+                2, 0x50, 0, 0xB0, 5, 10, 50, 2, 79, 59, 74,         //
+                3, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
+                3, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
+                3, 0x14, 0, 0xA2, 0, 0, 0, 0, 5, 16, 0,             //
+                3, 0x14, 0, 0x03, 0, 0, 0, 0, 5, 12, 50}),
+         23300,
+         {{299, 1, "GOOD", 1, 0},
+          {300, 1, "03/02/00", 0, 300},
+          {11549, 1, "03/02/00", 0, 11549},
+          {11550, 1, "GOOD", 1, 0},
+          {11899, 1, "GOOD", 1, 0},
+          {11899, 2, "03/02/00", 1, 11900},
+          {23149, 1, "03/02/00", 0, 23149},
+          {23150, 1, "GOOD", 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto d = make_drive(c.description);
+        EXPECT_EQ(toc(d.get(), 0, false), c.format0);
+        EXPECT_EQ(toc(d.get(), 1, false), c.format1);
+        EXPECT_EQ(toc(d.get(), 2, false), c.format2);
+        // from the second session on: the first one's points are left out
+        const std::vector<uint8_t> full = c.format2;
+        std::vector<uint8_t> later = toc(d.get(), 2, false, 2);
+        ASSERT_GE(later.size(), 4u + 11);
+        EXPECT_EQ(later[4], 2);
+        EXPECT_TRUE(std::equal(later.begin() + 4, later.end(), full.end() - (later.size() - 4)));
+        // the last LBA of the last session
+        const size_t lo = c.format0.size() - 4;
+        std::vector<uint8_t> last =
+            be32_bytes((c.format0[lo] << 24 | c.format0[lo + 1] << 16 | c.format0[lo + 2] << 8 |
+                        c.format0[lo + 3]) -
+                       1);
+        last.insert(last.end(), {0, 0, 0x08, 0});
+        EXPECT_EQ(read_capacity(d.get()), last);
+        for (const Read& r : c.reads) {
+            auto got = exec(d.get(), {0xBE, 0, static_cast<uint8_t>(r.lba >> 24),
+                                      static_cast<uint8_t>(r.lba >> 16),
+                                      static_cast<uint8_t>(r.lba >> 8), static_cast<uint8_t>(r.lba),
+                                      0, 0, static_cast<uint8_t>(r.count), 0xF8, 0, 0});
+            EXPECT_EQ(got.outcome(), r.outcome) << r.lba << "+" << r.count;
+            EXPECT_EQ(got.r.transferred, r.sectors * vd::kRawSize) << r.lba << "+" << r.count;
+            if (got.r.status == vd::kStatusCheck) {
+                // the information field names the first sector that is not there
+                EXPECT_EQ(got.r.sense[0], 0xF0) << r.lba;
+                EXPECT_EQ(bytes({got.r.sense[3], got.r.sense[4], got.r.sense[5], got.r.sense[6]}),
+                          be32_bytes(r.info))
+                    << r.lba;
+            }
+        }
+        if (c.data_index1) {
+            // the later session's volume, and its sectors' headers
+            const int32_t at = c.data_index1 + 16;
+            auto r10 = exec(d.get(), {0x28, 0, 0, 0, static_cast<uint8_t>(at >> 8),
+                                      static_cast<uint8_t>(at), 0, 0, 1, 0});
+            ASSERT_EQ(r10.outcome(), "GOOD");
+            EXPECT_EQ(0, std::memcmp(r10.data.data() + 1, "CD001", 5));
+            auto raw = read_cd(d.get(), c.data_index1, 1, 2, 0xF8);
+            ASSERT_EQ(raw.size(), vd::kRawSize);
+            const vd::Msf t = vd::lba_to_msf(c.data_index1);
+            EXPECT_EQ(bytes({raw[12], raw[13], raw[14], raw[15]}),
+                      bytes({vd::to_bcd(t.m), vd::to_bcd(t.s), vd::to_bcd(t.f), 1}));
+        }
+    }
+}
+
+// toc_raw: format 0 as configured, whatever it says; the disc answers the rest.
+TEST(ReadToc, FormatZeroServedAsConfigured) {
+    // descending starts, tracks 1 2 5, a start before the disc, lead-out at 0
+    const char* raw =
+        "00 22 01 05  00 14 01 00 00 12 4F 80  00 14 02 00 00 00 08 00  "
+        "00 10 05 00 FF FF FF 69  00 10 AA 00 00 00 00 00";
+    const std::vector<uint8_t> lba_form =
+        bytes({0x00, 0x22, 1, 5,                         //
+               0, 0x14, 1, 0, 0x00, 0x12, 0x4F, 0x80,    //
+               0, 0x14, 2, 0, 0x00, 0x00, 0x08, 0x00,    //
+               0, 0x10, 5, 0, 0xFF, 0xFF, 0xFF, 0x69,    //
+               0, 0x10, 0xAA, 0, 0, 0, 0, 0});
+    auto d = make_drive(kTwoSessions);
+    std::string error;
+    ASSERT_TRUE(vd::drive_option(d.get(), "toc_raw", raw, "", &error)) << error;
+    EXPECT_EQ(toc(d.get(), 0, false), lba_form);
+    EXPECT_EQ(toc(d.get(), 0, false, 1), lba_form);
+    // 1200150 frames are 266 minutes: the minute byte keeps 10; LBA -151 is 99:59:74
+    EXPECT_EQ(toc(d.get(), 0, true),
+              bytes({0x00, 0x22, 1, 5,                 //
+                     0, 0x14, 1, 0, 0, 10, 42, 0,      //
+                     0, 0x14, 2, 0, 0, 0, 29, 23,      //
+                     0, 0x10, 5, 0, 0, 99, 59, 74,     //
+                     0, 0x10, 0xAA, 0, 0, 0, 2, 0}));
+    struct {
+        int from;
+        std::vector<uint8_t> numbers;  // of the descriptors served
+    } starting[] = {{2, bytes({2, 5, 0xAA})}, {3, bytes({5, 0xAA})}, {6, bytes({0xAA})},
+                    {0xAA, bytes({0xAA})}};
+    for (const auto& s : starting) {
+        auto r = toc(d.get(), 0, false, s.from);
+        ASSERT_EQ(r.size(), 4 + 8 * s.numbers.size()) << s.from;
+        EXPECT_EQ(r[1], r.size() - 2) << s.from;
+        std::vector<uint8_t> numbers;
+        for (size_t at = 4; at < r.size(); at += 8) {
+            numbers.push_back(r[at + 2]);
+            // each descriptor as configured
+            auto from = std::find(lba_form.begin() + 4, lba_form.end(), r[at + 2]) - 2;
+            EXPECT_TRUE(std::equal(r.begin() + static_cast<std::ptrdiff_t>(at),
+                                   r.begin() + static_cast<std::ptrdiff_t>(at + 8), from));
+        }
+        EXPECT_EQ(numbers, s.numbers) << s.from;
+    }
+    EXPECT_EQ(toc(d.get(), 0, false, 0, 6), bytes({0x00, 0x22, 1, 5, 0, 0x14}));
+    // the other formats, the capacity and the reads are the disc's
+    EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x34, 0x58}));
+    EXPECT_EQ(toc(d.get(), 2, false).size(), 4u + 11 * 11);
+    EXPECT_EQ(exec(d.get(), {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}).data,
+              bytes({0, 0, 0x36, 0x4B, 0, 0, 0x08, 0}));
+    std::string o;
+    EXPECT_EQ(read_cd(d.get(), 1999, 1, 1, 0xF8, &o).size(), vd::kRawSize);
+    EXPECT_EQ(o, "GOOD");
+
+    // byte pairs may run together; bytes after the last whole descriptor are served too
+    auto odd = make_drive(kOneData);
+    ASSERT_TRUE(vd::drive_option(odd.get(), "toc_raw", "000A0101 0014 0100 00000000 00 AA 00", "",
+                                 &error))
+        << error;
+    const std::vector<uint8_t> odd_reply =
+        bytes({0x00, 0x0A, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0x00, 0xAA, 0x00});
+    EXPECT_EQ(toc(odd.get(), 0, false), odd_reply);
+    auto odd_msf = odd_reply;
+    odd_msf[10] = 2;
+    EXPECT_EQ(toc(odd.get(), 0, true), odd_msf);
 }
