@@ -68,8 +68,11 @@ bool hex_bytes(const std::string& v, std::vector<uint8_t>* out) {
         if (j == i || (j < v.size() && v[j] != ' ' && v[j] != '\t' && v[j] != ',') ||
             (j - i) % 2 != 0)
             return false;
+        auto nibble = [](char ch) {
+            return ch <= '9' ? ch - '0' : (std::tolower(static_cast<unsigned char>(ch)) - 'a' + 10);
+        };
         for (; i < j; i += 2)
-            out->push_back(static_cast<uint8_t>(std::stoul(v.substr(i, 2), nullptr, 16)));
+            out->push_back(static_cast<uint8_t>(nibble(v[i]) << 4 | nibble(v[i + 1])));
     }
     return !out->empty();
 }

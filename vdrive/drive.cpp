@@ -762,63 +762,30 @@ void run(Ctx& c, uint32_t cdb_length) {
         return;
     }
     DriveState& s = d->state;
-    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 && s.disc_in &&
-        !s.tray_open) {
+    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 &&
+        s.disc_in && !s.tray_open) {
         s.attention = false;
         sense(c, 0x06, 0x28, 0x00);
         return;
     }
     switch (op) {
-        case OP_TEST_UNIT_READY:
-            medium_ready(c);
-            break;
-        case OP_REZERO_UNIT:
-            medium_ready(c);
-            break;
-        case OP_REQUEST_SENSE:
-            cmd_request_sense(c);
-            break;
-        case OP_INQUIRY:
-            cmd_inquiry(c);
-            break;
-        case OP_START_STOP_UNIT:
-            cmd_start_stop(c);
-            break;
-        case OP_PREVENT_ALLOW:
-            break;
-        case OP_READ_CAPACITY:
-            cmd_read_capacity(c);
-            break;
-        case OP_READ10:
-            cmd_read_user(c, be16(cdb + 7));
-            break;
-        case OP_READ12:
-            cmd_read_user(c, be32(cdb + 6));
-            break;
-        case OP_SEEK10:
-            cmd_seek(c);
-            break;
-        case OP_READ_TOC:
-            cmd_read_toc(c);
-            break;
-        case OP_READ_HEADER:
-            cmd_read_header(c);
-            break;
-        case OP_MODE_SELECT10:
-            cmd_mode_select10(c);
-            break;
-        case OP_MODE_SENSE10:
-            cmd_mode_sense10(c);
-            break;
-        case OP_SET_CD_SPEED:
-            cmd_set_cd_speed(c);
-            break;
-        case OP_READ_CD:
-            cmd_read_cd(c);
-            break;
-        default:
-            sense(c, 0x05, 0x20, 0x00);
-            break;
+        case OP_TEST_UNIT_READY: medium_ready(c); break;
+        case OP_REZERO_UNIT: medium_ready(c); break;
+        case OP_REQUEST_SENSE: cmd_request_sense(c); break;
+        case OP_INQUIRY: cmd_inquiry(c); break;
+        case OP_START_STOP_UNIT: cmd_start_stop(c); break;
+        case OP_PREVENT_ALLOW: break;
+        case OP_READ_CAPACITY: cmd_read_capacity(c); break;
+        case OP_READ10: cmd_read_user(c, be16(cdb + 7)); break;
+        case OP_READ12: cmd_read_user(c, be32(cdb + 6)); break;
+        case OP_SEEK10: cmd_seek(c); break;
+        case OP_READ_TOC: cmd_read_toc(c); break;
+        case OP_READ_HEADER: cmd_read_header(c); break;
+        case OP_MODE_SELECT10: cmd_mode_select10(c); break;
+        case OP_MODE_SENSE10: cmd_mode_sense10(c); break;
+        case OP_SET_CD_SPEED: cmd_set_cd_speed(c); break;
+        case OP_READ_CD: cmd_read_cd(c); break;
+        default: sense(c, 0x05, 0x20, 0x00); break;
     }
 }
 

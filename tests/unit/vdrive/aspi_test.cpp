@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -129,7 +130,7 @@ std::string read_file(const std::string& path) {
 std::string log_name() { return "vdrive_aspi_test." + std::to_string(process_id()) + ".log"; }
 
 const char* kConfig =
-    "# two adapters, five drives\n"
+    "# two adapters, seven drives\n"
     "[drive]\n"
     "address = 0:0:0\n"
     "product = PCE GAME DRIVE\n"
@@ -158,7 +159,19 @@ const char* kConfig =
     "[drive]\n"
     "address = 1:4:0\n"
     "product = XA DRIVE\n"
-    "disc = form1 600, form2 600\n";
+    "disc = form1 600, form2 600\n"
+    "[drive]\n"
+    "address = 1:5:0\n"
+    "product = MISREPORTING\n"
+    "disc = audio 1000, session mode1 300\n"
+    "fault = op=BE short=16 times=1\n"
+    "fault = op=BE sense=05/20/00 junk skip=1 times=2\n"
+    "toc_raw = 00 12 01 01  00 10 01 00 00 00 00 96  00 10 AA 00 00 00 00 00\n"
+    "[drive]\n"
+    "address = 1:6:0\n"
+    "product = UNALIGNED CUT\n"
+    "disc = mode1 1000\n"
+    "transfer_mod512 = yes\n";
 
 class AspiLibrary : public testing::Test {
 protected:
@@ -186,10 +199,10 @@ protected:
 
     // One request, waited for through its event like the transport does.
     static Result exec(int ha, int target, std::vector<uint8_t> cdb, uint32_t length,
-                       std::vector<uint8_t> out = {}) {
+                       std::vector<uint8_t> out = {}, uint8_t fill = 0) {
         Result r;
         std::memset(&r.srb, 0, sizeof r.srb);
-        r.data = out.empty() ? std::vector<uint8_t>(length, 0) : out;
+        r.data = out.empty() ? std::vector<uint8_t>(length, fill) : out;
         Event ev;
         r.srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
         r.srb.SRB_HaId = static_cast<uint8_t>(ha);
@@ -260,7 +273,8 @@ TEST_F(AspiLibrary, EnumeratesAdaptersAndDevices) {
                     EXPECT_EQ(g.SRB_Status, SS_NO_DEVICE);
                 }
             }
-    EXPECT_EQ(found, (std::vector<std::string>{"0:0:0", "0:1:0", "1:2:0", "1:3:0", "1:4:0"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"0:0:0", "0:1:0", "1:2:0", "1:3:0", "1:4:0", "1:5:0",
+                                               "1:6:0"}));
     auto r = exec(0, 5, {0, 0, 0, 0, 0, 0}, 0);
     EXPECT_EQ(r.returned, SS_NO_DEVICE);
     SRB_Header bad = {0x77, 0, 0, 0, 0};
@@ -407,6 +421,82 @@ TEST_F(AspiLibrary, MeetsEachConfiguredFault) {
     EXPECT_EQ(tur.returned, 0xE5u);
     EXPECT_EQ(tur.srb.SRB_Status, 0xE5);
     EXPECT_EQ(exec(1, 2, {0, 0, 0, 0, 0, 0}, 0).returned, SS_COMP);
+}
+
+// Bytes of the buffer still holding the fill from `from` on.
+size_t untouched(const std::vector<uint8_t>& data, size_t from, uint8_t fill) {
+    return static_cast<size_t>(
+        std::count(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), fill));
+}
+
+TEST_F(AspiLibrary, MisreportingDrives) {
+    const std::vector<uint8_t> read_cd = {0xBE, 0, 0, 0, 0, 10, 0, 0, 1, 0xF8, 0, 0};
+    // GOOD, but 16 bytes: the rest of the buffer is left as it was
+    auto cut = exec(1, 5, read_cd, 63504, {}, 0xEE);
+    ASSERT_EQ(cut.returned, SS_COMP);
+    EXPECT_EQ(cut.srb.SRB_TargStat, STATUS_GOOD);
+    EXPECT_EQ(untouched(cut.data, 16, 0xEE), 63504u - 16);
+    // CHECK CONDITION after scribbling over all of it, differently each time
+    auto junk1 = exec(1, 5, read_cd, 63504, {}, 0xEE);
+    auto junk2 = exec(1, 5, read_cd, 63504, {}, 0xEE);
+    for (const auto* j : {&junk1, &junk2}) {
+        EXPECT_EQ(j->returned, SS_ERR);
+        EXPECT_EQ(j->srb.SRB_TargStat, STATUS_CHKCOND);
+        EXPECT_EQ(j->srb.SenseArea[2], 0x05);
+        EXPECT_EQ(j->srb.SenseArea[12], 0x20);
+        EXPECT_LT(untouched(j->data, 0, 0xEE), 63504u / 100);
+        EXPECT_LT(untouched(j->data, 63504 - 64, 0xEE), 16u);
+    }
+    EXPECT_NE(junk1.data, junk2.data);
+    auto whole = exec(1, 5, read_cd, 63504, {}, 0xEE);
+    ASSERT_EQ(whole.returned, SS_COMP);
+    EXPECT_EQ(untouched(whole.data, 2352, 0xEE), 63504u - 2352);
+    EXPECT_TRUE(std::equal(cut.data.begin(), cut.data.begin() + 16, whole.data.begin()));
+    // the configured table of contents: lead-out at LBA 0, before track 1
+    auto toc = exec(1, 5, {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, 804);
+    ASSERT_EQ(toc.returned, SS_COMP);
+    EXPECT_EQ(std::vector<uint8_t>(toc.data.begin(), toc.data.begin() + 20),
+              (std::vector<uint8_t>{0x00, 0x12, 1, 1,    0,    0x10, 1, 0, 0, 0,
+                                    0,    0x96, 0, 0x10, 0xAA, 0,    0, 0, 0, 0}));
+    EXPECT_EQ(untouched(toc.data, 20, 0), 804u - 20);
+    auto msf = exec(1, 5, {0x43, 0x02, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, 804);
+    EXPECT_EQ(std::vector<uint8_t>(msf.data.begin() + 8, msf.data.begin() + 12),
+              (std::vector<uint8_t>{0, 0, 4, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(msf.data.begin() + 16, msf.data.begin() + 20),
+              (std::vector<uint8_t>{0, 0, 2, 0}));
+    // the disc itself: data in session 2 at 12400, nothing between the sessions
+    auto info = exec(1, 5, {0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
+    EXPECT_EQ(info.data, (std::vector<uint8_t>{0, 0x0A, 1, 2, 0, 0x14, 2, 0, 0, 0, 0x30, 0x70}));
+    auto volume = exec(1, 5, {0x28, 0, 0, 0, 0x30, 0x80, 0, 0, 1, 0}, 2048);
+    ASSERT_EQ(volume.returned, SS_COMP);
+    EXPECT_EQ(0, std::memcmp(volume.data.data() + 1, "CD001", 5));
+    auto gap = exec(1, 5, {0x28, 0, 0, 0, 0x13, 0x88, 0, 0, 1, 0}, 2048);
+    EXPECT_EQ(gap.returned, SS_ERR);
+    EXPECT_EQ(gap.srb.SenseArea[2], 0x03);
+    EXPECT_EQ(gap.srb.SenseArea[12], 0x02);
+    // a controller that moves SRB_BufLen % 512 bytes of an unaligned transfer
+    const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0, 100, 0, 0, 31, 0};
+    auto unaligned = exec(1, 6, read10, 63504, {}, 0xEE);
+    ASSERT_EQ(unaligned.returned, SS_COMP);
+    EXPECT_EQ(unaligned.srb.SRB_TargStat, STATUS_GOOD);
+    EXPECT_EQ(untouched(unaligned.data, 16, 0xEE), 63504u - 16);
+    auto aligned = exec(1, 6, read10, 63488, {}, 0xEE);
+    ASSERT_EQ(aligned.returned, SS_COMP);
+    EXPECT_LT(untouched(aligned.data, 63488 - 2048, 0xEE), 2048u / 50)
+        << "the last sector moved too";
+    EXPECT_TRUE(
+        std::equal(unaligned.data.begin(), unaligned.data.begin() + 16, aligned.data.begin()));
+    std::string log = read_file(temp_path(log_name().c_str()));
+    EXPECT_NE(log.find("EXEC 1:5:0 BE 00 00 00 00 0A 00 00 01 F8 00 00 len=63504 -> GOOD in=16\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("EXEC 1:5:0 BE 00 00 00 00 0A 00 00 01 F8 00 00 len=63504 -> CHECK 05/20/00\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("EXEC 1:6:0 28 00 00 00 00 64 00 00 1F 00 len=63504 -> GOOD in=16\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("EXEC 1:6:0 28 00 00 00 00 64 00 00 1F 00 len=63488 -> GOOD in=63488\n"),
+              std::string::npos);
 }
 
 TEST_F(AspiLibrary, PendingAndNeverCompletingRequests) {

@@ -54,13 +54,31 @@ Whole exec_whole(vd::Drive* d, const std::vector<uint8_t>& cdb, uint32_t length)
 }
 
 std::vector<uint8_t> read_cd_cdb(int32_t lba, uint32_t count, uint8_t flags) {
-    return {0xBE, 0, 0, static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba), 0, 0, static_cast<uint8_t>(count), flags, 0, 0};
+    return {0xBE,
+            0,
+            0,
+            static_cast<uint8_t>(lba >> 16),
+            static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba),
+            0,
+            0,
+            static_cast<uint8_t>(count),
+            flags,
+            0,
+            0};
 }
 
 std::vector<uint8_t> read10_cdb(int32_t lba, uint32_t count) {
-    return {0x28, 0, 0, static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba), 0, 0, static_cast<uint8_t>(count), 0};
+    return {0x28,
+            0,
+            0,
+            static_cast<uint8_t>(lba >> 16),
+            static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba),
+            0,
+            0,
+            static_cast<uint8_t>(count),
+            0};
 }
 
 const std::vector<uint8_t> kToc = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
@@ -232,8 +250,8 @@ TEST(Faults, ShortTransferWithGoodLeavesTheRestOfTheBuffer) {
         {"op=BE short=16", read_cd_cdb(10, 1, 0x10), 63504, 16},
         {"op=BE short=100000", read_cd_cdb(10, 2, 0xF8), 63504, 2 * 2352},  // never more
         {"op=BE short=0", read_cd_cdb(10, 2, 0xF8), 63504, 0},
-        {"op=28 lba=12 short=2000", read10_cdb(8, 8), 65536, 2000},  // touches the range
-        {"op=28 lba=12 short=2000", read10_cdb(20, 2), 65536, 2 * 2048},  // does not
+        {"op=28 lba=12 short=2000", read10_cdb(8, 8), 65536, 2000},             // touches the range
+        {"op=28 lba=12 short=2000", read10_cdb(20, 2), 65536, 2 * 2048},        // does not
         {"op=28 lba=12 short=2000", read_cd_cdb(8, 8, 0x10), 65536, 8 * 2048},  // other command
         {"op=43 short=6", kToc, 804, 6},
         {"short=20", kInquiry, 36, 20},  // any command
@@ -248,13 +266,15 @@ TEST(Faults, ShortTransferWithGoodLeavesTheRestOfTheBuffer) {
         const Whole got = exec_whole(d.get(), c.cdb, c.length);
         EXPECT_EQ(got.outcome(), "GOOD");
         ASSERT_EQ(got.r.transferred, c.moved);
-        EXPECT_TRUE(std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
+        EXPECT_TRUE(
+            std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
         EXPECT_EQ(got.changed_from(c.moved), 0u) << "nothing written past the short transfer";
     }
     // counted like the other faults
     auto d = drive_with("mode1 1000", {{"fault", "op=28 short=512 skip=1 times=2"}});
     std::vector<uint32_t> moved;
-    for (int i = 0; i < 4; ++i) moved.push_back(exec_whole(d.get(), read10_cdb(0, 2), 4096).r.transferred);
+    for (int i = 0; i < 4; ++i)
+        moved.push_back(exec_whole(d.get(), read10_cdb(0, 2), 4096).r.transferred);
     EXPECT_EQ(moved, (std::vector<uint32_t>{4096, 512, 512, 4096}));
 }
 
@@ -301,14 +321,14 @@ TEST(Behaviours, ControllerThatTruncatesUnalignedTransfers) {
         uint32_t length;
         uint32_t moved;
     } cases[] = {
-        {read10_cdb(400, 31), 63504, 16},        // 63504 = 124 * 512 + 16
-        {read10_cdb(400, 31), 63488, 63488},     // a multiple of 512
+        {read10_cdb(400, 31), 63504, 16},     // 63504 = 124 * 512 + 16
+        {read10_cdb(400, 31), 63488, 63488},  // a multiple of 512
         {read10_cdb(400, 1), 2048, 2048},
         {read_cd_cdb(10, 27, 0xF8), 63504, 16},  // CD-DA alike
         {read_cd_cdb(10, 1, 0xF8), 2352, 304},
         {read_cd_cdb(10, 1, 0xF8), 2560, 2352},
         {kInquiry, 36, 36},
-        {kInquiry, 600, 36},                     // 88 allowed, 36 asked for
+        {kInquiry, 600, 36},  // 88 allowed, 36 asked for
         {kToc, 804, 28},
         {kToc, 20, 20},
         {kToc, 520, 8},
@@ -319,7 +339,8 @@ TEST(Behaviours, ControllerThatTruncatesUnalignedTransfers) {
         const Whole got = exec_whole(d.get(), c.cdb, c.length);
         EXPECT_EQ(got.outcome(), "GOOD");
         ASSERT_EQ(got.r.transferred, c.moved);
-        EXPECT_TRUE(std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
+        EXPECT_TRUE(
+            std::equal(got.buffer.begin(), got.buffer.begin() + c.moved, want.buffer.begin()));
         EXPECT_EQ(got.changed_from(c.moved), 0u);
     }
     // data out is not cut: a 20-byte parameter list sets the retry count

@@ -584,4 +584,19 @@ TEST(ReadToc, FormatZeroServedAsConfigured) {
     auto odd_msf = odd_reply;
     odd_msf[10] = 2;
     EXPECT_EQ(toc(odd.get(), 0, true), odd_msf);
+
+    // a long one, through the configuration reader: 99 tracks and the lead-out
+    std::string text = "[drive]\ndisc = audio 100\ntoc_raw = 03 22 01 63";
+    std::vector<uint8_t> want = bytes({0x03, 0x22, 1, 99});
+    for (int n = 1; n <= 100; ++n) {
+        const int number = n <= 99 ? n : 0xAA, lba = n * 300;
+        char b[40];
+        std::snprintf(b, sizeof b, " 00 10 %02X 00 00 00 %02X %02X", number, lba >> 8, lba & 0xFF);
+        text += b;
+        for (int v : {0, 0x10, number, 0, 0, 0, lba >> 8, lba & 0xFF})
+            want.push_back(static_cast<uint8_t>(v));
+    }
+    vd::ManagerConfig cfg;
+    ASSERT_TRUE(vd::config_parse((text + "\n").c_str(), "", &cfg, &error)) << error;
+    EXPECT_EQ(toc(&cfg.drives[0]->drive, 0, false), want);
 }
