@@ -205,6 +205,9 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         k.becoming_ready = n;
     } else if (key == "unit_attention") {
         if (!flag(&k.unit_attention)) return false;
+    } else if (key == "junk_seed") {
+        if (!number(0xFFFFFFFFu) || n == 0) return fail(error, "junk_seed: 1 to FFFFFFFF");
+        k.junk_seed = n;
     } else if (key == "speeds" || key == "speeds_kbps") {
         std::vector<std::string> list;
         words(v, &list);

@@ -800,7 +800,6 @@ constexpr uint32_t kJunkSeed = 0x2545F491;
 // Arbitrary bytes, new for every command: what a failing controller leaves
 // in the buffer.
 void scribble(DriveState* s, uint8_t* p, uint32_t n) {
-    if (s->junk == 0) s->junk = kJunkSeed;
     for (uint32_t i = 0; i < n; i += 4) {
         const uint32_t x = pattern_next(&s->junk);
         for (uint32_t b = 0; b < 4 && i + b < n; ++b) p[i + b] = static_cast<uint8_t>(x >> (8 * b));
@@ -845,6 +844,7 @@ void drive_config_defaults(DriveConfig* k) {
     k->read_cd_user_nodata = false;
     k->cdtext_error = false;
     k->full_toc_b0 = true;
+    k->junk_seed = kJunkSeed;
     k->transfer_mod512 = false;
     k->toc_raw.clear();
     k->faults.clear();
@@ -865,7 +865,7 @@ void drive_reset(Drive* d) {
     s.sense[0] = 0x70;
     s.sense[7] = 10;
     s.fault_seen.assign(d->config.faults.size(), 0);
-    s.junk = kJunkSeed;
+    s.junk = d->config.junk_seed;
 }
 
 void drive_insert(Drive* d) {

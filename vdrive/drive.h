@@ -61,6 +61,7 @@ struct DriveConfig {
     bool read_cd_user_nodata;  // READ CD of user data only: likewise
     bool cdtext_error;      // no CD-TEXT: READ TOC format 5 fails instead of an empty list
     bool full_toc_b0;       // B0/C0 points in the full TOC of multi-session discs
+    uint32_t junk_seed;     // where the junk of failing commands starts (not 0)
     bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;

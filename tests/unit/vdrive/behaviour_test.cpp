@@ -220,6 +220,7 @@ TEST(Configuration, RejectsBadSettingsWithTheirLine) {
         {"[drive]\ntoc_raw =\n", "toc_raw: hex bytes"},
         {"[drive]\nfault = short=many\n", "byte count"},
         {"[drive]\nfault = nodata junk\n", "junk goes with a sense"},
+        {"[drive]\njunk_seed = 0\n", "junk_seed: 1 to FFFFFFFF"},
         {"[drive]\nfault = junk=yes\n", "unknown item junk=yes"},
     };
     for (const auto& c : cases) {
