@@ -429,6 +429,8 @@ void ShutdownDeviceAccess() {
     boundTransport = NativeTransport;
 }
 
+bool DriveHandleOpen() { return HandleIsOpen(driveHandle); }
+
 ScsiTransport SessionTransport() { return sessionTransport; }
 ScsiTransport BoundTransport() { return boundTransport; }
 void BindTransport(ScsiTransport transport) { boundTransport = transport; }

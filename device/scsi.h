@@ -24,6 +24,8 @@ typedef intptr_t DriveHandle;
 constexpr DriveHandle DRIVE_NONE = 0;
 constexpr DriveHandle DRIVE_INVALID = -1;
 extern DriveHandle driveHandle;
+// driveHandle holds an opened drive (neither none nor a failed open).
+bool DriveHandleOpen();
 
 enum ScsiTransport : uint8_t { NativeTransport = 0, AspiTransport = 1 };
 

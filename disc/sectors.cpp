@@ -173,8 +173,6 @@ void ResetReadMethods() {
     audioReadMethod = {true, false};
 }
 
-bool DriveHandleOpen() { return driveHandle != DRIVE_NONE && driveHandle != DRIVE_INVALID; }
-
 bool ReadUserData(uint32_t lba, uint32_t count) {
     if (!ValidCount(count)) return false;
     const uint8_t n = static_cast<uint8_t>(count);

@@ -37,8 +37,6 @@ extern AudioReadMethod audioReadMethod;
 // Both back to their state at program start.
 void ResetReadMethods();
 
-bool DriveHandleOpen();
-
 // Each reads `count` (1..27) sectors from `lba` into sectorData and returns
 // true only when every sector arrived. False leaves the reason in
 // deviceError.

@@ -27,9 +27,11 @@ void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
         fullToc.descriptors[0].session == 1) {
         info->sessionCount = fullToc.lastSession;
         uint8_t sessionInfo[SESSION_INFO_SIZE];
-        ReadSessionInfo(sessionInfo);  // a failed read leaves the reply zeroed
-        // The last session starting with the disc's first track is the only one.
-        if (sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack) info->sessionCount = 1;
+        // The last session starting with the disc's first track is the only
+        // one. A failed read's buffer says nothing (a drive may have written
+        // over it all the same).
+        if (ReadSessionInfo(sessionInfo) && sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack)
+            info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
         con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",

@@ -190,6 +190,18 @@ TEST(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
     EXPECT_EQ(run.shown.find("Multi-Session"), std::string::npos);
 }
 
+TEST(FullTocAndCdText, AFailedSessionInfoReadSaysNothing) {
+    // The same bytes, left by a command that failed.
+    TestDrive drive("audio 3000 session audio 2000");
+    SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
+        if (cdb[0] != 0x43 || cdb[2] != 1) return HookReply{};
+        data[6] = 1;
+        return HookReply::Sense(4, 0x44, 0);
+    });
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.info->sessionCount, 2);
+}
+
 namespace {
 
 // The quiet session read as the driver runs it on a disc with data: TOC,
