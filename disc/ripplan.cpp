@@ -32,6 +32,12 @@ struct DescriptorWalk {
 
 uint32_t Trim(uint32_t end, uint32_t sectors) { return end > sectors ? end - sectors : 0; }
 
+// The count texts hold 13 characters: no CD comes near, but a table that
+// was never checked must not write past them.
+void GroupedText(uint32_t value, char* out) {
+    int_to_text_grouped(static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value), out);
+}
+
 }  // namespace
 
 bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
@@ -45,6 +51,8 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
     }
 
     const uint32_t count = info->trackCount < TOC_MAX_TRACKS ? info->trackCount : TOC_MAX_TRACKS;
+    // Nothing is planned past the disc's end, whatever the next start says.
+    const uint32_t discEnd = EntryLba(toc.entries[count]);
     for (uint32_t i = 0; i < count; ++i) {
         const TocEntry& entry = toc.entries[i];
         if (entry.trackNumber > info->lastTrack) break;
@@ -82,6 +90,7 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
 
         // A table whose next start lies before this one (or a track shorter
         // than its trimmed gap) plans an empty track, never a wrapped count.
+        if (end > discEnd) end = discEnd;
         if (end < track.firstLba) end = track.firstLba;
         track.sectors = end - track.firstLba;
         track.lastLba = end - 1;
@@ -89,8 +98,8 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
             track.trackType == TRACK_MODE1_2048 ? kCookedSectorSize : kRawSectorSize;
         const uint64_t size = track.sectors * sectorSize;
         track.size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-        int_to_text_grouped(static_cast<int32_t>(track.sectors), track.sectorsText);
-        int_to_text_grouped(static_cast<int32_t>(track.size), track.sizeText);
+        GroupedText(track.sectors, track.sectorsText);
+        GroupedText(track.size, track.sizeText);
         if (namer) namer(&track, *info);
     }
     return true;

@@ -191,6 +191,19 @@ TEST(RipPlan, HostileTablesNeverWrapTheCounts) {
          6000,
          {{1, 1, 5000, 0, 0, 0, "0", "0"},
           {2, 1, 1000, 5999, 5000, 5000 * 2352, nullptr, nullptr}}},
+        {"next track starts past the lead-out",
+         {{TRACK_AUDIO, 0}, {TRACK_AUDIO, 1000}},
+         500,
+         {{1, 1, 0, 499, 500, 500 * 2352, "500", "1,176,000"}, {2, 1, 1000, 0, 0, 0, "0", "0"}}},
+        // Far beyond any CD: the texts stay inside their 14 bytes.
+        {"a track of a million sectors",
+         {{TRACK_AUDIO, 0}},
+         1000000,
+         {{1, 1, 0, 999999, 1000000, 2352000000u, "1,000,000", "2,147,483,647"}}},
+        {"a track of three billion sectors",
+         {{TRACK_MODE1_2048, 0}},
+         3000000000u,
+         {{1, 1, 0, 2999999999u, 3000000000u, UINT32_MAX, "2,147,483,647", "2,147,483,647"}}},
     };
     for (const Case& c : cases) {
         Disc disc(c.tracks, c.leadout);
