@@ -1,0 +1,100 @@
+// Drive discovery against drives played from the input (see
+// tests/fuzz/support/scripted_drive.h): which letters are CD-ROM drives and
+// which of them open come first, then every INQUIRY and readiness answer.
+// The table is listed as the drive selection prints it, then matched to the
+// letters again as after an ASPI scan.
+#include <cstddef>
+#include <cstdint>
+
+#include "conlib/console.h"
+#include "conlib/startup.h"
+#include "device/drives.h"
+#include "device/scsi.h"
+#include "tests/fuzz/support/scripted_drive.h"
+
+namespace {
+
+constexpr uint32_t kErrorNoDevice = 6;  // ENXIO, as a letter without its device
+
+uint32_t cdromLetters;
+uint32_t openingLetters;
+int32_t openHandles;
+
+uint32_t Bit(char letter) { return 1u << (letter - 'A'); }
+
+bool IsCdrom(char letter) { return letter >= 'A' && letter <= 'Z' && (cdromLetters & Bit(letter)); }
+
+DriveHandle Open(char letter, NativeAccess) {
+    if (!IsCdrom(letter) || !(openingLetters & Bit(letter))) {
+        con_set_last_error(kErrorNoDevice);
+        return DRIVE_INVALID;
+    }
+    ++openHandles;
+    return scripted::kHandle;
+}
+
+void Close(DriveHandle handle) {
+    if (handle != scripted::kHandle) __builtin_trap();
+    --openHandles;
+}
+
+uint32_t Mask() {
+    uint32_t mask = 0;
+    for (int i = 0; i < 4; ++i) mask = mask << 8 | scripted::Byte();
+    return mask;
+}
+
+void CheckTable(const DriveTable& table, uint32_t count, bool lettersInOrder) {
+    if (count > DRIVE_TABLE_MAX) __builtin_trap();
+    char previous = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DriveInfo& d = table.drives[i];
+        scripted::CheckTerminated(d.identification, sizeof d.identification);
+        if (d.letter && !IsCdrom(d.letter)) __builtin_trap();
+        if (lettersInOrder && d.letter <= previous) __builtin_trap();
+        previous = d.letter;
+    }
+    // The place after the last drive stays as the caller left it.
+    if (table.drives[count].letter || table.drives[count].identification[0]) __builtin_trap();
+    if (openHandles != 0 || driveHandle != DRIVE_NONE) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    scripted::ConsoleToNull();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static NativeOps ops = {
+        Open,    Close,           IsCdrom, scripted::Alignment, scripted::PassThrough,
+        nullptr, scripted::ReadAt};
+    scripted::Begin(data, size, &ops);
+    driveHandle = DRIVE_NONE;
+    openHandles = 0;
+    const uint8_t flags = scripted::Byte();
+    g_con.is_nt = flags & 1;
+    if (flags & 2) scripted::AbortOnCall(scripted::Byte());
+    cdromLetters = Mask();
+    openingLetters = Mask();
+
+    DriveTable table{};
+    const uint32_t count = EnumerateDrives(&table);
+    CheckTable(table, count, true);
+    for (uint32_t i = 0; i < count; ++i) {
+        const DriveInfo& d = table.drives[i];
+        char root[16];
+        DriveLabel(d.letter, root);
+        if (d.ready)
+            con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i + 1, root, d.identification,
+                      i + 1);
+        else
+            con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i + 1, root,
+                      d.identification);
+    }
+
+    MatchAspiDriveLetters(&table, count);
+    CheckTable(table, count, false);
+    return 0;
+}
