@@ -1,15 +1,19 @@
 // Drive discovery against drives played from the input (see
 // tests/fuzz/support/scripted_drive.h): which letters are CD-ROM drives and
 // which of them open come first, then every INQUIRY and readiness answer.
-// The table is listed as the drive selection prints it, then matched to the
-// letters again as after an ASPI scan.
+// The table is listed as the drive selection prints it, each ready drive with
+// its TOC looked up in the game table, then matched to the letters again as
+// after an ASPI scan.
 #include <cstddef>
 #include <cstdint>
 
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/drives.h"
+#include "device/mmc.h"
 #include "device/scsi.h"
+#include "disc/discid.h"
+#include "disc/match.h"
 #include "tests/fuzz/support/scripted_drive.h"
 
 namespace {
@@ -59,6 +63,25 @@ void CheckTable(const DriveTable& table, uint32_t count, bool lettersInOrder) {
     if (openHandles != 0 || driveHandle != DRIVE_NONE) __builtin_trap();
 }
 
+// The game of a disc whose TOC holds a data track, as the listing names it.
+void LookUpGame() {
+    alignas(4) static uint8_t reply[TOC_REPLY_SIZE];
+    const uint8_t count = ReadTocMsf(reply);
+    if (!count || reply[4] != 0) return;
+    const DiscId id = ComputeDiscId(*reinterpret_cast<const DiscToc*>(reply), count);
+    const GameRecord* game = FindGame(id);
+    if (game) {
+        if (game->discId != id) __builtin_trap();
+        con_print("   ( CD Title: \"%s%s\" )\r\n", game->title, RegionSuffix(game->console));
+        PrintGameMatch(game->title, game->console);
+        return;
+    }
+    // Not found means no row has it.
+    for (const GameRecord& row : GameTable) {
+        if (row.discId == id) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -86,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DriveInfo& d = table.drives[i];
         char root[16];
         DriveLabel(d.letter, root);
-        if (d.ready)
-            con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i + 1, root, d.identification,
-                      i + 1);
-        else
+        if (!d.ready) {
             con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i + 1, root,
                       d.identification);
+            continue;
+        }
+        con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i + 1, root, d.identification, i + 1);
+        LookUpGame();
     }
 
     MatchAspiDriveLetters(&table, count);
