@@ -30,6 +30,7 @@
 #include "conlib/startup.h"
 #include "conlib/sys.h"
 #include "device/abort_flags.h"
+#include "device/aspi.h"
 #include "device/device_error.h"
 #include "device/native.h"
 #include "device/scsi.h"
@@ -121,6 +122,68 @@ inline bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t* osError
             p.ScsiStatus = control & 0xF8;
             return true;
     }
+}
+
+// An ASPI manager's answers, in the same script. Device types take one byte
+// each (bit 0: a CD-ROM drive); the host adapter inquiry its two 16-byte
+// texts. An execute request takes a control byte as a pass-through call
+// does, except that bits 0-1 = 3 take the next byte as the request's ASPI
+// status; bit 3 set answers "pending" with the request already completed and
+// its event signalled.
+inline uint32_t AspiRequest(void* request) {
+    SRB_Header* header = static_cast<SRB_Header*>(request);
+    if (header->SRB_Cmd == SC_HA_INQUIRY) {
+        SRB_HAInquiry* inquiry = static_cast<SRB_HAInquiry*>(request);
+        Copy(inquiry->HA_ManagerId, sizeof inquiry->HA_ManagerId);
+        Copy(inquiry->HA_Identifier, sizeof inquiry->HA_Identifier);
+        inquiry->SRB_Status = SS_COMP;
+        return SS_COMP;
+    }
+    if (header->SRB_Cmd == SC_GET_DEV_TYPE) {
+        SRB_GDEVBlock* query = static_cast<SRB_GDEVBlock*>(request);
+        query->SRB_DeviceType = (Byte() & 1) ? DTYPE_CDROM : DTYPE_UNKNOWN;
+        query->SRB_Status = SS_COMP;
+        return SS_COMP;
+    }
+    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD) {
+        header->SRB_Status = SS_INVALID_CMD;
+        return SS_INVALID_CMD;
+    }
+    SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(request);
+    Tick();
+    CheckBuffer(srb->SRB_BufPointer, srb->SRB_BufLen);
+    uint8_t status = SS_ERR;
+    uint8_t control = 0;
+    if (Current().left) {
+        control = Byte();
+        switch (control & 3) {
+            case 0:
+            case 1:
+                if ((srb->SRB_Flags & SRB_DIR_IN) && srb->SRB_BufPointer) {
+                    uint32_t n = (control & 4) ? srb->SRB_BufLen : Be16();
+                    if (n > srb->SRB_BufLen) n = srb->SRB_BufLen;
+                    Copy(srb->SRB_BufPointer, n);
+                }
+                status = SS_COMP;
+                break;
+            case 2: {
+                srb->SRB_TargStat = STATUS_CHKCOND;
+                const uint32_t n =
+                    srb->SRB_SenseLen < ASPI_SENSE_LEN ? srb->SRB_SenseLen : ASPI_SENSE_LEN;
+                Copy(srb->SenseArea, n);
+                break;
+            }
+            default:
+                status = Byte();
+                break;
+        }
+    }
+    __atomic_store_n(&srb->SRB_Status, status, __ATOMIC_RELEASE);
+    // Never pending unless signalled: the transport would wait for it.
+    if (status != SS_PENDING && !(control & 8)) return status;
+    AspiEvent* event = static_cast<AspiEvent*>(srb->SRB_PostProc);
+    event->signal(event);
+    return SS_PENDING;
 }
 
 inline bool ReadAt(DriveHandle, uint64_t, uint8_t* out, uint32_t length, uint32_t* got) {
