@@ -26,9 +26,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 step "Fuzz targets (clang, libFuzzer): a short run each"
 CC=clang CXX=clang++ cmake -S . -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLON_FUZZ=ON >/dev/null
-cmake --build "$out/fuzz" -j "$jobs" --target device_replies_fuzz disc_toc_fuzz disc_cdtext_fuzz \
+cmake --build "$out/fuzz" -j "$jobs" --target device_replies_fuzz device_speed_fuzz \
+  device_drives_fuzz disc_toc_fuzz disc_cdtext_fuzz disc_trackmode_fuzz disc_sessions_fuzz \
   apecodec_decode_fuzz
-for target in device/device_replies_fuzz disc/disc_toc_fuzz disc/disc_cdtext_fuzz \
+for target in device/device_replies_fuzz device/device_speed_fuzz device/device_drives_fuzz \
+  disc/disc_toc_fuzz disc/disc_cdtext_fuzz disc/disc_trackmode_fuzz disc/disc_sessions_fuzz \
   apecodec/apecodec_decode_fuzz; do
   "$out/fuzz/tests/fuzz/$target" -runs=100000 -seed=1 2>&1 | tail -n 1
 done
