@@ -34,6 +34,9 @@ for target in device/device_replies_fuzz device/device_speed_fuzz device/device_
   apecodec/apecodec_decode_fuzz; do
   "$out/fuzz/tests/fuzz/$target" -runs=100000 -seed=1 2>&1 | tail -n 1
 done
+# Inputs that once found faults, replayed.
+"$out/fuzz/tests/fuzz/disc/disc_sessions_fuzz" tests/fuzz/disc/regressions/plan_* \
+  tests/fuzz/disc/regressions/found_* 2>&1 | tail -n 1
 
 if [ "${QUILLON_SKIP_WINDOWS:-0}" = 1 ]; then
   echo "Windows build skipped (QUILLON_SKIP_WINDOWS=1)"

@@ -4,7 +4,6 @@
 // it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "disc/discinfo.h"
@@ -16,10 +15,6 @@
 #include "tests/fuzz/support/scripted_drive.h"
 
 namespace {
-
-// Set (QUILLON_FUZZ_KNOWN_FAULTS=1) to pass over the plan's faults that the
-// inputs in regressions/ show, so that a long run looks for others.
-bool knownFaults;
 
 DiscToc toc;
 FullToc fullToc;
@@ -47,7 +42,6 @@ void Namer(RipTrack* track, const DiscInfo& of) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    knownFaults = std::getenv("QUILLON_FUZZ_KNOWN_FAULTS") != nullptr;
     scripted::ConsoleToNull();
     return 0;
 }
@@ -93,9 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // next track and before the lead-out.
             if (uint64_t{t.firstLba} + t.sectors - 1 != t.lastLba) __builtin_trap();
             if (i + 1 < count && t.lastLba >= EntryLba(toc.entries[i + 1])) __builtin_trap();
-            if (t.lastLba >= leadout && !knownFaults) __builtin_trap();
+            if (t.lastLba >= leadout) __builtin_trap();
         }
-        if (knownFaults) continue;
         scripted::CheckTerminated(t.sectorsText, sizeof t.sectorsText);
         scripted::CheckTerminated(t.sizeText, sizeof t.sizeText);
     }

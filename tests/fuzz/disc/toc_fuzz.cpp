@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever the mode analysis would have stored.
     for (uint32_t i = 0; i < count; ++i) lba.entries[i].trackType = msf.entries[i].trackType % 9;
     BuildRipTracks(&info, lba, &fullToc, nullptr);
+    // No table is checked here: these hold for any the plan is given.
+    const uint32_t leadout = EntryLba(lba.entries[count]);
     for (uint32_t i = 0; i < count; ++i) {
         const RipTrack& t = info.ripTracks[i];
         if (t.sectors && t.firstLba + t.sectors - 1 != t.lastLba) __builtin_trap();
+        if (t.sectors && t.lastLba >= leadout) __builtin_trap();
+        if (!std::memchr(t.sectorsText, 0, sizeof t.sectorsText)) __builtin_trap();
+        if (!std::memchr(t.sizeText, 0, sizeof t.sizeText)) __builtin_trap();
     }
     return 0;
 }
