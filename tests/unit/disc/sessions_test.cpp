@@ -17,6 +17,16 @@ namespace {
 using disctest::HookReply;
 using disctest::TestDrive;
 
+// The TOC read that comes first, and what the driver keeps of it.
+void ReadTocAsTheDriverDoes(DiscToc* toc, DiscInfo* info) {
+    const char* listing;
+    uint32_t length;
+    info->trackCount = ReadToc(toc, &listing, &length);
+    EXPECT_GT(info->trackCount, 0);
+    info->firstTrack = toc->firstTrack;
+    info->lastTrack = toc->lastTrack;
+}
+
 // A session step as the driver runs it: TOC first, then this part.
 struct SessionStep {
     DiscToc toc{};
@@ -27,12 +37,7 @@ struct SessionStep {
     std::string shown;
 
     explicit SessionStep(TestDrive* drive, disctest::Hook hook = nullptr) {
-        const char* listing;
-        uint32_t length;
-        info->trackCount = ReadToc(&toc, &listing, &length);
-        EXPECT_GT(info->trackCount, 0);
-        info->firstTrack = toc.firstTrack;
-        info->lastTrack = toc.lastTrack;
+        ReadTocAsTheDriverDoes(&toc, info.get());
         info->sessionCount = 1;
         if (hook) drive->hook(hook);
         con_set_last_error(0);
@@ -215,12 +220,7 @@ struct QuietStep {
     std::string shown;
 
     explicit QuietStep(TestDrive* drive, disctest::Hook hook = nullptr) {
-        const char* listing;
-        uint32_t length;
-        info->trackCount = ReadToc(&toc, &listing, &length);
-        EXPECT_GT(info->trackCount, 0);
-        info->firstTrack = toc.firstTrack;
-        info->lastTrack = toc.lastTrack;
+        ReadTocAsTheDriverDoes(&toc, info.get());
         info->sessionCount = 7;  // settled by the read, whatever it was
         for (uint32_t i = 0; i < info->trackCount; ++i)
             toc.entries[i].trackType = IsDataTrack(toc.entries[i]) ? TRACK_MODE1_2048 : TRACK_AUDIO;
