@@ -42,6 +42,12 @@ bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
             return false;
         } else if (ReadUserData(lba, 1)) {
             entry.trackType = TRACK_MODE1_2048;
+            // Raw sectors were asked for: say why the track is not raw.
+            if (rawData)
+                con_print(
+                    "Notice: Data Track %02u: the drive gives no raw sectors, its 2048-byte user "
+                    "data is ripped\r\n",
+                    static_cast<uint32_t>(entry.trackNumber));
         } else {
             show_error("Error: Data Track %02u: %s", static_cast<uint32_t>(entry.trackNumber),
                        DescribeDeviceError("Unknown read failure"));

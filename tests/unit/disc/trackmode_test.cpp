@@ -173,7 +173,12 @@ TEST(TrackModes, HowTheModeIsFound) {
         if (c.hook) drive.hook(c.hook);
         Analysis a(&drive, c.rawData);
         EXPECT_TRUE(a.ok) << c.name << ": " << a.shown;
-        EXPECT_EQ(a.shown, "") << c.name;
+        // Raw sectors asked for and user data taken: the user is told.
+        const bool cooked = c.rawData && a.types[0] == TRACK_MODE1_2048;
+        EXPECT_EQ(a.shown, cooked ? "Notice: Data Track 01: the drive gives no raw sectors, its "
+                                    "2048-byte user data is ripped\r\n"
+                                  : "")
+            << c.name;
         EXPECT_EQ(a.types, c.types) << c.name;
         EXPECT_EQ(a.sent, c.sent) << c.name;
     }
