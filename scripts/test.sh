@@ -29,10 +29,16 @@ CC=clang CXX=clang++ cmake -S . -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$out/fuzz" -j "$jobs" --target device_replies_fuzz device_speed_fuzz \
   device_drives_fuzz disc_toc_fuzz disc_cdtext_fuzz disc_trackmode_fuzz disc_sessions_fuzz \
   apecodec_decode_fuzz
+# The TOC-reading targets start from discs whose tables pass the checks.
+rm -rf "$out/fuzz/seeds"
+python3 tests/fuzz/disc/make_seeds.py "$out/fuzz/seeds"
 for target in device/device_replies_fuzz device/device_speed_fuzz device/device_drives_fuzz \
   disc/disc_toc_fuzz disc/disc_cdtext_fuzz disc/disc_trackmode_fuzz disc/disc_sessions_fuzz \
   apecodec/apecodec_decode_fuzz; do
-  "$out/fuzz/tests/fuzz/$target" -runs=100000 -seed=1 2>&1 | tail -n 1
+  name=${target#disc/disc_}
+  corpus=()
+  [ -d "$out/fuzz/seeds/${name%_fuzz}" ] && corpus=("$out/fuzz/seeds/${name%_fuzz}")
+  "$out/fuzz/tests/fuzz/$target" -runs=100000 -seed=1 "${corpus[@]}" 2>&1 | tail -n 1
 done
 # Inputs that once found faults, replayed.
 "$out/fuzz/tests/fuzz/disc/disc_sessions_fuzz" tests/fuzz/disc/regressions/plan_* \
