@@ -7,7 +7,8 @@
 //   bits 0-1 = 0 or 1: GOOD. Bit 2 set: data up to the length asked; clear:
 //                      a 16-bit big-endian byte count comes first (a short
 //                      transfer). The data follows; never more than the
-//                      length asked or the bytes left.
+//                      length asked or the bytes left. The native transport
+//                      is told how many moved; ASPI is not.
 //   bits 0-1 = 2:      CHECK CONDITION; the sense bytes follow (the sense
 //                      area's length, or what is left).
 //   bits 0-1 = 3:      bit 2 set: the call itself fails, the next byte is the
@@ -104,7 +105,10 @@ inline bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t* osError
             if (p.DataIn != SCSI_IOCTL_DATA_IN || !p.DataBuffer) return true;
             uint32_t n = (control & 4) ? p.DataTransferLength : Be16();
             if (n > p.DataTransferLength) n = p.DataTransferLength;
-            Copy(p.DataBuffer, n);
+            // What moved is reported, as SG_IO's residual does: a shortfall
+            // of a few bytes is visible only that way (a sector's stamp
+            // shows 16 or more).
+            p.DataTransferLength = static_cast<uint32_t>(Copy(p.DataBuffer, n));
             return true;
         }
         case 2: {
