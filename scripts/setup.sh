@@ -9,6 +9,7 @@ packages=(
   libcue-dev genisoimage clang libclang-rt-14-dev
   sox time flac
   libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame
+  qemu-system-x86 busybox-static kmod
 )
 
 missing=()
@@ -28,3 +29,36 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo "$(dirname "$0")/add-deb-src.sh"
+
+# The Debian kernel that the qemu guests of tests/kernel boot: the package
+# linux-image-amd64 depends on, unpacked (never installed) into a cache folder
+# outside the tree, with a modules.dep made for it. One version is kept;
+# tests/kernel finds it through the link "current".
+kernel_cache=${QUILLON_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillon/kernel}
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+kpkg=$(kernel_package)
+if [ -z "$kpkg" ]; then
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  kpkg=$(kernel_package)
+fi
+if [ -z "$kpkg" ]; then
+  echo "setup.sh: apt knows no kernel package that linux-image-amd64 depends on" >&2
+  exit 1
+fi
+kver=$(apt-cache show --no-all-versions "$kpkg" | awk '$1 == "Version:" { print $2; exit }')
+kdir="$kernel_cache/${kpkg}_$kver"
+if [ ! -f "$kdir/.ready" ]; then
+  echo "Fetching the guest kernel $kpkg $kver into $kernel_cache"
+  mkdir -p "$kernel_cache"
+  find "$kernel_cache" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  mkdir -p "$kdir/deb"
+  (cd "$kdir/deb" && apt-get download -qq "$kpkg=$kver" 2>&1 | grep -v 'unsandboxed' || true)
+  dpkg-deb -x "$kdir/deb/"*.deb "$kdir/root"
+  rm -rf "$kdir/deb"
+  depmod -b "$kdir/root" "${kpkg#linux-image-}"
+  touch "$kdir/.ready"
+fi
+ln -sfn "$kdir" "$kernel_cache/current"
