@@ -49,6 +49,10 @@ step "Kernel driver tests (qemu)"
 cmake -S . -B "$out/static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_WERROR=ON \
   -DQUILLON_STATIC=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build "$out/static" -j "$jobs" --target quillon
-python3 tests/kernel/run_kernel_tests.py --quillon "$out/static/ripper/quillon" --work "$out/kernel"
+kernel_args=(--quillon "$out/static/ripper/quillon" --work "$out/kernel")
+if [ "$windows" = 1 ]; then
+  kernel_args+=(--exe "$out/win/ripper/Quillon.exe")
+fi
+python3 tests/kernel/run_kernel_tests.py "${kernel_args[@]}"
 echo
 echo "All tests passed."

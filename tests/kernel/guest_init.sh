@@ -70,6 +70,7 @@ if [ "$WINE" = 1 ]; then
     mount -t tmpfs shm /host/dev/shm
     mount -o bind /job /host/mnt
     cp -a /job/wineprefix /host/tmp/wineprefix
+    mkdir -p /host/tmp/cdrom
     rip=/host/tmp/rip
 fi
 mkdir -p /job/out "$rip"

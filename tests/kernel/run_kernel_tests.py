@@ -210,7 +210,7 @@ def make_wineprefix(work):
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
     dosdevices = os.path.join(prefix, "dosdevices")
-    for name, target in ((WINE_DRIVE + "::", "/dev/sr0"), (WINE_DRIVE + ":", "/mnt")):
+    for name, target in ((WINE_DRIVE + "::", "/dev/sr0"), (WINE_DRIVE + ":", "/tmp/cdrom")):
         link = os.path.join(dosdevices, name)
         if os.path.lexists(link):
             os.unlink(link)
@@ -256,6 +256,8 @@ def bus_cases(bus, wine):
         return [
             Case("devices", ["/DEVICES"], "devices", wine=True),
             Case("iso", ["/1", "/NAME=T"] + force, "exact", wine=True),
+            Case("raw", ["/1", "/NAME=T", "/RAW"] + force,
+                 "exact" if info["raw"] else "exact-or-error", wine=True, raw=True),
         ]
     cases = [
         Case("devices", ["/DEVICES"], "devices"),
@@ -305,14 +307,14 @@ def shell_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
-def case_command(case, exe):
+def case_command(case):
     args = " ".join(shell_quote(a) for a in case.args)
     if not case.wine:
         return "%s %s" % (GUEST_QUILLON, args)
     env = ("HOME=/tmp WINEPREFIX=/tmp/wineprefix WINEARCH=win64 WINEDEBUG=-all "
            "WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d' "
            "PATH=/usr/local/bin:/usr/bin:/bin")
-    inner = "cd /tmp/rip/%s && exec env %s wine %s %s" % (case.name, env, shell_quote(exe), args)
+    inner = "cd /tmp/rip/%s && exec env %s wine /mnt/Quillon.exe %s" % (case.name, env, args)
     return "chroot /host /bin/sh -c %s" % shell_quote(inner)
 
 
@@ -343,9 +345,12 @@ def run_guest(guest, work, kernel, initramfs, image, exe, prefix):
         f.write("DRIVE=%d\nWINE=%d\n" % (guest.bus is not None, guest.wine))
     with open(os.path.join(job, "cases"), "w") as f:
         for case in guest.cases:
-            f.write("%s|%s|%s\n" % (case.name, case.user, case_command(case, exe)))
+            f.write("%s|%s|%s\n" % (case.name, case.user, case_command(case)))
     if guest.wine:
+        # In the guest the job folder is /mnt of the host's root, whose /tmp
+        # is the guest's own.
         shutil.copytree(prefix, os.path.join(job, "wineprefix"), symlinks=True)
+        shutil.copy(exe, os.path.join(job, "Quillon.exe"))
     console = os.path.join(job, "console.log")
     cmd = qemu_command(guest, job, kernel, initramfs, image, console)
     with open(os.path.join(job, "qemu.txt"), "w") as f:
@@ -525,7 +530,7 @@ def judge(guest, case, job, image, image_data, trouble):
                 return False, "the data file is exact but the run did not report 100%"
             return True, "data file equals the image"
         if done:
-            return False, "WRONG FILE reported done (Overall 100%%): %s" % wrong
+            return False, "reported done (Overall 100%%) but %s" % wrong
         if case.expect == "exact-or-error" and err:
             return True, "refused cleanly: " + err
         return False, wrong + ("; " + err if err else "; no error message")
@@ -552,7 +557,8 @@ def main():
     ap.add_argument("--kernel", default=os.environ.get("QUILLON_KERNEL_DIR") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
         "quillon", "kernel", "current"), help="the unpacked kernel (scripts/setup.sh)")
-    ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    ap.add_argument("--jobs", type=int, default=max(1, min(6, len(os.sched_getaffinity(0)))),
+                    help="guests at a time (one vCPU each under TCG; default: up to six)")
     ap.add_argument("--work", help="work folder (default: a temporary one)")
     ap.add_argument("--only", help="run only the guests whose name matches this regex")
     args = ap.parse_args()
@@ -578,6 +584,7 @@ def main():
     prefix = make_wineprefix(work) if exe else None
 
     todo = [g for g in guests(exe is not None) if not args.only or re.search(args.only, g.name)]
+    todo.sort(key=lambda g: not g.wine)  # the longest first
     print("%d guests, %d at a time; image %d sectors; work folder %s" % (
         len(todo), args.jobs, len(image_data) // SECTOR, work), flush=True)
     passed = failed = 0
