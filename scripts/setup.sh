@@ -39,23 +39,33 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
 }
-kpkg=$(kernel_package)
-if [ -z "$kpkg" ]; then
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  kpkg=$(kernel_package)
-fi
-if [ -z "$kpkg" ]; then
-  echo "setup.sh: apt knows no kernel package that linux-image-amd64 depends on" >&2
-  exit 1
-fi
-kver=$(apt-cache show --no-all-versions "$kpkg" | awk '$1 == "Version:" { print $2; exit }')
-kdir="$kernel_cache/${kpkg}_$kver"
-if [ ! -f "$kdir/.ready" ]; then
-  echo "Fetching the guest kernel $kpkg $kver into $kernel_cache"
-  mkdir -p "$kernel_cache"
-  find "$kernel_cache" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+kernel_version() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | awk '$1 == "Version:" { print $2; exit }'
+}
+fetch_kernel() {
+  rm -rf "$kdir/deb"
   mkdir -p "$kdir/deb"
   (cd "$kdir/deb" && apt-get download -qq "$kpkg=$kver" 2>&1 | grep -v 'unsandboxed' || true)
+  ls "$kdir/deb/"*.deb >/dev/null 2>&1
+}
+kpkg=$(kernel_package)
+kver=$(kernel_version "$kpkg")
+kdir="$kernel_cache/${kpkg}_$kver"
+if [ -z "$kpkg" ] || [ -z "$kver" ] || [ ! -f "$kdir/.ready" ]; then
+  mkdir -p "$kernel_cache"
+  rm -rf "$kernel_cache"/linux-image-* "$kernel_cache/current"
+  # Old package lists name a kernel the archive no longer has: read them anew.
+  if [ -z "$kpkg" ] || [ -z "$kver" ] || ! fetch_kernel; then
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    kpkg=$(kernel_package)
+    kver=$(kernel_version "$kpkg")
+    kdir="$kernel_cache/${kpkg}_$kver"
+    if [ -z "$kpkg" ] || [ -z "$kver" ] || ! fetch_kernel; then
+      echo "setup.sh: cannot fetch the kernel package linux-image-amd64 depends on" >&2
+      exit 1
+    fi
+  fi
+  echo "Unpacking the guest kernel $kpkg $kver into $kernel_cache"
   dpkg-deb -x "$kdir/deb/"*.deb "$kdir/root"
   rm -rf "$kdir/deb"
   depmod -b "$kdir/root" "${kpkg#linux-image-}"

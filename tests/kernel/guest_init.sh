@@ -6,7 +6,8 @@
 # /job/guest.conf sets:
 #   DRIVE=1  a drive is attached (wait for /dev/sr0), 0 none
 #   WINE=1   the host's root comes in read-only as 9p tag "host"; Wine cases
-#            run chrooted into it with the prefix /job/wineprefix in a tmpfs
+#            run chrooted into it with the prefix /job/wineprefix in a tmpfs,
+#            the job folder on /mnt and the settings of /job/wine.env
 # /job/cases has one case a line: ID|USER|COMMAND, COMMAND run by USER's
 # shell in the case's own empty folder, standard input empty.
 /bin/busybox --install -s /bin
@@ -15,7 +16,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 
-say() { echo "guest: $*"; }
+say() { echo "guest: [$(cut -d" " -f1 /proc/uptime)] $*"; }
 stop() {
     sync
     umount /job 2>/dev/null
@@ -72,6 +73,10 @@ if [ "$WINE" = 1 ]; then
     cp -a /job/wineprefix /host/tmp/wineprefix
     mkdir -p /host/tmp/cdrom
     rip=/host/tmp/rip
+    # One server and its services for all cases, started apart from them so
+    # that no case's output stays open in a service process.
+    chroot /host /bin/sh -c '. /mnt/wine.env && wineserver -p && wineboot' \
+        </dev/null >/job/wineboot.txt 2>&1 || say "wineboot failed"
 fi
 mkdir -p /job/out "$rip"
 chmod 0755 "$rip"
@@ -92,4 +97,5 @@ while IFS='|' read -r id user command; do
     say "case $id done, exit code $(cat "$rip/$id.rc")"
 done </job/cases
 say "all cases done"
+[ "$WINE" = 1 ] && chroot /host /bin/sh -c '. /mnt/wine.env && wineserver -k' >/dev/null 2>&1
 stop

@@ -58,6 +58,25 @@ GUEST_QUILLON = "/bin/quillon"
 WINE_DRIVE = "d"
 
 
+def is_static_elf(path):
+    """An x86-64 ELF program without a program interpreter (PT_INTERP): it
+    runs in a guest that has no shared C library."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if len(head) < 64 or head[:5] != b"\x7fELF\x02":
+                return False
+            phoff = int.from_bytes(head[32:40], "little")
+            phentsize = int.from_bytes(head[54:56], "little")
+            phnum = int.from_bytes(head[56:58], "little")
+            f.seek(phoff)
+            table = f.read(phentsize * phnum)
+    except OSError:
+        return False
+    types = [int.from_bytes(table[i:i + 4], "little") for i in range(0, len(table), phentsize)]
+    return len(types) == phnum and 3 not in types
+
+
 def fail(msg):
     print("run_kernel_tests.py: " + msg, file=sys.stderr)
     sys.exit(2)
@@ -67,7 +86,8 @@ def fail(msg):
 
 def make_image(work):
     """A data-only ISO 9660 image of about 4 MB whose files and system area are
-    pseudo-random bytes, so a sector read from the wrong place cannot match."""
+    pseudo-random bytes, so a sector read from the wrong place cannot match
+    (only the three zero gaps genisoimage leaves among its descriptors are alike)."""
     rng = random.Random(20240611)
     tree = os.path.join(work, "disc")
     os.makedirs(os.path.join(tree, "DATA"), exist_ok=True)
@@ -142,8 +162,7 @@ def make_initramfs(work, kernel_root, quillon):
     modules_dir = os.path.join(kernel_root, "lib", "modules", moddirs[0])
     order = load_order(modules_dir)
     busybox = shutil.which("busybox")
-    if not busybox or "statically linked" not in subprocess.run(
-            ["file", "-L", busybox], capture_output=True, text=True).stdout:
+    if not busybox or not is_static_elf(busybox):
         fail("a static busybox is needed (Debian's busybox-static)")
 
     def read(p):
@@ -201,6 +220,7 @@ def make_wineprefix(work):
     that are copies of Wine's own become links to them (the guest sees the host's
     root), so the prefix copied into each guest is small."""
     prefix = os.path.join(work, "wineprefix")
+    shutil.rmtree(prefix, ignore_errors=True)
     env = wine_env(prefix)
     subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -307,14 +327,17 @@ def shell_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
+WINE_ENV = ("export HOME=/tmp WINEPREFIX=/tmp/wineprefix WINEARCH=win64 WINEDEBUG=-all "
+            "WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d' "
+            "PATH=/usr/local/bin:/usr/bin:/bin\n")
+
+
 def case_command(case):
     args = " ".join(shell_quote(a) for a in case.args)
     if not case.wine:
         return "%s %s" % (GUEST_QUILLON, args)
-    env = ("HOME=/tmp WINEPREFIX=/tmp/wineprefix WINEARCH=win64 WINEDEBUG=-all "
-           "WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d' "
-           "PATH=/usr/local/bin:/usr/bin:/bin")
-    inner = "cd /tmp/rip/%s && exec env %s wine /mnt/Quillon.exe %s" % (case.name, env, args)
+    inner = ". /mnt/wine.env && cd /tmp/rip/%s && exec wine /mnt/Quillon.exe %s" % (
+        case.name, args)
     return "chroot /host /bin/sh -c %s" % shell_quote(inner)
 
 
@@ -351,6 +374,8 @@ def run_guest(guest, work, kernel, initramfs, image, exe, prefix):
         # is the guest's own.
         shutil.copytree(prefix, os.path.join(job, "wineprefix"), symlinks=True)
         shutil.copy(exe, os.path.join(job, "Quillon.exe"))
+        with open(os.path.join(job, "wine.env"), "w") as f:
+            f.write(WINE_ENV)
     console = os.path.join(job, "console.log")
     cmd = qemu_command(guest, job, kernel, initramfs, image, console)
     with open(os.path.join(job, "qemu.txt"), "w") as f:
@@ -554,18 +579,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quillon", required=True, help="the static Linux quillon")
     ap.add_argument("--exe", help="Quillon.exe; the Wine guests run only with it")
-    ap.add_argument("--kernel", default=os.environ.get("QUILLON_KERNEL_DIR") or os.path.join(
-        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
-        "quillon", "kernel", "current"), help="the unpacked kernel (scripts/setup.sh)")
+    cache = os.environ.get("QUILLON_KERNEL_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "quillon", "kernel")
+    ap.add_argument("--kernel", default=os.path.join(cache, "current"),
+                    help="the unpacked kernel package (scripts/setup.sh puts it there)")
     ap.add_argument("--jobs", type=int, default=max(1, min(6, len(os.sched_getaffinity(0)))),
                     help="guests at a time (one vCPU each under TCG; default: up to six)")
     ap.add_argument("--work", help="work folder (default: a temporary one)")
     ap.add_argument("--only", help="run only the guests whose name matches this regex")
+    ap.add_argument("--keep", action="store_true", help="keep the files of passing guests too")
     args = ap.parse_args()
 
     quillon = os.path.abspath(args.quillon)
-    if "statically linked" not in subprocess.run(["file", "-L", quillon], capture_output=True,
-                                                 text=True).stdout:
+    if not is_static_elf(quillon):
         fail("%s is not a statically linked program (configure with -DQUILLON_STATIC=ON)"
              % quillon)
     kernel_root = os.path.join(args.kernel, "root")
@@ -606,9 +632,12 @@ def main():
             if trouble:
                 print("%-18s %-18s FAIL  %s" % (guest.name, "(guest)", trouble), flush=True)
                 failed += 1
+                tail = (text_of(os.path.join(job, "console.log")) or "").rstrip().split("\n")
+                for line in tail[-15:]:
+                    print("    console| " + line)
             if guest_failed:
                 kept.append(os.path.join(job, "console.log"))
-            else:
+            elif not args.keep:
                 shutil.rmtree(os.path.join(job, "out"), ignore_errors=True)
                 shutil.rmtree(os.path.join(job, "wineprefix"), ignore_errors=True)
     for log in sorted(kept):
