@@ -55,6 +55,14 @@ for d in /dev/sr* /dev/sg*; do
 done
 ls -l /dev/sr* /dev/sg* >/job/devices.txt 2>&1
 lsscsi >>/job/devices.txt 2>&1
+# The drivers from sr0 up to its PCI function, to show which bus it is on.
+if [ -e /sys/block/sr0/device ]; then
+    p=$(readlink -f /sys/block/sr0/device)
+    while [ "$p" != / ] && [ -n "$p" ]; do
+        [ -e "$p/driver" ] && basename "$(readlink "$p/driver")"
+        p=${p%/*}
+    done >/job/drivers.txt
+fi
 
 rip=/rip
 if [ "$WINE" = 1 ]; then

@@ -35,21 +35,23 @@ MODULES = [
     "9pnet_virtio", "9p",
 ]
 
-# Each bus: the qemu machine, the devices holding drive "cd", and what its
-# drive is known to do. ATAPI reports CD-DA as not accurate (so rips need
+# Each bus: the qemu machine, the devices holding drive "cd", the guest drivers
+# between /dev/sr0 and its PCI function, and what its drive is known to do. ATAPI reports CD-DA as not accurate (so rips need
 # /FORCERIP); scsi-cd has no READ CD, so raw rips must stop with an error.
 BUSES = {
     "ide": dict(machine="pc", devices=["-device", "ide-cd,drive=cd,bus=ide.0"],
-                forcerip=True, raw=True, product="QEMU DVD-ROM"),
+                forcerip=True, raw=True, product="QEMU DVD-ROM", drivers=["sr", "ata_piix"]),
     "ahci": dict(machine="q35", devices=["-device", "ide-cd,drive=cd,bus=ide.0"],
-                 forcerip=True, raw=True, product="QEMU DVD-ROM"),
+                 forcerip=True, raw=True, product="QEMU DVD-ROM", drivers=["sr", "ahci"]),
     "virtio-scsi": dict(machine="pc", devices=["-device", "virtio-scsi-pci,id=vs",
                                                "-device", "scsi-cd,drive=cd,bus=vs.0"],
-                        forcerip=False, raw=False, product="QEMU CD-ROM"),
+                        forcerip=False, raw=False, product="QEMU CD-ROM",
+                        drivers=["sr", "virtio_scsi", "virtio-pci"]),
     "usb": dict(machine="pc", devices=["-device", "qemu-xhci,id=xhci",
                                        "-device", "usb-bot,id=bot,bus=xhci.0",
                                        "-device", "scsi-cd,drive=cd,bus=bot.0"],
-                forcerip=False, raw=False, product="QEMU CD-ROM"),
+                forcerip=False, raw=False, product="QEMU CD-ROM",
+                drivers=["sr", "usb-storage", "xhci_hcd"]),
 }
 
 USER = "quill"  # uid 1000, in group cdrom
@@ -527,7 +529,13 @@ def judge(guest, case, job, image, image_data, trouble):
             return False, "a second drive listed"
         if rc != 0:
             return False, "exit code %d" % rc
-        return True, "drive 1 is [%s] %s (%s)" % (m.group(1), " ".join(m.group(2).split()), state)
+        # The drive must be where this guest is meant to test it.
+        chain = (text_of(os.path.join(job, "drivers.txt")) or "").split()
+        want = BUSES[guest.bus]["drivers"]
+        if [d for d in chain if d in want] != want:
+            return False, "sr0 hangs on the drivers %s, expected %s" % (chain, want)
+        return True, "drive 1 is [%s] %s (%s) on %s" % (
+            m.group(1), " ".join(m.group(2).split()), state, "/".join(want[1:]))
     if case.expect == "nodrive":
         if re.search(r"^\s*1\) ", out, re.M):
             return False, "a drive listed in a guest without one"
