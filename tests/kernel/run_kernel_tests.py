@@ -3,10 +3,10 @@
 
 Each guest boots a Debian kernel with a busybox initramfs, gets one of qemu's
 MMC drive emulations on one bus (ATAPI on the PIIX IDE, ATAPI on the q35 AHCI,
-scsi-cd on virtio-scsi, usb-storage on xHCI) holding an ISO 9660 image made
+scsi-cd on virtio-scsi, scsi-cd on USB mass storage) holding an ISO 9660 image made
 here, and runs the static Linux quillon through sr/sg and SG_IO; Wine guests
 run Quillon.exe the same way through \\\\.\\D: and SCSI pass-through. The rips come
-back over 9p and are judged by cmp-like byte comparison against the image.
+back over 9p and are compared with the image by cmp.
 
   run_kernel_tests.py --quillon build/static/ripper/quillon \\
       [--exe build/win/ripper/Quillon.exe] [--kernel DIR] [--jobs N] [--work DIR]
@@ -36,8 +36,9 @@ MODULES = [
 ]
 
 # Each bus: the qemu machine, the devices holding drive "cd", the guest drivers
-# between /dev/sr0 and its PCI function, and what its drive is known to do. ATAPI reports CD-DA as not accurate (so rips need
-# /FORCERIP); scsi-cd has no READ CD, so raw rips must stop with an error.
+# between /dev/sr0 and its PCI function, and what its drive is known to do.
+# ATAPI reports CD-DA as not accurate (so rips need /FORCERIP); scsi-cd has no
+# READ CD, so raw rips must stop with an error.
 BUSES = {
     "ide": dict(machine="pc", devices=["-device", "ide-cd,drive=cd,bus=ide.0"],
                 forcerip=True, raw=True, product="QEMU DVD-ROM", drivers=["sr", "ata_piix"]),
