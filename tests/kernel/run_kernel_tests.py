@@ -652,6 +652,8 @@ def main():
     for log in sorted(kept):
         print("console log of a failing guest: " + log)
     print("%d passed, %d failed" % (passed, failed))
+    if not failed and not args.work and not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0
 
 
