@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and tests everything: Linux Release, Linux ASan+UBSan, and the
-# Windows cross build with its end-to-end cases under Wine.
+# Builds and tests everything: Linux Release, Linux ASan+UBSan, the Windows
+# cross build with its end-to-end cases under Wine, and both programs against
+# the kernel's CD drivers in qemu guests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -44,13 +45,25 @@ done
 "$out/fuzz/tests/fuzz/disc/disc_sessions_fuzz" tests/fuzz/disc/regressions/plan_* \
   tests/fuzz/disc/regressions/found_* 2>&1 | tail -n 1
 
+windows=1
 if [ "${QUILLON_SKIP_WINDOWS:-0}" = 1 ]; then
+  windows=0
   echo "Windows build skipped (QUILLON_SKIP_WINDOWS=1)"
-  exit 0
+else
+  step "Windows cross build"
+  scripts/build-windows.sh "$out/win"
+  step "Windows tests under Wine"
+  scripts/test-windows.sh "$out/win"
 fi
-step "Windows cross build"
-scripts/build-windows.sh "$out/win"
-step "Windows tests under Wine"
-scripts/test-windows.sh "$out/win"
+
+step "Kernel driver tests (qemu)"
+cmake -S . -B "$out/static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_WERROR=ON \
+  -DQUILLON_STATIC=ON -DQUILLON_TESTS=OFF >/dev/null
+cmake --build "$out/static" -j "$jobs" --target quillon
+kernel_args=(--quillon "$out/static/ripper/quillon" --work "$out/kernel")
+if [ "$windows" = 1 ]; then
+  kernel_args+=(--exe "$out/win/ripper/Quillon.exe")
+fi
+python3 tests/kernel/run_kernel_tests.py "${kernel_args[@]}"
 echo
 echo "All tests passed."
