@@ -38,7 +38,8 @@ MODULES = [
 # Each bus: the qemu machine, the devices holding drive "cd", the guest drivers
 # between /dev/sr0 and its PCI function, and what its drive is known to do.
 # ATAPI reports CD-DA as not accurate (so rips need /FORCERIP); scsi-cd has no
-# READ CD, so raw rips must stop with an error.
+# READ CD (nor READ HEADER), so a raw rip must either stop with an error or
+# rip the 2048-byte user data as a MODE1/2048 track and say so (NO_RAW).
 BUSES = {
     "ide": dict(machine="pc", devices=["-device", "ide-cd,drive=cd,bus=ide.0"],
                 forcerip=True, raw=True, product="QEMU DVD-ROM", drivers=["sr", "ata_piix"]),
@@ -54,6 +55,9 @@ BUSES = {
                 forcerip=False, raw=False, product="QEMU CD-ROM",
                 drivers=["sr", "usb-storage", "xhci_hcd"]),
 }
+
+# What the ripper says when a drive gives no raw sectors for /RAW or /REDUMP.
+NO_RAW = "the drive gives no raw sectors, its 2048-byte user data is ripped"
 
 USER = "quill"  # uid 1000, in group cdrom
 OUTSIDER = "outsider"  # uid 1001, not in group cdrom
@@ -444,8 +448,9 @@ def data_files(folder):
     return out
 
 
-def compare_rip(job, case, image, image_data):
-    """None when the case's image folder holds the image exactly, else why not."""
+def compare_rip(job, case, image, image_data, cooked_ok=False):
+    """None when the case's image folder holds the image exactly, else why not.
+    `cooked_ok`: a MODE1/2048 track will do where raw sectors were asked for."""
     folder = os.path.join(job, "out", case.name, "T")
     if not os.path.isdir(folder):
         return "no image folder T"
@@ -468,7 +473,7 @@ def compare_rip(job, case, image, image_data):
             f.write(b"".join(got[i + 16:i + 16 + SECTOR] for i in range(0, len(got), size)))
     same = subprocess.run(["cmp", "-s", plain, image]).returncode == 0
     wrong = None if same else (compare_sectors(got, image_data, size) or "cmp: differs")
-    if case.raw and mode != "MODE1/2352":
+    if case.raw and mode != "MODE1/2352" and not (cooked_ok and mode == "MODE1/2048"):
         return "raw sectors asked for, got a %s track (%s)" % (
             mode, wrong or "its data equals the image")
     if not case.raw and mode != "MODE1/2048":
@@ -558,10 +563,14 @@ def judge(guest, case, job, image, image_data, trouble):
             return False, "exit code %d" % rc
         return True, "one data track, lead-out at LBA %d" % sectors
     if case.expect in ("exact", "exact-or-error"):
-        wrong = compare_rip(job, case, image, image_data)
+        # A drive without raw sectors: user data, if the run says so.
+        cooked = case.expect == "exact-or-error" and NO_RAW in out
+        wrong = compare_rip(job, case, image, image_data, cooked_ok=cooked)
         if wrong is None:
             if not done:
                 return False, "the data file is exact but the run did not report 100%"
+            if cooked:
+                return True, "user data as MODE1/2048, announced; it equals the image"
             return True, "data file equals the image"
         if done:
             return False, "reported done (Overall 100%%) but %s" % wrong
