@@ -96,7 +96,10 @@ enum class Outcome {
 // Judges a read that reported success: `moved` is what its transport says
 // it moved (the length asked when it cannot tell).
 Outcome Judge(const Slots& slots, uint32_t moved, bool rawData) {
-    bool nothing = true, whole = moved >= slots.Bytes();
+    // A count below the request is the transport's word that some, not all,
+    // arrived: the stamps then decide nothing.
+    const bool partlyMoved = moved < slots.Bytes();
+    bool nothing = !partlyMoved, whole = !partlyMoved;
     for (uint32_t i = 0; i < slots.count; ++i) {
         if (!slots.Untouched(i)) nothing = false;
         if (!slots.Filled(i)) whole = false;

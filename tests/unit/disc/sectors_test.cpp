@@ -140,11 +140,15 @@ TEST(Sectors, WhatDropsAUserDataMethod) {
         const char* name;
         bool proven;
         uint32_t written;
+        int64_t moved;  // what the transport reports; -1: nothing
         bool usableAfter;
     } cases[] = {
-        {"unproven, nothing moved", false, 0, false},
-        {"unproven, partly moved", false, 2048, true},
-        {"proven, nothing moved", true, 0, true},
+        {"unproven, nothing moved", false, 0, -1, false},
+        {"unproven, partly moved", false, 2048, -1, true},
+        // A byte that arrived equal to what the buffer held: the count
+        // tells it moved.
+        {"unproven, one byte moved and reported", false, 0, 1, true},
+        {"proven, nothing moved", true, 0, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +157,9 @@ TEST(Sectors, WhatDropsAUserDataMethod) {
         drive.hook([&c](const uint8_t* cdb, uint8_t* data, uint32_t) {
             if (cdb[0] != kRead10) return HookReply{};
             std::memset(data, 0x44, c.written);
-            return HookReply{HookReply::Good};
+            HookReply r{HookReply::Good};
+            r.moved = c.moved;
+            return r;
         });
         // READ CD user data then delivers the sectors.
         ASSERT_TRUE(ReadUserData(16, 4));
