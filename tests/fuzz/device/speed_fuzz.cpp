@@ -34,10 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    scripted::Begin(data, size);
-    const uint8_t flags = scripted::Byte();
-    scripted::AlignFromScript();
-    if (flags & 2) scripted::AbortOnCall(scripted::Byte());
+    const uint8_t flags = scripted::BeginWithFlags(data, size);
     const uint32_t wanted = scripted::Be16();
 
     // The conversions the detection prints with: a speed in x survives the

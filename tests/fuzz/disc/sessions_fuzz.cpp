@@ -47,10 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    scripted::Begin(data, size);
-    const uint8_t flags = scripted::Byte();
-    scripted::AlignFromScript();
-    if (flags & 2) scripted::AbortOnCall(scripted::Byte());
+    const uint8_t flags = scripted::BeginWithFlags(data, size);
     std::memset(&info, 0, sizeof info);
     std::memset(&fullToc, 0, sizeof fullToc);
     readMethodState = {{true, true, true}, {false, false, false}};

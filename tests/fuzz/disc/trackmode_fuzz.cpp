@@ -50,11 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    scripted::Begin(data, size);
-    const uint8_t flags = scripted::Byte();
-    scripted::AlignFromScript();
+    const uint8_t flags = scripted::BeginWithFlags(data, size);
     if (flags & 1) driveHandle = DRIVE_NONE;  // no volume reads then
-    if (flags & 2) scripted::AbortOnCall(scripted::Byte());
 
     const char* listing = nullptr;
     uint32_t length = 0;

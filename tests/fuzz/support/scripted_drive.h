@@ -246,6 +246,17 @@ inline void AlignFromScript() {
 // Sets AbortRequested during the pass-through call `n` (1-based; 0: never).
 inline void AbortOnCall(uint32_t n) { Current().abortAt = n; }
 
+// How the targets that play one drive begin: Begin, a flags byte, the
+// alignment byte, and with flag bit 1 the byte naming the call that sets
+// AbortRequested. Returns the flags for the target's own bits.
+inline uint8_t BeginWithFlags(const uint8_t* data, size_t size) {
+    Begin(data, size);
+    const uint8_t flags = Byte();
+    AlignFromScript();
+    if (flags & 2) AbortOnCall(Byte());
+    return flags;
+}
+
 // The script's position with what the device layer kept from the answers so
 // far, to play the same answers again from there.
 struct Mark {
