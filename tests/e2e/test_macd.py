@@ -145,6 +145,10 @@ class Macd(ScratchCase):
         kept = self.get("track.ape")
         for kind, link in (("symbolic link", os.symlink), ("hard link", os.link)):
             with self.subTest(kind):
+                # Each kind from a fresh pair, whatever a failed one left.
+                if os.path.lexists(self.path("track.wav")):
+                    os.remove(self.path("track.wav"))
+                self.put("track.ape", kept)
                 link("track.ape" if link is os.symlink else self.path("track.ape"),
                      self.path("track.wav"))
                 got = self.run_macd(answer=b"y")
@@ -155,8 +159,10 @@ class Macd(ScratchCase):
                     b"\r\n0 of 1 files decoded.\r\n")
                 self.assertEqual(self.get("track.ape"), kept)
                 self.assertEqual(os.path.islink(self.path("track.wav")), link is os.symlink)
-                os.remove(self.path("track.wav"))
         # Without the link the same file decodes.
+        if os.path.lexists(self.path("track.wav")):
+            os.remove(self.path("track.wav"))
+        self.put("track.ape", kept)
         got = self.run_macd(answer=b"n")
         self.assertEqual(got[0], 0)
         self.assertEqual(self.get("track.wav"), wav(audio))
