@@ -483,8 +483,11 @@ TEST_F(ApeFiles, TheWavIsNeverTheApeItself) {
         std::error_code ec;
         c.link(ape, wav, ec);
 #ifdef _WIN32
-        // Symbolic links need a privilege (or Wine's support) that may be missing.
-        if (ec) continue;
+        if (ec) {
+            // Symbolic links need a privilege (or Wine's support) that may be missing.
+            printf("[   NOTE   ] no %s here: %s\n", c.name, ec.message().c_str());
+            continue;
+        }
 #endif
         ASSERT_FALSE(ec) << ec.message();
         const ape::DecodeReport r =
