@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "apecodec/format.h"
 #include "apecodec/frame.h"
+#include "conlib/files.h"
 #include "ripper/wav.h"
 
 namespace ape {
@@ -30,6 +32,7 @@ struct Files {
 };
 
 bool read_at(FILE* f, uint64_t offset, void* data, size_t length) {
+    if (length == 0) return true;
     if (offset > 0x7FFFFFFF || fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
     return fread(data, 1, length, f) == length;
 }
@@ -38,10 +41,33 @@ DecodeReport fail(DecodeStatus status, uint32_t frame = 0) {
     return DecodeReport{status, frame, 0, 0};
 }
 
-}  // namespace
+// The file's parts in the order they lie, each checked against the bytes
+// left: no sum of header fields can wrap past the real size.
+bool parts_fit(const Descriptor& d, uint64_t fileSize) {
+    const uint64_t parts[] = {d.descriptorBytes, d.headerBytes,    d.seekTableBytes,
+                              d.wavHeaderBytes,  d.frameDataBytes, d.terminatingBytes};
+    uint64_t left = fileSize;
+    for (uint64_t part : parts) {
+        if (part > left) return false;
+        left -= part;
+    }
+    return true;
+}
 
-DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
-                         void* context) {
+// What a writer that never finished leaves: the descriptor and a header of
+// zeros, whatever frames followed it.
+bool blank_header(const Descriptor& d, const uint8_t header[kHeaderBytes]) {
+    if (d.frameDataBytes != 0 || d.wavHeaderBytes != 0 || d.terminatingBytes != 0) return false;
+    for (uint32_t i = 0; i < kHeaderBytes; ++i) {
+        if (header[i] != 0) return false;
+    }
+    return true;
+}
+
+DecodeReport decode_checked(const char* apePath, const char* wavPath, DecodeProgress progress,
+                            void* context) {
+    // Writing the .wav would empty the .ape it is a link to.
+    if (file_same(apePath, wavPath)) return fail(DecodeStatus::SameFile);
     Files files;
     files.in = fopen(apePath, "rb");
     if (!files.in) return fail(DecodeStatus::OpenFailed);
@@ -63,18 +89,16 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
         return fail(DecodeStatus::Truncated);
     }
     read_header(headerBytes, &h);
-    const uint64_t seekAt = uint64_t{d.descriptorBytes} + d.headerBytes;
-    const uint64_t firstFrame = seekAt + d.seekTableBytes + d.wavHeaderBytes;
-    const uint64_t framesEnd = firstFrame + d.frameDataBytes;
-    // A file whose writer never finished keeps the blank header it started with.
-    if (h.totalFrames == 0 && d.frameDataBytes == 0 && fileSize > firstFrame) {
-        return fail(DecodeStatus::Incomplete);
-    }
+    if (blank_header(d, headerBytes)) return fail(DecodeStatus::Incomplete);
     if (h.channels != kChannels || h.bitsPerSample != kBitsPerSample || !valid_level(h.level) ||
         h.blocksPerFrame == 0 || h.blocksPerFrame > kMaxBlocksPerFrame) {
         return fail(DecodeStatus::Unsupported);
     }
-    if (framesEnd + d.terminatingBytes > fileSize) return fail(DecodeStatus::Truncated);
+    if (!parts_fit(d, fileSize)) return fail(DecodeStatus::Truncated);
+    // Every sum below is now within the file's size.
+    const uint64_t seekAt = uint64_t{d.descriptorBytes} + d.headerBytes;
+    const uint64_t firstFrame = seekAt + d.seekTableBytes + d.wavHeaderBytes;
+    const uint64_t framesEnd = firstFrame + d.frameDataBytes;
     if (uint64_t{h.totalFrames} * 4 > d.seekTableBytes || h.finalFrameBlocks > h.blocksPerFrame ||
         (h.totalFrames && h.finalFrameBlocks == 0)) {
         return fail(DecodeStatus::Corrupt);
@@ -83,8 +107,7 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
     std::vector<uint8_t> seekBytes(size_t{h.totalFrames} * 4);
     std::vector<uint8_t> wavHeader(d.wavHeaderBytes);
     if (!read_at(files.in, seekAt, seekBytes.data(), seekBytes.size()) ||
-        (d.wavHeaderBytes &&
-         !read_at(files.in, seekAt + d.seekTableBytes, wavHeader.data(), wavHeader.size()))) {
+        !read_at(files.in, seekAt + d.seekTableBytes, wavHeader.data(), wavHeader.size())) {
         return fail(DecodeStatus::Truncated);
     }
     const uint64_t totalBlocks =
@@ -98,6 +121,7 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
     if (!files.out) return fail(DecodeStatus::WriteFailed);
     DecodeReport report{DecodeStatus::Ok, 0, 0, 0};
     auto emit = [&](const void* data, size_t length) {
+        if (length == 0) return true;  // an empty vector's data() may be null
         if (fwrite(data, 1, length, files.out) != length) return false;
         report.wavBytes += length;
         return true;
@@ -145,6 +169,19 @@ DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgres
         return fail(DecodeStatus::WriteFailed);
     }
     return report;
+}
+
+}  // namespace
+
+DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
+                         void* context) {
+    // Sizes are checked against the file before anything is allocated; this
+    // only catches a machine out of memory. The .wav is gone by then.
+    try {
+        return decode_checked(apePath, wavPath, progress, context);
+    } catch (const std::bad_alloc&) {
+        return fail(DecodeStatus::NoMemory);
+    }
 }
 
 }  // namespace ape

@@ -16,6 +16,8 @@ enum class DecodeStatus {
     Corrupt,      // a frame can't be decoded
     CrcMismatch,  // a frame decodes to other samples than were coded
     WriteFailed,  // the .wav can't be written
+    SameFile,     // the .wav is the .ape itself (a link), left untouched
+    NoMemory,     // the machine has no memory for the frames
 };
 
 struct DecodeReport {
@@ -28,8 +30,9 @@ struct DecodeReport {
 // Called after each frame with the frames done and the total.
 typedef void (*DecodeProgress)(uint32_t done, uint32_t total, void* context);
 
-// Decodes `apePath` into `wavPath` (replaced). A .wav of a failed decode is
-// removed again.
+// Decodes `apePath` into `wavPath` (replaced). The .wav is created only after
+// the header was checked against the file's size, and a .wav of a failed
+// decode is removed again. Throws nothing.
 DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
                          void* context);
 

@@ -109,13 +109,15 @@ void FrameCodec::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t
 
 FrameStatus FrameCodec::decode(const uint8_t* stored, size_t length, uint32_t skip, uint32_t blocks,
                                uint8_t* pcm) {
+    // Judged before the stream exists: an empty one has no bytes to point into.
+    const size_t padded = (length + 3) & ~size_t{3};
+    if (skip > 3 || padded < skip + 10) return FrameStatus::Corrupt;
     // Back to the byte stream, a partial last word padded with zeros.
     stream_.assign(stored, stored + length);
-    while (stream_.size() % 4) stream_.push_back(0);
+    stream_.resize(padded, 0);
     swap_words(stream_.data(), stream_.size());
     const uint8_t* p = stream_.data() + skip;
     const uint8_t* end = stream_.data() + stream_.size();
-    if (skip > 3 || end - p < 10) return FrameStatus::Corrupt;
 
     uint32_t crc = get_be32(p);
     p += 4;

@@ -61,6 +61,12 @@ void report_failure(const ape::DecodeReport& r, const std::string& ape, const st
         case ape::DecodeStatus::WriteFailed:
             show_error("Error: Can't write \"%s\"", wav.c_str());
             break;
+        case ape::DecodeStatus::SameFile:
+            show_error("Error: Can't write \"%s\": it is \"%s\" itself", wav.c_str(), ape.c_str());
+            break;
+        case ape::DecodeStatus::NoMemory:
+            show_error("Error: Not enough memory to decode \"%s\"", ape.c_str());
+            break;
         case ape::DecodeStatus::Ok:
             break;
     }

@@ -44,6 +44,8 @@ done
 # Inputs that once found faults, replayed.
 "$out/fuzz/tests/fuzz/disc/disc_sessions_fuzz" tests/fuzz/disc/regressions/plan_* \
   tests/fuzz/disc/regressions/found_* 2>&1 | tail -n 1
+"$out/fuzz/tests/fuzz/apecodec/apecodec_decode_fuzz" tests/fuzz/apecodec/regressions/header_* \
+  tests/fuzz/apecodec/regressions/frame_* 2>&1 | tail -n 1
 
 windows=1
 if [ "${QUILLON_SKIP_WINDOWS:-0}" = 1 ]; then

@@ -106,6 +106,81 @@ class Macd(ScratchCase):
             b"Delete the 1 .ape files that were decoded? (Y/N) \r\n")
         self.assertEqual(sorted(os.listdir(self.dir)), ["One.APE", "One.wav", "other.ape"])
 
+    def test_hostile_header_reported_next_file_still_decoded(self):
+        # Frame data sizes whose sums with the other parts wrap past 2^64 or
+        # simply claim more than the file holds: refused before anything is
+        # allocated or written, and the folder's next file is decoded.
+        self.make("01 Hostile.ape")
+        good = bytes(self.get("01 Hostile.ape"))
+        seek_table, wav_header = struct.unpack_from("<II", good, 16)
+        first_frame = 52 + 24 + seek_table + wav_header
+        cases = [
+            ("sum with the tail wraps", 2**64 - 100 - first_frame, 200),
+            ("sum with the start wraps", 2**64 - first_frame + 10, 0),
+            ("more than the file", len(good), 0),
+        ]
+        for what, frame_data, tail in cases:
+            with self.subTest(what):
+                hostile = bytearray(good)
+                struct.pack_into("<QI", hostile, 24, frame_data, tail)
+                self.put("01 Hostile.ape", bytes(hostile))
+                audio = self.make("02 Fine.ape", tone=500)
+                got = self.run_macd(answer=b"n")
+                self.check_output(
+                    got, 1, BANNER,
+                    b'Decoding "01 Hostile.ape" to "01 Hostile.wav"... \r\n'
+                    b'Error: "01 Hostile.ape" is truncated: it is shorter than its header says\r\n',
+                    b'Decoding "02 Fine.ape" to "02 Fine.wav"... OK (%d bytes)\r\n' % (len(audio) + 44),
+                    b"\r\n1 of 2 files decoded.\r\n",
+                    b"Delete the 1 .ape files that were decoded? (Y/N) n\r\n")
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["01 Hostile.ape", "02 Fine.ape", "02 Fine.wav"])
+                self.assertEqual(self.get("01 Hostile.ape"), bytes(hostile))
+                self.assertEqual(self.get("02 Fine.wav"), wav(audio))
+                os.remove(self.path("02 Fine.wav"))
+
+    def test_output_that_is_the_input_through_a_link(self):
+        # Opening the .wav for writing would empty the .ape it leads to.
+        audio = self.make("track.ape")
+        kept = self.get("track.ape")
+        for kind, link in (("symbolic link", os.symlink), ("hard link", os.link)):
+            with self.subTest(kind):
+                # Each kind from a fresh pair, whatever a failed one left.
+                if os.path.lexists(self.path("track.wav")):
+                    os.remove(self.path("track.wav"))
+                self.put("track.ape", kept)
+                link("track.ape" if link is os.symlink else self.path("track.ape"),
+                     self.path("track.wav"))
+                got = self.run_macd(answer=b"y")
+                self.check_output(
+                    got, 1, BANNER,
+                    b'Decoding "track.ape" to "track.wav"... \r\n'
+                    b'Error: Can\'t write "track.wav": it is "track.ape" itself\r\n',
+                    b"\r\n0 of 1 files decoded.\r\n")
+                self.assertEqual(self.get("track.ape"), kept)
+                self.assertEqual(os.path.islink(self.path("track.wav")), link is os.symlink)
+        # Without the link the same file decodes.
+        if os.path.lexists(self.path("track.wav")):
+            os.remove(self.path("track.wav"))
+        self.put("track.ape", kept)
+        got = self.run_macd(answer=b"n")
+        self.assertEqual(got[0], 0)
+        self.assertEqual(self.get("track.wav"), wav(audio))
+
+    def test_unfinished_before_its_first_frame(self):
+        # A rip aborted early leaves only the blank header (and the samples
+        # the encoder held back): still "incomplete", not another kind.
+        for seconds in (0, 1.0):
+            with self.subTest(seconds=seconds):
+                self.make("Early.ape", seconds=seconds, finish=False)
+                got = self.run_macd(answer=b"y")
+                self.check_output(
+                    got, 1, BANNER,
+                    b'Decoding "Early.ape" to "Early.wav"... \r\n'
+                    b'Error: "Early.ape" is incomplete: its encoding never finished\r\n',
+                    b"\r\n0 of 1 files decoded.\r\n")
+                self.assertEqual(os.listdir(self.dir), ["Early.ape"])
+
     def test_empty_folder(self):
         self.check_output(self.run_macd(), 1, BANNER,
                           b"No .ape files were found in this folder.\r\n")

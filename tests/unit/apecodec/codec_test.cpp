@@ -11,6 +11,7 @@
 #include "apecodec/decoder.h"
 #include "apecodec/encoder.h"
 #include "apecodec/format.h"
+#include "apecodec/frame.h"
 #include "apecodec/rangecoder.h"
 #include "ripper/wav.h"
 
@@ -198,6 +199,25 @@ TEST(RangeCoder, ValuesComeBackAcrossEveryCodePath) {
     EXPECT_FALSE(dec.overrun());
 }
 
+TEST(FrameCodec, AFrameTooShortForItsCrcIsCorrupt) {
+    // A frame holds at least its CRC word and the coder's first bytes after
+    // the skipped ones; anything shorter, an empty frame too, is refused
+    // before its bytes are touched.
+    struct Case {
+        size_t length;
+        uint32_t skip;
+    };
+    const Case cases[] = {{0, 0}, {0, 3}, {6, 0}, {8, 0}, {9, 3}, {12, 3}, {16, 4}};
+    const uint8_t bytes[16] = {};
+    ape::FrameCodec codec(APE_LEVEL_NORMAL);
+    uint8_t pcm[16];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.skip << " skipped");
+        EXPECT_EQ(codec.decode(c.length ? bytes : nullptr, c.length, c.skip, 4, pcm),
+                  ape::FrameStatus::Corrupt);
+    }
+}
+
 struct Signal {
     const char* name;
     Pcm (*make)(uint32_t);
@@ -287,6 +307,27 @@ uint32_t seek_entry(const Pcm& file, uint32_t frame) {
     return ape::get32(file.data() + ape::kDescriptorBytes + ape::kHeaderBytes + 4 * frame);
 }
 
+// Where the frames of a file start, from its descriptor.
+uint64_t first_frame(const Pcm& file) {
+    return uint64_t{ape::kDescriptorBytes} + ape::kHeaderBytes + ape::get32(file.data() + 16) +
+           ape::get32(file.data() + 20);
+}
+
+// The file with its descriptor's frame data size and tail size replaced.
+Pcm with_frame_data(const Pcm& file, uint64_t frameData, uint32_t tail) {
+    Pcm d = file;
+    ape::put32(d.data() + 24, static_cast<uint32_t>(frameData));
+    ape::put32(d.data() + 28, static_cast<uint32_t>(frameData >> 32));
+    ape::put32(d.data() + 32, tail);
+    return d;
+}
+
+Pcm with_field(const Pcm& file, uint32_t offset, uint32_t value) {
+    Pcm d = file;
+    ape::put32(d.data() + offset, value);
+    return d;
+}
+
 }  // namespace
 
 TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
@@ -330,6 +371,29 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
          ape::DecodeStatus::Unsupported, 0},
         {"no APE file", [](const Pcm&, uint32_t) { return Pcm(200, 'x'); },
          ape::DecodeStatus::NotApe, 0},
+        // Sizes a header may claim: each is held against the bytes the file
+        // has, never summed where the sum could wrap.
+        {"frame data whose end plus the tail wraps past 2^64",
+         [](const Pcm& b, uint32_t) {
+             return with_frame_data(b, ~uint64_t{0} - 99 - first_frame(b), 200);
+         },
+         ape::DecodeStatus::Truncated, 0},
+        {"frame data whose sum with the frames' start wraps",
+         [](const Pcm& b, uint32_t) { return with_frame_data(b, 0 - first_frame(b) + 10, 0); },
+         ape::DecodeStatus::Truncated, 0},
+        {"frame data of 2^64 - 1 bytes",
+         [](const Pcm& b, uint32_t) { return with_frame_data(b, ~uint64_t{0}, 0); },
+         ape::DecodeStatus::Truncated, 0},
+        {"a tail of 4 GB",
+         [](const Pcm& b, uint32_t) {
+             return with_frame_data(b, b.size() - first_frame(b), 0xFFFFFFFF);
+         },
+         ape::DecodeStatus::Truncated, 0},
+        {"a seek table of 4 GB", [](const Pcm& b, uint32_t) { return with_field(b, 16, ~0u); },
+         ape::DecodeStatus::Truncated, 0},
+        {"a stored WAV header of 4 GB",
+         [](const Pcm& b, uint32_t) { return with_field(b, 20, 0xFFFFFFF0); },
+         ape::DecodeStatus::Truncated, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,21 +409,99 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
 }
 
 TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
-    const fs::path ape = path("unfinished.ape");
-    const Pcm pcm = mix(20000);
-    {
-        ape::FileEncoder e;
-        ASSERT_EQ(
-            e.start(ape.string().c_str(), APE_LEVEL_HIGH, static_cast<int32_t>(pcm.size()), 4096),
-            0);
-        ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
-        e.abandon();
+    // A rip that stops during a track leaves the blank header, with whole
+    // frames after it or, stopped early, none (the samples are held back).
+    struct Case {
+        const char* name;
+        uint32_t blocks;
+        bool framesWritten;
+    };
+    const Case cases[] = {
+        {"whole frames written", 20000, true},
+        {"less than a frame added", 3000, false},
+        {"nothing added", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ape = path("unfinished.ape");
+        const Pcm pcm = mix(c.blocks);
+        {
+            ape::FileEncoder e;
+            ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, 20000 * 4, 4096), 0);
+            if (!pcm.empty()) {
+                ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
+            }
+            e.abandon();
+        }
+        const uint64_t blank = uint64_t{ape::kDescriptorBytes} + ape::kHeaderBytes + 4 * 5;
+        EXPECT_EQ(fs::file_size(ape) > blank, c.framesWritten);
+        const fs::path wav = path("unfinished.wav");
+        EXPECT_EQ(
+            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
+            ape::DecodeStatus::Incomplete);
+        EXPECT_FALSE(fs::exists(wav));
     }
-    ASSERT_GT(fs::file_size(ape), 4096u);  // whole frames were written
-    const fs::path wav = path("unfinished.wav");
-    EXPECT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
-              ape::DecodeStatus::Incomplete);
-    EXPECT_FALSE(fs::exists(wav));
+}
+
+TEST_F(ApeFiles, NoStoredWavHeaderGivesTheBareSamples) {
+    // A file whose header asks for no made WAV header and stores none of
+    // its own decodes to its samples alone.
+    const Pcm pcm = mix(5000);
+    const fs::path made = path("made.ape");
+    encode(made, pcm, APE_LEVEL_NORMAL, 4096);
+    Pcm bytes = read_file(made);
+    ape::put16(bytes.data() + ape::kDescriptorBytes + 2, 0);
+    const fs::path ape = path("bare.ape");
+    write_file(ape, bytes);
+    const fs::path wav = path("bare.wav");
+    const ape::DecodeReport r =
+        ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+    ASSERT_EQ(r.status, ape::DecodeStatus::Ok);
+    EXPECT_EQ(r.wavBytes, pcm.size());
+    EXPECT_TRUE(read_file(wav) == pcm);
+}
+
+TEST_F(ApeFiles, TheWavIsNeverTheApeItself) {
+    // Through a link the .wav is the .ape: opening it for writing would
+    // empty the file being decoded.
+    const fs::path ape = path("track.ape");
+    encode(ape, mix(5000), APE_LEVEL_FAST, 4096);
+    const Pcm kept = read_file(ape);
+    struct Case {
+        const char* name;
+        void (*link)(const fs::path& to, const fs::path& link, std::error_code& ec);
+    };
+    const Case cases[] = {
+        {"hard link", [](const fs::path& to, const fs::path& l,
+                         std::error_code& ec) { fs::create_hard_link(to, l, ec); }},
+        {"symbolic link", [](const fs::path& to, const fs::path& l,
+                             std::error_code& ec) { fs::create_symlink(to.filename(), l, ec); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path wav = path("track.wav");
+        std::error_code ec;
+        c.link(ape, wav, ec);
+#ifdef _WIN32
+        if (ec) {
+            // Symbolic links need a privilege (or Wine's support) that may be missing.
+            printf("[   NOTE   ] no %s here: %s\n", c.name, ec.message().c_str());
+            continue;
+        }
+#endif
+        ASSERT_FALSE(ec) << ec.message();
+        const ape::DecodeReport r =
+            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        EXPECT_EQ(r.status, ape::DecodeStatus::SameFile);
+        EXPECT_TRUE(read_file(ape) == kept);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(wav)));
+        fs::remove(wav);
+    }
+    // And a .wav of its own is written.
+    EXPECT_EQ(
+        ape::decode_file(ape.string().c_str(), path("track.wav").string().c_str(), nullptr, nullptr)
+            .status,
+        ape::DecodeStatus::Ok);
 }
 
 TEST_F(ApeFiles, EncoderRefusesWhatItCannotStore) {
