@@ -139,7 +139,8 @@ bool identify_disc() {
     } else if (!has_base_title()) {
         PrintNoMatchNote();
     }
-    if (has_base_title()) g_settings.baseTitle = take_title(g_settings.baseTitle) ? g_titleBuffer : nullptr;
+    if (has_base_title())
+        g_settings.baseTitle = take_title(g_settings.baseTitle) ? g_titleBuffer : nullptr;
     if (!has_base_title()) {
         if (!PromptForTitle()) return false;
         g_settings.baseTitle = g_titleBuffer;
