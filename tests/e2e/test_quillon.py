@@ -111,8 +111,10 @@ class QuillonCase(ScratchCase):
             # folder only: the program goes next to it, as users keep them.
             shutil.copy(exe, self.path(os.path.basename(exe)))
             exe = self.path(os.path.basename(exe))
+        # Without a prefix of ours, one lent through run_program (test_ape.py) stays.
+        lent = {"prefix": prefix} if prefix else {}
         rc, out, errout = run_program(exe, args, self.dir, stdin=stdin, env=env, argv0="quillon",
-                                      prefix=prefix)
+                                      **lent)
         return rc, comparable(out), errout
 
     def ran_cleanly(self, got):
