@@ -175,6 +175,35 @@ bool file_delete(const char* path) { return sys_file_delete(path); }
 bool file_copy(const char* from, const char* to) { return sys_file_copy(from, to); }
 bool dir_create(const char* path) { return sys_dir_create(path); }
 bool dir_enter(const char* path) { return sys_dir_enter(path); }
+bool dir_current(char* buffer, uint32_t size) { return sys_dir_current(buffer, size); }
+
+bool dir_is_child_of(const char* parent) {
+    uint32_t code = sys_last_error();
+    bool child = !sys_file_same(".", parent) && sys_file_same("..", parent);
+    // Windows reads ".." off the path's text, whatever a link led to: the
+    // folder is also compared with each folder on the way up.
+    char up[CON_PATH_MAX];
+    uint32_t n = 0;
+    while (parent[n] && n + 1 < sizeof up) {
+        up[n] = parent[n];
+        ++n;
+    }
+    up[n] = 0;
+    while (child) {
+        uint32_t i = n;
+        while (i > 0 && up[i - 1] != '/' && up[i - 1] != '\\') --i;
+        if (i == 0) break;
+        uint32_t keep = i - 1;
+        // A root keeps its separator: "/", "C:\".
+        if (keep == 0 || (keep == 2 && up[1] == ':')) keep = i;
+        if (keep >= n) break;
+        up[keep] = 0;
+        n = keep;
+        if (sys_file_same(".", up)) child = false;
+    }
+    sys_set_last_error(code);
+    return child;
+}
 
 void* lib_load(const char* name) { return sys_lib_load(name); }
 void* lib_symbol(void* lib, const char* symbol) { return sys_lib_symbol(lib, symbol); }

@@ -48,6 +48,15 @@ bool file_copy(const char* from, const char* to);  // replaces `to`
 bool dir_create(const char* path);
 bool dir_enter(const char* path);
 
+// Room for a full path of either system.
+constexpr uint32_t CON_PATH_MAX = 4096;
+// The current folder's full path into buffer; false when it doesn't fit.
+bool dir_current(char* buffer, uint32_t size);
+// True when the current folder is a folder inside `parent` (a full path),
+// judged by the folders themselves, links followed: neither `parent` nor a
+// folder above it. Leaves the pending error as it was.
+bool dir_is_child_of(const char* parent);
+
 // Runtime-loaded libraries.
 void* lib_load(const char* name);
 void* lib_symbol(void* lib, const char* symbol);

@@ -139,6 +139,7 @@ bool sys_file_delete(const char* path);
 bool sys_file_copy(const char* from, const char* to);
 bool sys_dir_create(const char* path);
 bool sys_dir_enter(const char* path);
+bool sys_dir_current(char* buffer, uint32_t size);  // false when it doesn't fit
 
 void* sys_lib_load(const char* name);
 void* sys_lib_symbol(void* lib, const char* symbol);

@@ -40,9 +40,6 @@ constexpr uint16_t kErrorRecoveryLength = 20;
 constexpr uint8_t kMinRetries = 5;
 constexpr uint8_t kLowDriveRetries = 9;
 const char kDiscTocName[] = "disc.toc";
-// The starting folder's disc.toc, seen from the image folder; both systems
-// take the forward slash.
-const char kParentDiscToc[] = "../disc.toc";
 
 // Asked for with the 30-byte allocation; the room beyond stays zero, so the
 // fixed offsets read from a page that block descriptors pushed back stay in
@@ -67,8 +64,22 @@ const char kAccuracyWarning[] =
     "run Quillon again with the /FORCERIP parameter. But please, upgrade this\r\n"
     "drive in the near future or use another one!\r\n\n";
 
-bool is_dot_name(const char* name) {
-    return (name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0);
+// A title off the disc or the command line names the image folder and the
+// files in it: into g_titleBuffer, as a name both systems hold. False when
+// nothing is left of it.
+bool take_title(const char* title) {
+    if (title != g_titleBuffer) {
+        uint32_t n = 0;
+        while (title[n] && n + 1 < kTitleBufferSize) {
+            g_titleBuffer[n] = title[n];
+            ++n;
+        }
+        g_titleBuffer[n] = 0;
+    }
+    SanitizeFileName(g_titleBuffer);
+    if (MakePortableName(g_titleBuffer, kTitleBufferSize)) return true;
+    g_titleBuffer[0] = 0;
+    return false;
 }
 
 bool has_base_title() { return g_settings.baseTitle && *g_settings.baseTitle; }
@@ -122,18 +133,14 @@ bool identify_disc() {
     if (g_selected.allAudio) {
         const char* album = nullptr;
         if (ReadFullTocAndCdText(&g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) return false;
-        if (album && *album) {
-            // The folder is named after it: a title off the disc must not
-            // name a path elsewhere.
-            str_copy(g_titleBuffer, album);
-            SanitizeFileName(g_titleBuffer);
-            if (!is_dot_name(g_titleBuffer)) g_settings.baseTitle = g_titleBuffer;
-        }
+        if (album && *album && take_title(album)) g_settings.baseTitle = g_titleBuffer;
     } else if (g_selected.matched) {
         PrintGameMatch(g_settings.baseTitle, g_selected.console);
     } else if (!has_base_title()) {
         PrintNoMatchNote();
     }
+    if (has_base_title())
+        g_settings.baseTitle = take_title(g_settings.baseTitle) ? g_titleBuffer : nullptr;
     if (!has_base_title()) {
         if (!PromptForTitle()) return false;
         g_settings.baseTitle = g_titleBuffer;
@@ -145,6 +152,18 @@ bool enter_image_folder() {
     bool wasVisible = false;
     if (con_cursor_visible(false, &wasVisible) && wasVisible) g_cursorHidden = true;
     const char* title = g_settings.baseTitle;
+    // The listing is found by its full path: ".." may lead elsewhere once a
+    // link was followed.
+    char startToc[CON_PATH_MAX + sizeof kDiscTocName + 1];
+    if (!dir_current(startToc, CON_PATH_MAX)) {
+        show_error("Error: Unable to create CD image folder");
+        return false;
+    }
+    char start[CON_PATH_MAX];
+    str_copy(start, startToc);
+    char* end = startToc + str_length(startToc);
+    if (end == startToc || (end[-1] != '/' && end[-1] != '\\')) *end++ = '/';
+    str_copy(end, kDiscTocName);
     if (!dir_enter(title) && !(dir_create(title) && dir_enter(title))) {
         show_error("Error: Unable to create CD image folder");
         return false;
@@ -152,12 +171,22 @@ bool enter_image_folder() {
     // A new folder was entered at the second try: the first try's failure
     // must not show up in later reports.
     con_set_last_error(0);
+    if (!dir_is_child_of(start)) {
+        show_error("Error: \"%s\" is no folder of its own inside the current folder", title);
+        dir_enter(start);
+        con_set_last_error(0);
+        return false;
+    }
     char name[kTitleBufferSize + 8];
-    char* end = str_copy(name, title);
-    str_copy(end, ".toc");
+    str_copy(str_copy(name, title), ".toc");
+    if (!file_copy(startToc, name)) {
+        // The listing is kept until a copy of it is known to be whole.
+        show_error("Error: Unable to write TOC File \"%s\"", name);
+        write_text("Notice: disc.toc is kept in the folder above\r\n\n");
+        return true;
+    }
     con_print("Wrote TOC File: \"%s\"\r\n\n", name);
-    if (!file_copy(kParentDiscToc, name)) show_error("Error");
-    file_delete(kParentDiscToc);
+    file_delete(startToc);
     return true;
 }
 

@@ -745,6 +745,10 @@ bool sys_file_same(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool sys_dir_current(char* buffer, uint32_t size) {
+    return ::getcwd(buffer, size) != nullptr || fail();
+}
+
 bool sys_file_delete(const char* path) { return ::unlink(path) == 0 || fail(); }
 
 bool sys_file_copy(const char* from, const char* to) {

@@ -704,6 +704,16 @@ bool sys_file_copy(const char* from, const char* to) { return CopyFileA(from, to
 bool sys_dir_create(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 bool sys_dir_enter(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
+bool sys_dir_current(char* buffer, uint32_t size) {
+    DWORD n = GetCurrentDirectoryA(size, buffer);
+    if (n == 0) return false;
+    if (n >= size) {
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return false;
+    }
+    return true;
+}
+
 void* sys_lib_load(const char* name) { return LoadLibraryA(name); }
 
 void* sys_lib_symbol(void* lib, const char* symbol) {

@@ -21,14 +21,16 @@ Rewritten transcripts must be read against the system's quoted texts before
 they are kept: they are the system's texts, not whatever the program printed.
 """
 
+import errno
 import glob
 import os
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CONFIG, Hole, ScratchCase, err, find_exe,  # noqa: E402
-                     list_rewritten_at_exit, main as run_suite, native, run_program)
+from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err, find_exe,  # noqa: E402
+                     list_rewritten_at_exit, main as run_suite, matches, native,
+                     run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 ENOENT = 2
@@ -84,10 +86,10 @@ class QuillonCase(ScratchCase):
             self.skipTest(CONFIG["no_manager"])
         super().setUp()
 
-    def quillon(self, args, stdin=None, config=None, library="aspi"):
+    def quillon(self, args, stdin=None, config=None, library="aspi", prefix=None):
         """Runs Quillon; config is the manager's configuration text (None: no
         VDRIVE_CONFIG), library the manager build to copy next to it (None:
-        none)."""
+        none), prefix a command it runs under (setpriv)."""
         env = dict(os.environ)
         env.pop("VDRIVE_CONFIG", None)
         env.pop("LD_LIBRARY_PATH", None)  # the manager is found next to the program or not at all
@@ -109,7 +111,10 @@ class QuillonCase(ScratchCase):
             # folder only: the program goes next to it, as users keep them.
             shutil.copy(exe, self.path(os.path.basename(exe)))
             exe = self.path(os.path.basename(exe))
-        rc, out, errout = run_program(exe, args, self.dir, stdin=stdin, env=env, argv0="quillon")
+        # Without a prefix of ours, one lent through run_program (test_ape.py) stays.
+        lent = {"prefix": prefix} if prefix else {}
+        rc, out, errout = run_program(exe, args, self.dir, stdin=stdin, env=env, argv0="quillon",
+                                      **lent)
         return rc, comparable(out), errout
 
     def ran_cleanly(self, got):
@@ -300,6 +305,139 @@ class TitleTest(QuillonCase):
         config = manager(drive("VIRTUAL AUDIO", 'disc = title ".." audio 2000, audio 1500\n'))
         got = self.quillon(["/USEASPI", "/1"], config=config)
         self.golden(got, "album_title_dot_dot")
+
+
+class ImageFolderTest(QuillonCase):
+    """Runs from start/, inside a folder whose own disc.toc belongs to no rip:
+    the image folder must be a new folder inside start/, and the listing
+    moves into it only when its copy there is whole."""
+    ABOVE = b"not the disc's listing\n"
+    KEPT = b"Notice: disc.toc is kept in the folder above\r\n\n"
+
+    def setUp(self):
+        super().setUp()
+        self.top = self.dir
+        with open(os.path.join(self.top, "disc.toc"), "wb") as f:
+            f.write(self.ABOVE)
+        self.dir = os.path.join(self.top, "start")
+        self.fresh()
+
+    def tearDown(self):
+        self.dir = self.top
+        super().tearDown()
+
+    def fresh(self):
+        if os.path.isdir(self.dir):
+            os.chmod(self.dir, 0o755)
+            shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        os.chmod(self.dir, 0o777)  # the unprivileged case writes disc.toc there
+
+    def above_untouched(self):
+        self.assertEqual(sorted(os.listdir(self.top)), ["disc.toc", "start"])
+        with open(os.path.join(self.top, "disc.toc"), "rb") as f:
+            self.assertEqual(f.read(), self.ABOVE)
+
+    def moved_into(self, got, folder):
+        """The listing went into folder/folder.toc; start/ holds the folder."""
+        self.ran_cleanly(got)
+        out = got[1]
+        self.assertIn(('Wrote TOC File: "%s.toc"\r\n\n' % folder).encode(), out)
+        self.assertEqual(self.get(os.path.join(folder, folder + ".toc")), self.listing(out))
+        self.expect_files(folder, "req.log")
+        self.assertEqual(os.listdir(self.path(folder)), [folder + ".toc"])
+        self.above_untouched()
+
+    def test_titles_of_dots_and_spaces_are_asked_for(self):
+        # Windows drops trailing dots and spaces: such a name is the folder
+        # it stands in, and ..\disc.toc the folder above's file.
+        cases = [("album", 'disc = title "%s" audio 2000, audio 1500\n' % t, [], t)
+                 for t in ("...", ".. ", "... ")]
+        cases += [("/NAME", UNKNOWN_DATA, ["/NAME=" + t], t) for t in ("...", " . ")]
+        for source, disc, args, title in cases:
+            with self.subTest(source=source, title=title):
+                self.fresh()
+                got = self.quillon(["/USEASPI", "/1"] + args, stdin=b"Good Title\n",
+                                   config=manager(drive("VIRTUAL", disc, NO_RIP)))
+                self.assertIn(TITLE_PROMPT, got[1])
+                self.moved_into(got, "Good Title")
+
+    def test_names_windows_cannot_hold_get_a_safe_form(self):
+        cases = [
+            ("album", "CON", "CON_"),
+            ("album", "nul.disc", "nul_.disc"),
+            ("album", "Album. .", "Album"),
+            ("/NAME", "Com1", "Com1_"),
+            ("/NAME", "LPT9 .x.", "LPT9_ .x"),
+            ("/NAME", "aux", "aux_"),
+        ]
+        for source, title, folder in cases:
+            with self.subTest(source=source, title=title):
+                self.fresh()
+                if source == "album":
+                    disc, args = 'disc = title "%s" audio 2000, audio 1500\n' % title, []
+                else:
+                    disc, args = UNKNOWN_DATA, ["/NAME=" + title]
+                got = self.quillon(["/USEASPI", "/1"] + args,
+                                   config=manager(drive("VIRTUAL", disc, NO_RIP)))
+                self.assertNotIn(TITLE_PROMPT, got[1])
+                self.moved_into(got, folder)
+
+    def test_folder_that_leads_back_is_refused(self):
+        # A link named after the title that leads to start/ itself or above
+        # it: nothing is copied, deleted or ripped there.
+        for name, target in (("Self", "."), ("Up", ".."), ("Top", "../..")):
+            with self.subTest(link=target):
+                self.fresh()
+                os.symlink(target, self.path(name))
+                got = self.quillon(["/USEASPI", "/1", "/NAME=" + name],
+                                   config=manager(drive("VIRTUAL", AUDIO_PLAIN)))
+                self.ran_cleanly(got)
+                out = got[1]
+                self.assertIn(('Error: "%s" is no folder of its own inside the current folder'
+                               '\r\n' % name).encode(), out)
+                self.assertNotIn(b"Wrote TOC File", out)
+                self.assertEqual(self.get("disc.toc"), self.listing(out))
+                self.expect_files(name, "disc.toc", "req.log")
+                self.above_untouched()
+                self.assertFalse([r for r in self.requests() if r.startswith("EXEC 0:0:0 BE")],
+                                 "no track is read")
+
+    def toc_copy_fails(self, got, code):
+        self.ran_cleanly(got)
+        out = got[1]
+        # The only listing stays where it was written.
+        self.assertTrue(os.path.isfile(self.path("disc.toc")), self.files())
+        self.assertEqual(self.get("disc.toc"), self.listing(out))
+        self.above_untouched()
+        msg = 'Error: Unable to write TOC File "Keep.toc"'
+        self.assertNotIn(b"Wrote TOC File", out)
+        at = out.index(msg.encode())
+        end = out.index(self.KEPT, at) + len(self.KEPT)
+        self.assertTrue(matches([err(msg, code), Lit(self.KEPT)], out[at:end]), out[at:end])
+
+    def test_disc_toc_stays_when_its_copy_fails(self):
+        keep = os.path.join("Keep", "Keep.toc")
+        cases = [("a folder where the file goes", lambda: os.mkdir(self.path(keep)),
+                  errno.EISDIR),
+                 ("disk full", lambda: os.symlink("/dev/full", self.path(keep)), errno.ENOSPC)]
+        for what, block, code in cases:
+            with self.subTest(what):
+                self.fresh()
+                os.mkdir(self.path("Keep"))
+                block()
+                got = self.quillon(["/USEASPI", "/1", "/NAME=Keep"],
+                                   config=manager(drive("VIRTUAL", AUDIO_PLAIN, NO_RIP)))
+                self.toc_copy_fails(got, code)
+
+    @native
+    def test_disc_toc_stays_when_the_folder_is_read_only(self):
+        os.mkdir(self.path("Keep"))
+        os.chmod(self.path("Keep"), 0o555)
+        got = self.quillon(["/USEASPI", "/1", "/NAME=Keep"],
+                           config=manager(drive("VIRTUAL", AUDIO_PLAIN, NO_RIP)), prefix=NOBODY)
+        self.toc_copy_fails(got, errno.EACCES)
+        self.assertEqual(os.listdir(self.path("Keep")), [])
 
 
 class OptionsTest(QuillonCase):

@@ -164,6 +164,42 @@ TEST_F(FilesTest, SameFileThroughAnyName) {
     EXPECT_FALSE(file_same(path("a").c_str(), path("missing").c_str()));
 }
 
+TEST_F(FilesTest, ChildFolderJudgedByTheFolderEntered) {
+    // start/ holds a real folder, links to itself, to the folder above, to
+    // the root and to a folder elsewhere.
+    std::string start = path("start");
+    mkdir(start.c_str(), 0755);
+    mkdir(path("start/real").c_str(), 0755);
+    mkdir(path("elsewhere").c_str(), 0755);
+    ASSERT_EQ(symlink(".", path("start/self").c_str()), 0);
+    ASSERT_EQ(symlink("..", path("start/up").c_str()), 0);
+    ASSERT_EQ(symlink("/", path("start/root").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere", path("start/away").c_str()), 0);
+    ASSERT_EQ(symlink("real", path("start/inside").c_str()), 0);
+    struct Case {
+        const char* entered;
+        bool child;
+    } cases[] = {
+        {"real", true}, {"inside", true}, {".", false},    {"self", false},
+        {"up", false},  {"root", false},  {"away", false}, {"..", false},
+    };
+    char here[CON_PATH_MAX];
+    ASSERT_TRUE(dir_current(here, sizeof here));
+    for (const auto& c : cases) {
+        ASSERT_EQ(chdir(start.c_str()), 0);
+        ASSERT_EQ(chdir(c.entered), 0) << c.entered;
+        con_set_last_error(7);
+        EXPECT_EQ(dir_is_child_of(start.c_str()), c.child) << c.entered;
+        EXPECT_EQ(con_last_error(), 7u);  // the pending error is left alone
+    }
+    ASSERT_EQ(chdir(here), 0);
+    con_set_last_error(0);
+    char tiny[4];
+    EXPECT_FALSE(dir_current(tiny, sizeof tiny));
+    EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ERANGE));
+    con_set_last_error(0);
+}
+
 TEST_F(FilesTest, SequentialWriterReplacesAndReportsFailures) {
     put(path("track.wav"), "old and longer content");
     void* f = file_create_sequential(path("track.wav").c_str());
