@@ -99,6 +99,10 @@ uint32_t printable_text(const char* text, char* out, uint32_t cap) {
         if (c >= 0xC2 && c <= 0xF4) {
             const uint32_t want = c < 0xE0 ? 2u : c < 0xF0 ? 3u : 4u;
             while (length < want && p[length] >= 0x80 && p[length] <= 0xBF) ++length;
+            // A lead byte without all its continuation bytes is an 8-bit
+            // character of its own (Latin-1 text on Windows): what follows
+            // is judged by itself.
+            if (length < want) length = 1;
         }
         if (n + length >= cap) break;  // no half sequence
         if (length == 2 && c == 0xC2 && p[1] <= 0x9F) {

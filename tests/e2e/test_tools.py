@@ -493,7 +493,7 @@ class MensorTest(ToolCase):
                 wildcard = self.found_alone(case, name)
                 self.check(self.run_tool([wildcard, "6000", "/set=FOUND"]), 0, line)
 
-    @native
+    @native  # names Windows can't hold
     def test_set_line_refuses_names_it_cannot_hold(self):
         # A quote would end the quoting, a line break start a second command.
         cases = [('q"x.bin', 'q"x.bin'), ("new\nline.bin", "new line.bin"),

@@ -90,6 +90,8 @@ TEST(PrintableText, ControlsBecomeSpaces) {
         // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes).
         {"\x9b[2J \x85\x80", " [2J   "},
         {"\xe9t\xe9", "\xe9t\xe9"},
+        {"\xe9\x9b[2J\xc3", "\xe9 [2J\xc3"},  // no UTF-8 letter: the C1 byte stands alone
+        {"\xe2\x9b!", "\xe2 !"},
         {"\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
         {"", ""},
     };
