@@ -35,7 +35,7 @@ int32_t parse_decimal(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-uint32_t parse_number(const char* text) {
+NumberStatus parse_number(const char* text, uint32_t* value) {
     const char* p = text;
     uint32_t base = 10;
     if (p[0] == '0' && p[1] == 'x') {
@@ -49,7 +49,9 @@ uint32_t parse_number(const char* text) {
             }
         }
     }
-    uint32_t value = 0;
+    uint64_t result = 0;
+    bool digits = false;
+    bool too_large = false;
     for (; *p; ++p) {
         char c = *p;
         uint32_t digit;
@@ -61,11 +63,59 @@ uint32_t parse_number(const char* text) {
         } else if (base == 16 && c >= 'a' && c <= 'f') {
             digit = static_cast<uint32_t>(c - 'a' + 10);
         } else {
-            break;  // any other character ends the number, in both bases
+            return digits ? NUMBER_TRAILING : NUMBER_NONE;
         }
-        value = value * base + digit;
+        digits = true;
+        // Once too large it stays so; the rest is still read for what it holds.
+        if (!too_large) {
+            result = result * base + digit;
+            too_large = result > 0xFFFFFFFFu;
+        }
     }
-    return value;
+    if (!digits) return NUMBER_NONE;
+    if (too_large) return NUMBER_TOO_LARGE;
+    *value = static_cast<uint32_t>(result);
+    return NUMBER_OK;
+}
+
+const char* number_problem(NumberStatus status) {
+    switch (status) {
+        case NUMBER_TRAILING:
+            return ": it holds more than a number";
+        case NUMBER_TOO_LARGE:
+            return ": it is more than 32 bits (0xFFFFFFFF at most)";
+        default:
+            return "";
+    }
+}
+
+uint32_t printable_text(const char* text, char* out, uint32_t cap) {
+    if (cap == 0) return 0;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    uint32_t n = 0;
+    while (*p) {
+        uint8_t c = *p;
+        uint32_t length = 1;
+        if (c >= 0xC2 && c <= 0xF4) {
+            const uint32_t want = c < 0xE0 ? 2u : c < 0xF0 ? 3u : 4u;
+            while (length < want && p[length] >= 0x80 && p[length] <= 0xBF) ++length;
+            // A lead byte without all its continuation bytes is an 8-bit
+            // character of its own (Latin-1 text on Windows): what follows
+            // is judged by itself.
+            if (length < want) length = 1;
+        }
+        if (n + length >= cap) break;  // no half sequence
+        if (length == 2 && c == 0xC2 && p[1] <= 0x9F) {
+            out[n++] = ' ';  // U+0080-U+009F
+        } else if (length == 1 && (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) {
+            out[n++] = ' ';
+        } else {
+            for (uint32_t k = 0; k < length; ++k) out[n++] = static_cast<char>(p[k]);
+        }
+        p += length;
+    }
+    out[n] = 0;
+    return n;
 }
 
 uint32_t int_to_text(int32_t value, char* out, uint8_t width, char pad) {

@@ -81,7 +81,9 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
         info->cdTextPresent = 1;
         const char* title = info->cdText.disc[CDTEXT_TITLE];
         if (title[0]) {
-            con_print("Album Title: \"%s\"\r\n\n", title);
+            char shown[2 * CDTEXT_TEXT_SIZE];  // the disc's bytes may hold terminal commands
+            printable_text(title, shown, sizeof shown);
+            con_print("Album Title: \"%s\"\r\n\n", shown);
             if (albumTitle) *albumTitle = title;
         }
     }

@@ -192,10 +192,13 @@ Step handle_read_error(TrackRun& t) {
 // Steps 3-6: the file, the encoder stream or header, the speed, the lines.
 bool prepare_track(TrackRun& t, bool speedControl) {
     const RipTrack& track = *t.track;
+    // The name holds the track's CD-TEXT title: shown, never obeyed.
+    char shownName[RIP_FILE_NAME_SIZE];
+    printable_text(track.fileName, shownName, sizeof shownName);
     if (!(t.audio && t.ape)) {
         g_trackFile = file_create_sequential(track.fileName);
         if (!g_trackFile) {
-            show_error("Error: Cannot create file ('%s') for writing", track.fileName);
+            show_error("Error: Cannot create file ('%s') for writing", shownName);
             return false;
         }
     }
@@ -232,7 +235,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
         "Ripping  : %s Track %02hu (%s Bytes)\r\nLBA Range: %06lu to %06lu (%s Sectors)\r\n"
         "File Name: \"%s\"\r\n",
         kind, static_cast<unsigned>(track.trackNumber), track.sizeText, track.firstLba,
-        track.lastLba, track.sectorsText, track.fileName);
+        track.lastLba, track.sectorsText, shownName);
     return true;
 }
 

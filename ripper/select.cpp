@@ -54,11 +54,14 @@ enum class Listed { Skipped, Untitled, Titled, Chosen };
 Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
     char root[16];
     DriveLabel(d->letter, root);
+    // The drive's INQUIRY bytes are shown, never obeyed by the terminal.
+    char identification[DRIVE_ID_SIZE];
+    printable_text(d->identification, identification, sizeof identification);
     if (!d->ready) {
-        con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i, root, d->identification);
+        con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i, root, identification);
         return Listed::Skipped;
     }
-    con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i, root, d->identification, i);
+    con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i, root, identification, i);
     if (!AddressDrive(d->letter, d->hostAdapter, d->targetId, d->lun)) {
         show_error("Error: Can't reopen %s", root);
         return Listed::Skipped;
@@ -87,7 +90,9 @@ Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
         int32_t bytes = 0;
         const uint8_t* packs = ReadCdText(&bytes);
         if (packs && bytes > 0 && album_title(packs, bytes)) {
-            con_format(line, sizeof line, "   ( CD Title: \"%s\" )\r\n", g_albumTitle);
+            char shown[sizeof g_albumTitle];
+            printable_text(g_albumTitle, shown, sizeof shown);
+            con_format(line, sizeof line, "   ( CD Title: \"%s\" )\r\n", shown);
             yellow(line);
             titled = true;
         }

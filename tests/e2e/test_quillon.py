@@ -176,6 +176,9 @@ class QuillonCase(ScratchCase):
 # The match text of a known game ends the identification of a disc.
 MATCH_END = (b"audio data hasn't been degraded by lossy encoders such as MP3/OGG...\r\n\n")
 TITLE_PROMPT = b"Enter a CD title now (4 letter minimum):> "
+# Bytes of the hostile texts that must never reach the console: ESC, BEL,
+# DEL and CSI (as UTF-8 on Linux; a bare 0x9B under Wine reads as U+203A).
+HOSTILE_BYTES = [b"\x1b", b"\x07", b"\x7f", b"\xc2\x9b", "\u203a".encode()]
 
 
 class DriveListTest(QuillonCase):
@@ -228,6 +231,21 @@ class DriveListTest(QuillonCase):
         self.assertEqual(self.get("disc.toc"), self.listing(got[1]))
         # The scan closed the open tray (START STOP UNIT, LoEj and Start).
         self.assertIn("EXEC 0:2:0 1B 00 00 00 03 00 len=0 -> GOOD", self.requests())
+
+    def test_drive_texts_are_shown_without_their_control_bytes(self):
+        # INQUIRY texts holding terminal commands, a bare C1 CSI among them.
+        config = manager(drive("P\x07\x7f\x0d\x9bZ", GAME_PCE_SHORT).replace(
+                             "vendor = QUILLON", "vendor = Q\x1b[2J"),
+                         drive("E\x1b]0;t\x07", "", "tray = empty\n"))
+        got = self.quillon(["/USEASPI", "/DEVICES"], config=config.encode("latin-1"))
+        self.ran_cleanly(got)
+        out = got[1]
+        self.assertIn(b" 1) [?:\\] Q [2J   " + b"P    Z".ljust(16) + b"1.00  (/1 for this drive)\r\n"
+                      b'   ( CD Title: "Bomberman \'94 Taikenban (J)" )\r\n', out)
+        self.assertIn(b" 2) [?:\\] QUILLON " + b"E ]0;t".ljust(16) +
+                      b"1.00  (No disc, not ready!)\r\n", out)
+        for raw in HOSTILE_BYTES:
+            self.assertNotIn(raw, out)
 
     def test_prompt_ends_with_its_input(self):
         config = manager(drive("VIRTUAL EMPTY", "", "tray = empty\n"))
@@ -299,6 +317,24 @@ class TitleTest(QuillonCase):
         got = self.quillon(["/USEASPI", "/1"], config=config)
         self.golden(got, "album_title",
                     through=b'Album Title: "Demo Album of the Virtual Drive"\r\n\n')
+
+    def test_disc_titles_are_shown_without_their_control_bytes(self):
+        # Escape sequences, BEL, CR LF, DEL and C1's CSI in the disc's title
+        # and in a track's.
+        config = manager(drive("VIRTUAL AUDIO", 'disc = title "A\\x1b[2J\\x07B\\x0d\\nC\\x7fD'
+                               '\\x9bE" audio 300 title "T\\x1b[1mX\\x7fY\\x9b", audio 300\n'))
+        got = self.quillon(["/USEASPI", "/1"], config=config)
+        self.ran_cleanly(got)
+        out = got[1]
+        self.assertIn(b'   ( CD Title: "A [2J B  C D E" )\r\n', out)
+        self.assertIn(b'Album Title: "A [2J B  C D E"\r\n\n', out)
+        self.assertIn(b'File Name: "01 T [1mX Y .wav"\r\n', out)
+        self.assertIn(b'File Name: "02 A [2J B  C D E.wav"\r\n', out)
+        # The names of the image folder's own files are another matter.
+        shown = b"".join(line for line in out.splitlines(True)
+                         if not line.startswith((b"Wrote TOC File: ", b"Writing CUE file: ")))
+        for raw in HOSTILE_BYTES:
+            self.assertNotIn(raw, shown)
 
     def test_album_title_that_names_no_folder(self):
         # ".." off the disc would name the parent folder: the title is asked.

@@ -14,6 +14,7 @@ for byte.
 """
 
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,6 +114,22 @@ PAST_END = [
 ]
 
 
+# Numbers a 32-bit value can't hold whole, or with more than digits: (text,
+# the reason shown). Their low bits or leading digits would name another place.
+TOO_LARGE = ": it is more than 32 bits (0xFFFFFFFF at most)"
+TRAILING = ": it holds more than a number"
+REFUSED_NUMBERS = [
+    ("4294967297", TOO_LARGE),
+    ("4294967296", TOO_LARGE),
+    ("0x100000010", TOO_LARGE),
+    ("4,294,967,297", TOO_LARGE),
+    ("12xyz", TRAILING),
+    ("0x10 ", TRAILING),
+    ("1Fz", TRAILING),
+    ("0x", ""),
+]
+
+
 class SplyceTest(ToolCase):
     tool = "splyce"
 
@@ -135,6 +152,24 @@ class SplyceTest(ToolCase):
                 got = self.run_tool(["t.bin", "missing.bin"] + nums, stdin=b"\n")
                 self.check(got, 1, BANNER["splyce"], "Problem understanding %s.\r\n" % what)
                 self.assertFalse(os.path.exists(self.path("t.bin")))
+
+    def test_numbers_beyond_32_bits_or_with_trailing_text_are_refused(self):
+        self.put("src.bin", SOURCE)
+        self.put("t.bin", b"target")
+        for position, name in enumerate(["TargetOffset", "SourceOffset", "ByteCount"]):
+            for text, why in REFUSED_NUMBERS:
+                with self.subTest(name=name, text=text):
+                    nums = ["0", "0", "4"]
+                    nums[position] = text
+                    got = self.run_tool(["t.bin", "src.bin"] + nums, stdin=b"\n")
+                    self.check(got, 1, BANNER["splyce"],
+                               "Problem understanding %s %s%s.\r\n" % (name, text, why))
+                    self.assertEqual(self.get("t.bin"), b"target")
+        # The largest 32-bit value still is one.
+        got = self.run_tool(["t.bin", "src.bin", "0", "0xFFFFFFFF", "0"], stdin=b"\n")
+        self.check(got, 1, BANNER["splyce"],
+                   err("Error: SourceOffset 0xFFFFFFFF is not inside \"src.bin\" (5000 bytes)"),
+                   PAUSE)
 
     def test_copies_into_the_target(self):
         self.put("src.bin", SOURCE)
@@ -272,6 +307,18 @@ class CarvexTest(ToolCase):
                 self.check(got, 1, BANNER["carvex"], "Problem understanding %s.\r\n" % what)
         self.assertEqual(os.listdir(self.dir), [])
 
+    def test_numbers_beyond_32_bits_or_with_trailing_text_are_refused(self):
+        self.put("src.bin", SOURCE)
+        for position, name in enumerate(["StartOffset", "ByteCount"]):
+            for text, why in REFUSED_NUMBERS:
+                with self.subTest(name=name, text=text):
+                    nums = ["0", "4"]
+                    nums[position] = text
+                    got = self.run_tool(["src.bin"] + nums + ["new.bin"])
+                    self.check(got, 1, BANNER["carvex"],
+                               "Problem understanding %s %s%s.\r\n" % (name, text, why))
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["src.bin"])
+
     def test_new_file_name(self):
         self.put("src.bin", SOURCE)
         cases = [
@@ -391,12 +438,13 @@ class MensorTest(ToolCase):
                 self.check(self.run_tool(args), 1, BANNER["mensor"], self.usage(count))
 
     def test_size_errors(self):
-        for size in ["0", "0x0", "xyz", ","]:
+        sizes = [("0", ""), ("0x0", ""), ("xyz", ""), (",", "")] + REFUSED_NUMBERS
+        for size, why in sizes:
             for quiet in ([], ["/s"]):
                 with self.subTest(size=size, quiet=quiet):
                     got = self.run_tool(["files/*.bin", size] + quiet)
                     self.check(got, 1, b"" if quiet else BANNER["mensor"],
-                               "Problem understanding size %s.\r\n" % size)
+                               "Problem understanding size %s%s.\r\n" % (size, why))
 
     def test_sizes_in_every_notation(self):
         for size in ["6000", "6,000", "0x1770"]:
@@ -415,6 +463,68 @@ class MensorTest(ToolCase):
         for switch, out in cases:
             with self.subTest(switch=switch):
                 self.check(self.run_tool(["files/*.bin", "6000"] + switch), 0, out)
+
+    # (file name, the SET line): each character cmd would act on outside
+    # quotes gets a caret, a percent sign is doubled.
+    SET_NAMES = [
+        ("a&calc.bin", b'SET "FOUND="a^&calc.bin""\r\n'),
+        ("100%.bin", b'SET "FOUND="100%%.bin""\r\n'),
+        ("%PATH%.bin", b'SET "FOUND="%%PATH%%.bin""\r\n'),
+        ("x^y (1).bin", b'SET "FOUND="x^^y (1).bin""\r\n'),
+        ("a & md pwned.bin", b'SET "FOUND="a ^& md pwned.bin""\r\n'),
+        ("!;,=.bin", b'SET "FOUND="!;,=.bin""\r\n'),
+    ]
+    # Names Windows can't hold.
+    SET_NAMES_LINUX = [
+        ("a|b<c>d.bin", b'SET "FOUND="a^|b^<c^>d.bin""\r\n'),
+    ]
+
+    def found_alone(self, case, name):
+        """A folder of its own for `case` holding one 6000-byte file `name`;
+        returns the wildcard that finds it."""
+        os.makedirs(self.path("case%d/one" % case))
+        self.put("case%d/one/%s" % (case, name), b"n" * 6000)
+        return "case%d/one/*" % case
+
+    def test_set_line_escapes_what_cmd_would_act_on(self):
+        names = self.SET_NAMES + (self.SET_NAMES_LINUX if CONFIG["native"] else [])
+        for case, (name, line) in enumerate(names):
+            with self.subTest(name=name):
+                wildcard = self.found_alone(case, name)
+                self.check(self.run_tool([wildcard, "6000", "/set=FOUND"]), 0, line)
+
+    @native  # names Windows can't hold
+    def test_set_line_refuses_names_it_cannot_hold(self):
+        # A quote would end the quoting, a line break start a second command.
+        cases = [('q"x.bin', 'q"x.bin'), ("new\nline.bin", "new line.bin"),
+                 ("cr\r\x1b[2J.bin", "cr  [2J.bin")]
+        for case, (name, shown) in enumerate(cases):
+            with self.subTest(name=name):
+                wildcard = self.found_alone(case, name)
+                got = self.run_tool([wildcard, "6000", "/set=FOUND"])
+                self.check(got, 1, 'The name of the file found, "%s", can\'t stand in a SET '
+                                   'line.\r\n' % shown)
+                # Without /set= the name is found and printed as before.
+                self.check(self.run_tool([wildcard, "6000", "/s"]), 0, name)
+
+    def test_set_line_read_back_by_cmd(self):
+        if CONFIG["native"]:
+            self.skipTest("needs cmd (the Windows build under its runner)")
+        for case, (name, _) in enumerate(self.SET_NAMES):
+            with self.subTest(name=name):
+                self.found_alone(case, name)
+                folder = self.path("case%d" % case)
+                rc, out, _ = run_program(CONFIG["exe"]["mensor"], ["one/*", "6000", "/set=FOUND"],
+                                         folder)
+                self.assertEqual(rc, 0)
+                # Not set.bat: cmd would take "set.bat" for its SET command.
+                with open(os.path.join(folder, "found.bat"), "wb") as f:
+                    f.write(out + b"set FOUND>got.txt\r\n")
+                run_program("cmd", ["/c", "found.bat"], folder)
+                with open(os.path.join(folder, "got.txt"), "rb") as f:
+                    # SET keeps the quotes around the name, as it always did.
+                    self.assertEqual(f.read(), b'FOUND="%s"\r\n' % name.encode())
+                self.assertEqual(sorted(os.listdir(folder)), ["found.bat", "got.txt", "one"])
 
     def test_paths_holding_slash_s_are_no_switch(self):
         for extra, out in [([], BANNER["mensor"] + b"x.bin"), (["/s"], b"x.bin")]:
@@ -441,7 +551,9 @@ class MensorTest(ToolCase):
         os.mkdir(self.path("big"))
         self.sparse("big/huge.iso", GIB4 + 6000)
         self.check(self.run_tool(["big/*", "6000", "/s"]), 0, b"huge.iso")
-        self.check(self.run_tool(["big/*", str(GIB4 + 6000), "/s"]), 0, b"huge.iso")
+        # A size of 33 bits is no number: it is refused, not cut to 6000.
+        self.check(self.run_tool(["big/*", str(GIB4 + 6000), "/s"]), 1,
+                   "Problem understanding size %d%s.\r\n" % (GIB4 + 6000, TOO_LARGE))
 
     def test_variable_text_limit(self):
         longest = "V" * 754

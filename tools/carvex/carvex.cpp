@@ -31,11 +31,12 @@ const char kResult[] = "Wrote %lu bytes into new file '%s' from '%s'\r\n";
 
 constexpr uint32_t kMaxName = 259;
 
-// A value of 0 only counts when the text says so; "xyz" parses to 0 too.
+// A number that is not all digits, or does not fit 32 bits, is refused:
+// its leading digits or low bits would name some other place in the file.
 bool ParseArg(const char* text, const char* name, uint32_t* value) {
-    *value = parse_number(text);
-    if (*value == 0 && text[0] != '0') {
-        con_print("Problem understanding %s %s.\r\n", name, text);
+    NumberStatus status = parse_number(text, value);
+    if (status != NUMBER_OK) {
+        con_print("Problem understanding %s %s%s.\r\n", name, text, number_problem(status));
         return false;
     }
     return true;

@@ -26,10 +26,9 @@ const char kUsage[] =
     "E.g. Mensor *.bin 6000\r\n"
     "Add /s to the end of the command line to hide messages.";
 
-const char kSetLine[] = "SET \"%s=\"%s\"\"\r\n";
 constexpr uint32_t kSetFixed = 11;  // SET, blank, four quotes, '=', CR LF
 constexpr uint32_t kMaxName = 259;
-// The SET line is one formatted text, so the variable gets what is left.
+// What a SET line of the longest name leaves of one formatted text.
 constexpr uint32_t kMaxVariable = CON_FORMAT_MAX - kSetFixed - kMaxName;
 
 struct Switches {
@@ -70,6 +69,48 @@ Switches ScanSwitches(const char* raw) {
     return sw;
 }
 
+// In SET "VAR="name"" the quotes around the name close and reopen cmd's
+// quoting, so the name itself stands unquoted: & | < > would end the command
+// there and ^ would escape. Each of them gets a caret, and % (expanded in a
+// batch file before anything else) is doubled; cmd then hands SET the name
+// as it is. A quote or a control byte (a line break in a Linux name) can't
+// be written so that the line stays one SET command: refused.
+bool WriteSetLine(const char* variable, const char* name) {
+    for (const char* p = name; *p; ++p) {
+        if (*p == '"' || static_cast<unsigned char>(*p) < 0x20) {
+            char shown[2 * kMaxName + 1];
+            printable_text(name, shown, sizeof shown);
+            con_print("The name of the file found, \"%s\", can't stand in a SET line.\r\n", shown);
+            return false;
+        }
+    }
+    char escaped[2 * (kMaxName + 1)];
+    uint32_t n = 0;
+    for (const char* p = name; *p && n + 2 <= sizeof escaped; ++p) {
+        switch (*p) {
+            case '&':
+            case '|':
+            case '<':
+            case '>':
+            case '^':
+                escaped[n++] = '^';
+                break;
+            case '%':
+                escaped[n++] = '%';
+                break;
+            default:
+                break;
+        }
+        escaped[n++] = *p;
+    }
+    con_write("SET \"", 5);
+    con_write(variable, str_length(variable));
+    con_write("=\"", 2);
+    con_write(escaped, n);
+    con_write("\"\"\r\n", 4);
+    return true;
+}
+
 int MensorMain(int argc, char** argv) {
     con_clear();
     Switches sw = ScanSwitches(con_raw_command_line());
@@ -80,9 +121,10 @@ int MensorMain(int argc, char** argv) {
         return 1;
     }
     const char* wildcard = argv[1];
-    uint32_t size = parse_number(argv[2]);
-    if (size == 0) {
-        con_print("Problem understanding size %s.\r\n", argv[2]);
+    uint32_t size = 0;
+    NumberStatus status = parse_number(argv[2], &size);
+    if (status != NUMBER_OK || size == 0) {
+        con_print("Problem understanding size %s%s.\r\n", argv[2], number_problem(status));
         return 1;
     }
     if (sw.set && str_length(sw.variable) > kMaxVariable) {
@@ -99,9 +141,10 @@ int MensorMain(int argc, char** argv) {
     do {
         if (entry.is_dir || entry.size_low != size) continue;
         if (sw.set) {
-            char line[kSetFixed + kMaxName + kMaxVariable + 1];
-            uint32_t length = con_format(line, sizeof(line), kSetLine, sw.variable, entry.name);
-            con_write(line, length);
+            if (!WriteSetLine(sw.variable, entry.name)) {
+                find_close(search);
+                return 1;
+            }
         } else {
             con_write(entry.name, str_length(entry.name));
         }

@@ -19,14 +19,114 @@ TEST(ParseDecimal, Table) {
 TEST(ParseNumber, Table) {
     struct Case {
         const char* text;
-        uint32_t value;
+        NumberStatus status;
+        uint32_t value;  // for NUMBER_OK
     } cases[] = {
-        {"0x1F", 31},  {"1F", 31},  {"6000", 6000}, {"1,000", 1000}, {"12ab", 4779},
-        {"abc", 2748}, {"7z", 7},   {"0", 0},       {"0X10", 0},     {"FFFFFFFF", 4294967295u},
-        {"4294967296", 0},          {"0x1770", 6000}, {"6,000", 6000}, {"xyz", 0},
-        {"1Fz9", 31},  // a non-digit ends a hexadecimal number too
+        {"0x1F", NUMBER_OK, 31},
+        {"1F", NUMBER_OK, 31},
+        {"6000", NUMBER_OK, 6000},
+        {"1,000", NUMBER_OK, 1000},
+        {"12ab", NUMBER_OK, 4779},
+        {"abc", NUMBER_OK, 2748},
+        {"0", NUMBER_OK, 0},
+        {"0,", NUMBER_OK, 0},
+        {"FFFFFFFF", NUMBER_OK, 4294967295u},
+        {"0xFFFFFFFF", NUMBER_OK, 4294967295u},
+        {"4294967295", NUMBER_OK, 4294967295u},
+        {"0x00000000FFFFFFFF", NUMBER_OK, 4294967295u},  // leading zeros are no bits
+        {"0x1770", NUMBER_OK, 6000},
+        {"6,000", NUMBER_OK, 6000},
+        {"", NUMBER_NONE, 0},
+        {"xyz", NUMBER_NONE, 0},
+        {",", NUMBER_NONE, 0},
+        {"0x", NUMBER_NONE, 0},
+        {"-1", NUMBER_NONE, 0},
+        {" 5", NUMBER_NONE, 0},
+        {"7z", NUMBER_TRAILING, 0},
+        {"12xyz", NUMBER_TRAILING, 0},
+        {"5 ", NUMBER_TRAILING, 0},
+        {"0X10", NUMBER_TRAILING, 0},  // only a small x makes the prefix
+        {"1Fz9", NUMBER_TRAILING, 0},  // a non-digit ends a hexadecimal number too
+        {"0x1g", NUMBER_TRAILING, 0},
+        {"4294967296", NUMBER_TOO_LARGE, 0},
+        {"4294967297", NUMBER_TOO_LARGE, 0},
+        {"4,294,967,296", NUMBER_TOO_LARGE, 0},
+        {"0x100000000", NUMBER_TOO_LARGE, 0},
+        {"0x100000010", NUMBER_TOO_LARGE, 0},
+        {"100000000F", NUMBER_TOO_LARGE, 0},
+        {"99999999999999999999999999", NUMBER_TOO_LARGE, 0},  // 64 bits would wrap too
+        {"99999999999999999999999999z", NUMBER_TRAILING, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << c.text;
+    for (const auto& c : cases) {
+        uint32_t value = 0xDEADBEEF;
+        EXPECT_EQ(parse_number(c.text, &value), c.status) << c.text;
+        // A refused text leaves the value alone.
+        EXPECT_EQ(value, c.status == NUMBER_OK ? c.value : 0xDEADBEEFu) << c.text;
+    }
+}
+
+TEST(ParseNumber, ProblemTexts) {
+    EXPECT_STREQ(number_problem(NUMBER_OK), "");
+    EXPECT_STREQ(number_problem(NUMBER_NONE), "");
+    EXPECT_STREQ(number_problem(NUMBER_TRAILING), ": it holds more than a number");
+    EXPECT_STREQ(number_problem(NUMBER_TOO_LARGE),
+                 ": it is more than 32 bits (0xFFFFFFFF at most)");
+}
+
+TEST(PrintableText, ControlsBecomeSpaces) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Plain Title (1994)", "Plain Title (1994)"},
+        {"\x1b[2J\x1b]0;owned\x07", " [2J ]0;owned "},
+        {"line\r\nbreak\ttab", "line  break tab"},
+        {"del\x7f", "del "},
+        {"\x01\x1f \x20~", "    ~"},
+        // Latin-1 text as the console shows it: UTF-8 letters stay, C1 goes.
+        {"Caf\xc3\xa9 \xc2\xb2 \xc3\x80", "Caf\xc3\xa9 \xc2\xb2 \xc3\x80"},
+        {"csi\xc2\x9b[2J", "csi [2J"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "  \xc2\xa0"},
+        // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes).
+        {"\x9b[2J \x85\x80", " [2J   "},
+        {"\xe9t\xe9", "\xe9t\xe9"},
+        {"\xe9\x9b[2J\xc3", "\xe9 [2J\xc3"},  // no UTF-8 letter: the C1 byte stands alone
+        {"\xe2\x9b!", "\xe2 !"},
+        {"\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        uint32_t n = printable_text(c.text, out, sizeof out);
+        EXPECT_EQ(std::string(out), std::string(c.shown)) << c.text;
+        EXPECT_EQ(n, std::strlen(c.shown)) << c.text;
+    }
+}
+
+TEST(PrintableText, CutsWithinCapacityAtWholeSequences) {
+    struct Case {
+        const char* text;
+        uint32_t cap;
+        const char* shown;
+    } cases[] = {
+        {"abcdef", 4, "abc"},
+        {"ab\xc3\xa9", 4, "ab"},  // the two-byte letter would need a fifth byte
+        {"ab\xc3\xa9", 5, "ab\xc3\xa9"},
+        {"a\xe2\x82\xac", 4, "a"},
+        {"\x1b\x1b\x1b", 3, "  "},
+        {"x", 1, ""},
+    };
+    for (const auto& c : cases) {
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        uint32_t n = printable_text(c.text, out, c.cap);
+        EXPECT_EQ(std::string(out), std::string(c.shown)) << c.text << " cap " << c.cap;
+        EXPECT_EQ(n, std::strlen(c.shown));
+        EXPECT_EQ(out[c.cap], '#') << "wrote past the capacity";
+    }
+    char untouched = '#';
+    EXPECT_EQ(printable_text("abc", &untouched, 0), 0u);
+    EXPECT_EQ(untouched, '#');
 }
 
 TEST(IntToText, Table) {
