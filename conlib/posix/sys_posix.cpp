@@ -780,16 +780,71 @@ bool sys_file_copy(const char* from, const char* to) {
 bool sys_dir_create(const char* path) { return ::mkdir(path, 0777) == 0 || fail(); }
 bool sys_dir_enter(const char* path) { return ::chdir(path) == 0 || fail(); }
 
-void* sys_lib_load(const char* name) {
-    // A bare name is looked for in the current directory first, as the
-    // Windows loader would.
-    if (!std::strchr(name, '/')) {
-        std::string local = std::string("./") + name;
-        if (access(local.c_str(), F_OK) == 0) {
-            void* h = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (h) return h;
+bool sys_file_replace(const char* path, const void* data, uint32_t length) {
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return fail();
+    uint32_t written = 0;
+    bool ok = write_all(fd, data, length, &written) && written == length;
+    if (!ok && t_last_error == 0) t_last_error = ENOSPC;
+    if (::close(fd) != 0 && ok) ok = fail();
+    if (ok && ::rename(temp.c_str(), path) != 0) ok = fail();
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool sys_lib_folder(char* out, uint32_t cap) {
+    // A relative XDG_CACHE_HOME is to be ignored, as is a relative HOME:
+    // either would make the folder depend on where the user stands.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    bool known = true;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (home && home[0] == '/') {
+        base = std::string(home) + "/.cache";
+    } else {
+        base = "$HOME/.cache";
+        known = false;
+    }
+    std::string dir = base + "/quillon/";
+    if (cap) {
+        size_t n = std::min<size_t>(dir.size(), cap - 1);
+        std::memcpy(out, dir.data(), n);
+        out[n] = 0;
+        if (n < dir.size()) {
+            t_last_error = ENAMETOOLONG;
+            return false;
         }
     }
+    if (!known) {
+        t_last_error = ENOENT;
+        return false;
+    }
+    std::string folder = base + "/quillon";
+    // The cache folder may not exist yet; it is made private, as the folder
+    // of our own is.
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return fail();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail();
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) return fail();
+    if (!S_ISDIR(st.st_mode)) {
+        t_last_error = ENOTDIR;
+        return false;
+    }
+    // A folder of someone else's could be changed under us by them.
+    if (st.st_uid != geteuid()) {
+        t_last_error = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail();
+    return true;
+}
+
+void* sys_lib_load(const char* name) {
+    // A bare name goes to the loader's own search only (LD_LIBRARY_PATH and
+    // the system's folders): never the current folder.
     void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!h) t_last_error = ENOENT;
     return h;

@@ -2,9 +2,11 @@
 """End-to-end cases of Quillon against the virtual drive.
 
 The real program runs in a scratch folder with the virtual drive's ASPI
-manager copied next to it (the program loads it by its bare name, the current
-directory first), VDRIVE_CONFIG naming the drives, stdin scripted and stdout
-on a pipe. Standard output is compared byte for byte with the golden
+manager copied into it (the program loads it by its bare name: natively
+through LD_LIBRARY_PATH, which names that folder, never from the current
+directory as such; under Wine from the program's folder), VDRIVE_CONFIG naming
+the drives, a cache folder of the test's own (XDG_CACHE_HOME) for the unpacked
+libraries, stdin scripted and stdout on a pipe. Standard output is compared byte for byte with the golden
 transcripts in golden/; files left behind and the manager's request log are
 checked too.
 
@@ -25,6 +27,7 @@ import glob
 import os
 import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CONFIG, Hole, ScratchCase, err, find_exe,  # noqa: E402
@@ -83,14 +86,34 @@ class QuillonCase(ScratchCase):
         if self.needs_manager and CONFIG["no_manager"]:
             self.skipTest(CONFIG["no_manager"])
         super().setUp()
+        # The user's cache folder, outside the scratch folder whose files the
+        # cases list.
+        self.cache = tempfile.mkdtemp(prefix="qe2e-cache")
+        self.addCleanup(shutil.rmtree, self.cache, True)
 
-    def quillon(self, args, stdin=None, config=None, library="aspi"):
+    def lib_folder(self):
+        """Where the program unpacks its libraries and loads them from."""
+        return os.path.join(self.cache, "quillon") if CONFIG["native"] else self.dir
+
+    def quillon(self, args, stdin=None, config=None, library="aspi", library_path=None,
+                env_changes=None):
         """Runs Quillon; config is the manager's configuration text (None: no
-        VDRIVE_CONFIG), library the manager build to copy next to it (None:
-        none)."""
+        VDRIVE_CONFIG), library the manager build to copy into the scratch
+        folder (None: none), library_path the loader's search path natively
+        (default: the scratch folder), env_changes variables to set (None:
+        to remove)."""
         env = dict(os.environ)
         env.pop("VDRIVE_CONFIG", None)
-        env.pop("LD_LIBRARY_PATH", None)  # the manager is found next to the program or not at all
+        env.pop("LD_LIBRARY_PATH", None)
+        if CONFIG["native"]:
+            # The manager is found where the loader is told to look, or not at all.
+            env["LD_LIBRARY_PATH"] = library_path or self.dir
+            env["XDG_CACHE_HOME"] = self.cache
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if not CONFIG["native"]:
             # Wine has a wnaspi32 of its own and prefers it, even to a DLL
             # next to the program.
@@ -355,6 +378,34 @@ class AspiStartTest(QuillonCase):
                 self.inline(got, BANNER, ASPI_INIT, message, PAUSE)
 
 
+class AspiPlaceTest(QuillonCase):
+    @native
+    def test_manager_in_the_current_folder_never_loaded(self):
+        # The manager is looked for where the loader searches: a planted one
+        # in the current folder is never loaded, whether the search finds a
+        # real one or none at all.
+        one_drive = manager(drive("VIRTUAL GAME", GAME_PCE_SHORT))
+        real = os.path.join(CONFIG["vdrive"], "aspi")
+        cases = [
+            ("a manager on the search path", real, [BANNER, ASPI_INIT,
+             b"Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"]),
+            ("none on the search path", self.cache,
+             [BANNER, ASPI_INIT, err("Error: Loading ASPI32 Manager (libwnaspi32.so) failed",
+                                     ENOENT), PAUSE]),
+        ]
+        for what, search, expected in cases:
+            with self.subTest(what):
+                shutil.copy(CONFIG["planted"], self.path(CONFIG["aspi_name"]))
+                got = self.quillon(["/USEASPI", "/DEVICES"], config=one_drive, library=None,
+                                   library_path=search)
+                self.ran_cleanly(got)
+                self.assertFalse(os.path.exists(self.path("planted-ran")))
+                if len(expected) == 3:
+                    self.assertTrue(got[1].startswith(b"".join(expected)), got[1][:600])
+                else:
+                    self.inline(got, *expected)
+
+
 def native_notice(b):
     return b.startswith(b"Notice: Using Native ") and b.endswith(b"...\r\n") and \
         b.count(b"\r\n") == 1
@@ -401,6 +452,16 @@ def setup(args):
             sys.exit("test_quillon.py: no virtual drive manager at %s" % manager_lib)
         # The Windows build of the virtual drive may not exist yet.
         CONFIG["no_manager"] = "no Windows build of the virtual drive's manager at " + manager_lib
+    if CONFIG["native"]:
+        # The build folder is BIN_DIR or the one above it.
+        bin_dir = os.path.abspath(args.bin_dir)
+        for build in (bin_dir, os.path.dirname(bin_dir)):
+            planted = os.path.join(build, "tests", "e2e", "planted_library.so")
+            if os.path.isfile(planted):
+                CONFIG["planted"] = planted
+                break
+        else:
+            sys.exit("test_quillon.py: no tests/e2e/planted_library.so in or above " + bin_dir)
     if args.update_golden:
         list_rewritten_at_exit()
 
