@@ -323,6 +323,26 @@ class LibraryPlaceTest(Mp3Case):
                 out = self.rip(["/MP3"], MUSIC_CD)
                 self.check_clean_rip(out, replaced, folder)
 
+    def test_library_in_the_current_folder_loaded_by_its_full_path(self):
+        # Windows: the copy in the current folder is the one used, even when
+        # the program's own folder (which the system's search order takes
+        # first) holds a file of that name.
+        if CONFIG["native"]:
+            self.skipTest("the current folder's library is a Windows behaviour")
+        prog = self.path("prog")
+        os.mkdir(prog)
+        with open(os.path.join(prog, library_name()), "wb") as f:
+            f.write(b"not a library")
+        with open(self.path(library_name()), "wb") as f:
+            f.write(self.packed())
+        got = self.quillon(["/USEASPI", "/1", "/MP3"],
+                           config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)), program_folder=prog)
+        self.ran_cleanly(got)
+        out = without_progress(got[1])
+        self.assertRegex(out, load_notices(extracted=False))
+        self.assertEqual(ripped_tracks(out), [("01 Intro.mp3", 1500), ("02 Second Song.mp3", 1200)])
+        self.assertEqual(read(self.path(library_name())), self.packed())
+
     @native
     def test_cache_folder_of_someone_else_refused(self):
         folder = self.lib_folder()

@@ -96,12 +96,13 @@ class QuillonCase(ScratchCase):
         return os.path.join(self.cache, "quillon") if CONFIG["native"] else self.dir
 
     def quillon(self, args, stdin=None, config=None, library="aspi", library_path=None,
-                env_changes=None):
+                env_changes=None, program_folder=None):
         """Runs Quillon; config is the manager's configuration text (None: no
         VDRIVE_CONFIG), library the manager build to copy into the scratch
         folder (None: none), library_path the loader's search path natively
         (default: the scratch folder), env_changes variables to set (None:
-        to remove)."""
+        to remove), program_folder where the program and its manager go under
+        Wine (default: the scratch folder)."""
         env = dict(os.environ)
         env.pop("VDRIVE_CONFIG", None)
         env.pop("LD_LIBRARY_PATH", None)
@@ -123,15 +124,18 @@ class QuillonCase(ScratchCase):
         if config is not None:
             self.put("vd.conf", config)
             env["VDRIVE_CONFIG"] = "vd.conf"
+        # Under Wine the program and the manager go into program_folder
+        # (default: the scratch folder, which stays the current folder).
+        home = self.dir if CONFIG["native"] or not program_folder else program_folder
         if library:
             src = os.path.join(CONFIG["vdrive"], library, CONFIG["aspi_name"])
-            shutil.copy(src, self.path(CONFIG["aspi_name"]))
+            shutil.copy(src, os.path.join(home, CONFIG["aspi_name"]))
         exe = CONFIG["exe"]["quillon"]
         if not CONFIG["native"]:
             # Wine looks for a DLL that must be native in the program's
             # folder only: the program goes next to it, as users keep them.
-            shutil.copy(exe, self.path(os.path.basename(exe)))
-            exe = self.path(os.path.basename(exe))
+            shutil.copy(exe, os.path.join(home, os.path.basename(exe)))
+            exe = os.path.join(home, os.path.basename(exe))
         rc, out, errout = run_program(exe, args, self.dir, stdin=stdin, env=env, argv0="quillon")
         return rc, comparable(out), errout
 
