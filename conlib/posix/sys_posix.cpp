@@ -842,10 +842,47 @@ bool sys_lib_folder(char* out, uint32_t cap) {
     return true;
 }
 
+namespace {
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 void* sys_lib_load(const char* name) {
-    // A bare name goes to the loader's own search only (LD_LIBRARY_PATH and
-    // the system's folders): never the current folder.
-    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* h = nullptr;
+    if (std::strchr(name, '/')) {
+        h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!h) t_last_error = ENOENT;
+        return h;
+    }
+    // A bare name: LD_LIBRARY_PATH's folders, then the system's, as the
+    // loader searches, but never the current folder. The loader would take
+    // an empty or relative entry (a stray ':' is enough) as one: those are
+    // skipped here, and a file they would reach stops the search rather
+    // than be loaded by the loader's own search below.
+    const char* search = std::getenv("LD_LIBRARY_PATH");
+    std::string list = search ? search : "";
+    bool relativeHit = false;
+    size_t at = 0;
+    while (search && at <= list.size()) {
+        size_t end = list.find_first_of(":;", at);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(at, end - at);
+        at = end + 1;
+        std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (!is_file(path)) continue;
+        if (folder[0] != '/') {
+            relativeHit = true;
+            continue;
+        }
+        h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) t_last_error = ENOENT;
+        return h;
+    }
+    if (!relativeHit) h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!h) t_last_error = ENOENT;
     return h;
 }

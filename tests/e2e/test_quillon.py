@@ -396,6 +396,12 @@ class AspiPlaceTest(QuillonCase):
             ("none on the search path", self.cache,
              [BANNER, ASPI_INIT, err("Error: Loading ASPI32 Manager (libwnaspi32.so) failed",
                                      ENOENT), PAUSE]),
+            # The loader takes an empty entry for the current folder.
+            ("an empty entry first", ":" + real, [BANNER, ASPI_INIT,
+             b"Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"]),
+            ("only empty and relative entries", ":.:aspi",
+             [BANNER, ASPI_INIT, err("Error: Loading ASPI32 Manager (libwnaspi32.so) failed",
+                                     ENOENT), PAUSE]),
         ]
         for what, search, expected in cases:
             with self.subTest(what):

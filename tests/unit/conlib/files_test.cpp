@@ -1,5 +1,6 @@
 #include "conlib/files.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,24 +367,57 @@ TEST_F(FilesTest, ReplaceFileTakesTheNamesPlace) {
                              "\" for writing : " + std::strerror(ENOENT)));
 }
 
-// A bare name is for the loader's own search: a library of that name in
-// the current folder is not loaded (its loading would leave a mark there);
-// by its full path it is.
+// A bare name is for the loader's search: LD_LIBRARY_PATH's absolute
+// folders, then the system's. A library of that name in the current folder
+// is never loaded (its loading would leave a mark there), even where the
+// loader itself would take an empty or relative entry for the current
+// folder; by its full path it is.
 TEST_F(FilesTest, BareLibraryNameNeverTakenFromTheCurrentFolder) {
     const std::string name = "libquillon_planted_test.so";
-    ASSERT_EQ(system(("cp '" QUILLON_PLANTED_LIBRARY "' '" + path(name.c_str()) + "'").c_str()), 0);
+    const std::string abs = path("abs"), none = path("none");
+    mkdir(abs.c_str(), 0755);
+    mkdir(none.c_str(), 0755);
+    for (const std::string& to : {path(name.c_str()), abs + "/" + name}) {
+        ASSERT_EQ(system(("cp '" QUILLON_PLANTED_LIBRARY "' '" + to + "'").c_str()), 0);
+    }
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    EnvSetting search("LD_LIBRARY_PATH", nullptr);
-    void* bare = lib_load(name.c_str());
-    EXPECT_EQ(bare, nullptr);
-    EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
-    EXPECT_FALSE(exists(path("planted-ran")));
+    struct Case {
+        const char* search;  // null: unset
+        bool fromAbs;        // else: not loaded at all
+    } cases[] = {
+        {nullptr, false}, {"", false},       {":", false},
+        {".", false},     {"./", false},     {"abs", false},  // relative: the current folder's abs/
+        {"@none", false}, {"@none:", false}, {"@abs", true},
+        {":@abs", true},  {".:@abs", true},  {"@none::@abs", true},
+    };
+    for (const Case& c : cases) {
+        std::string search = c.search ? c.search : "(unset)";
+        for (size_t at; (at = search.find('@')) != std::string::npos;)
+            search.replace(at, 1, dir_ + "/");
+        SCOPED_TRACE(search);
+        EnvSetting env("LD_LIBRARY_PATH", c.search ? search.c_str() : nullptr);
+        unlink(path("planted-ran").c_str());
+        void* lib = lib_load(name.c_str());
+        EXPECT_EQ(lib != nullptr, c.fromAbs);
+        if (!lib) {
+            EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
+        }
+        EXPECT_EQ(exists(path("planted-ran")), c.fromAbs);
+        // Which file was loaded: the other one isn't.
+        void* here = dlopen(path(name.c_str()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* there = dlopen((abs + "/" + name).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(here, nullptr);
+        EXPECT_EQ(there != nullptr, c.fromAbs);
+        if (here) dlclose(here);
+        if (there) dlclose(there);
+        lib_free(lib);
+    }
+    unlink(path("planted-ran").c_str());
     void* full = lib_load(path(name.c_str()).c_str());
     EXPECT_NE(full, nullptr);
     EXPECT_TRUE(exists(path("planted-ran")));
     lib_free(full);
-    lib_free(bare);
     ASSERT_EQ(chdir(saved), 0);
 }
