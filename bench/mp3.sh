@@ -37,7 +37,6 @@ mkdir "$work/pcm" "$work/rip" "$work/lame"
 
 echo "Writing the disc's PCM for lame ($((tracks * sectors * 2352 / 1048576)) MiB) in $work ..."
 "$mkdisc" --desc "${desc#disc = }" --out "$work/pcm" --name disc >/dev/null
-cp "$manager" "$work/rip/"
 printf '[drive]\nvendor = QUILLON\nproduct = VIRTUAL AUDIO\nrevision = 1.00\n%s\n' "$desc" >"$work/rip/vd.conf"
 
 # Wall-clock and CPU seconds (user + system, the process and its children)
@@ -48,7 +47,10 @@ timed() { { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{printf "%s %.3f\n", $1, $2
 median() { sort -n | awk '{v[NR] = $1} END {printf "%.2f", v[int((NR + 1) / 2)]}'; }
 
 rip() {
-    (cd "$work/rip" && VDRIVE_CONFIG=vd.conf "$quillon" /USEASPI /1 /MP3 /NAME=Bench </dev/null >rip.log)
+    # The manager through the loader's search; the unpacked library in a
+    # cache folder of the run's own.
+    (cd "$work/rip" && VDRIVE_CONFIG=vd.conf LD_LIBRARY_PATH="$(dirname "$manager")" \
+        XDG_CACHE_HOME="$work/cache" "$quillon" /USEASPI /1 /MP3 /NAME=Bench </dev/null >rip.log)
 }
 encode() {
     local n=0 f

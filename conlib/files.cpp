@@ -1,5 +1,7 @@
 #include "conlib/files.h"
 
+#include <cstring>
+
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/sys.h"
@@ -116,15 +118,24 @@ int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t
     return write_and_close(file, path, data, length);
 }
 
-int resource_to_file(const char* module, const char* path, const char* name, const char* type) {
+int replace_file(const char* path, const void* data, uint32_t length) {
+    if (!sys_file_replace(path, data, length)) {
+        show_error("Error: Can't create \"%s\" for writing", path);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+int find_resource(const char* module, const char* name, const char* type, const void** data,
+                  uint32_t* size) {
     void* mod = nullptr;
     if (!sys_module(module, &mod)) {
         show_error("Error: Can't obtain module handle");
         return 0;
     }
-    const void* data = nullptr;
-    uint32_t size = 0;
-    int r = sys_resource(mod, name, type, &data, &size);
+    int r = sys_resource(mod, name, type, data, size);
     if (r == SYS_RES_NOT_FOUND) {
         show_error("Error: Can't find resource");
         return 0;
@@ -133,10 +144,25 @@ int resource_to_file(const char* module, const char* path, const char* name, con
         show_error("Error: Can't load resource");
         return 0;
     }
-    if (size == 0) {
+    if (*size == 0) {
         show_error("Error: Can't return resource size");
         return 0;
     }
+    return 1;
+}
+
+}  // namespace
+
+int resource_data(const char* name, const char* type, const void** data, uint32_t* size) {
+    void* mod = nullptr;
+    if (!sys_module(nullptr, &mod)) return 0;
+    return sys_resource(mod, name, type, data, size) == SYS_RES_OK && *size != 0;
+}
+
+int resource_to_file(const char* module, const char* path, const char* name, const char* type) {
+    const void* data = nullptr;
+    uint32_t size = 0;
+    if (!find_resource(module, name, type, &data, &size)) return 0;
     return write_new_file(path, data, size);
 }
 
@@ -163,6 +189,31 @@ bool file_write(void* file, const void* data, uint32_t length) {
 
 void file_close(void* file) {
     if (file) sys_file_close(file);
+}
+
+bool file_holds(const char* path, const void* data, uint32_t length) {
+    uint32_t code = sys_last_error();
+    bool same = false;
+    void* file = sys_file_open(path, SYS_OPEN_READ, SYS_F_SHARE_READ);
+    uint64_t size = 0;
+    if (file && sys_file_size(file, &size) && size == length) {
+        // Compared a block at a time: one byte more than expected is found
+        // by the size, one byte different by the blocks.
+        const uint8_t* want = static_cast<const uint8_t*>(data);
+        uint8_t block[16384];
+        uint32_t at = 0;
+        same = true;
+        while (same && at < length) {
+            uint32_t step = length - at < sizeof block ? length - at : sizeof block;
+            uint32_t got = 0;
+            same = sys_file_read(file, block, step, &got) && got == step &&
+                   std::memcmp(block, want + at, step) == 0;
+            at += step;
+        }
+    }
+    if (file) sys_file_close(file);
+    sys_set_last_error(code);
+    return same;
 }
 
 bool file_same(const char* a, const char* b) {
@@ -203,6 +254,12 @@ bool dir_is_child_of(const char* parent) {
     }
     sys_set_last_error(code);
     return child;
+}
+
+int lib_folder(char* out, uint32_t cap) {
+    if (sys_lib_folder(out, cap)) return 1;
+    show_error("Error: Can't use the library folder \"%s\"", out);
+    return 0;
 }
 
 void* lib_load(const char* name) { return sys_lib_load(name); }

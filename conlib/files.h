@@ -16,8 +16,14 @@ void unmap_file(MappedFile* mf);
 int write_new_file(const char* path, const void* data, uint32_t length);
 int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length);
 
+// The replacing write of sys_file_replace; 1 when done, reported otherwise.
+int replace_file(const char* path, const void* data, uint32_t length);
+
 constexpr const char* CON_RT_RCDATA = "RCDATA";
 int resource_to_file(const char* module, const char* path, const char* name, const char* type);
+// The bytes of the program's own resource; 0 when there are none (not
+// reported, the error pending).
+int resource_data(const char* name, const char* type, const void** data, uint32_t* size);
 
 // Finding files by wildcard (folder part plus '*' and '?').
 struct FindEntry {
@@ -39,6 +45,10 @@ void* file_create_sequential(const char* path);
 bool file_write(void* file, const void* data, uint32_t length);
 void file_close(void* file);
 
+// True when `path` is a file holding exactly `data`; says nothing, leaves
+// the pending error as it was.
+bool file_holds(const char* path, const void* data, uint32_t length);
+
 // True when both paths name the same existing file (links included).
 bool file_same(const char* a, const char* b);
 
@@ -57,7 +67,11 @@ bool dir_current(char* buffer, uint32_t size);
 // folder above it. Leaves the pending error as it was.
 bool dir_is_child_of(const char* parent);
 
-// Runtime-loaded libraries.
+// Runtime-loaded libraries. A bare name goes to the system's search, which
+// on Linux never includes the current folder.
+// The folder of the packed libraries (sys_lib_folder) into `out`; 0 when it
+// can't be used (reported).
+int lib_folder(char* out, uint32_t cap);
 void* lib_load(const char* name);
 void* lib_symbol(void* lib, const char* symbol);
 void lib_free(void* lib);

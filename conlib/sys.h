@@ -141,6 +141,16 @@ bool sys_dir_create(const char* path);
 bool sys_dir_enter(const char* path);
 bool sys_dir_current(char* buffer, uint32_t size);  // false when it doesn't fit
 
+// Writes `data` to a new file beside `path`, then puts it in `path`'s place
+// in one step: a reader never meets a half-written file, and a link there is
+// replaced, never written through.
+bool sys_file_replace(const char* path, const void* data, uint32_t length);
+
+// The folder the packed libraries go into and are loaded from, ending in a
+// separator: on Windows the current folder; elsewhere the user's own cache
+// folder for the program, made when missing. The path is in `out` even when
+// the folder can't be used (false, error pending).
+bool sys_lib_folder(char* out, uint32_t cap);
 void* sys_lib_load(const char* name);
 void* sys_lib_symbol(void* lib, const char* symbol);
 void sys_lib_free(void* lib);

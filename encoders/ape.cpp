@@ -1,5 +1,6 @@
-// The APE binding: the encoder library found in the current folder (or
-// unpacked there from the archive packed into the program), its six entry
+// The APE binding: the encoder library (on Windows the one in the current
+// folder, elsewhere the packed one in the user's private folder; unpacked
+// from the archive packed into the program when needed), its six entry
 // points looked up by name, and the one compressor a rip uses for all of its
 // audio tracks. The decoder and its script go into APE image folders.
 #include "apecodec/compress_api.h"
@@ -13,9 +14,6 @@ namespace {
 
 #ifdef _WIN32
 const char kApeLibrary[] = "NewMACDll.dll";
-// The bare name: the system's search order finds the one in the current
-// folder unless the program's own folder has one.
-const char kApeLibraryHere[] = "NewMACDll.dll";
 const char kDecoder[] = "MACD.exe";
 const char kDecodeScript[] = "APE_TO_WAVE.bat";
 // Lines 7, 10 and 12 are the suite's own words.
@@ -37,8 +35,6 @@ const char kDecodeScriptText[] =
     "MACD\r\n";
 #else
 const char kApeLibrary[] = "libNewMACDll.so";
-// A file here that doesn't load is an error, not a reason to search further.
-const char kApeLibraryHere[] = "./libNewMACDll.so";
 const char kDecoder[] = "MACD";
 const char kDecodeScript[] = "APE_TO_WAVE.sh";
 // The batch file's lines for sh, texts unchanged: LF line ends (a CR would
@@ -66,7 +62,10 @@ const char kDecodeScriptText[] =
     "read -r answer\n"
     "chmod +x ./MACD && ./MACD\n";
 #endif
+const char kLibraryResource[] = "APE_MACDLL_ZIP";
+#ifdef _WIN32
 const char kLibraryArchive[] = "NewMACDll.zip";
+#endif
 const char kDecoderArchive[] = "MACD.zip";
 
 // Results of our own for calls the library never saw.
@@ -92,6 +91,7 @@ const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
 
 void say(const char* text) { con_write(text, str_length(text)); }
 
+#ifdef _WIN32
 bool library_present() {
     FindEntry entry;
     void* search = find_first(kApeLibrary, &entry);
@@ -100,6 +100,7 @@ bool library_present() {
     con_set_last_error(0);
     return search != nullptr;
 }
+#endif
 
 template <typename Fn>
 bool bind(const char* name, Fn* fn) {
@@ -128,14 +129,32 @@ int ape_load() {
     // A second load starts from nothing, so no compressor is left behind.
     ape_unload();
     say("Notice: Verifying APE Encoding Support...\r\n");
-    if (!library_present()) {
+    char path[kLibraryPathSize];
+    if (!library_path(kApeLibrary, path, sizeof path)) return 0;
+#ifdef _WIN32
+    // A copy in the current folder is the user's choice: it is taken.
+    const bool present = library_present();
+#else
+    // Only the packed library is taken, whatever the private folder holds.
+    const bool present = packed_file_current(kLibraryResource, kApeLibrary, path) != 0;
+#endif
+    if (!present) {
         con_print("Notice: The required MAC APE Library is not present\r\nExtract: %s\r\n",
                   kApeLibrary);
-        if (!unpack_resource("APE_MACDLL_ZIP", kLibraryArchive, kApeLibrary)) return 0;
+#ifdef _WIN32
+        if (!unpack_resource(kLibraryResource, kLibraryArchive, kApeLibrary)) return 0;
+#else
+        if (!unpack_member(kLibraryResource, kApeLibrary, path)) return 0;
+#endif
     }
+    return ape_load_library(path);
+}
 
+int ape_load_library(const char* path) {
+    ape_unload();
+    // By its full path: no other file of the name can stand in for it.
     con_set_last_error(0);
-    g_library = lib_load(kApeLibraryHere);
+    g_library = lib_load(path);
     if (!g_library) {
         show_error("Error: Cannot load MAC APE Library (%s)", kApeLibrary);
         return 0;

@@ -31,8 +31,11 @@ void mp3_write_vbr_header(const char* fileName);
 
 // --- APE (Monkey's Audio compressor) ---------------------------------------
 // 1 when the library is loaded and the run's compressor created; 0 after
-// the reason has been reported.
+// the reason has been reported. The library is found as mp3_load finds its
+// own (mp3.h) and loaded by its full path.
 int ape_load();
+// The loading step alone, of the library at `path` (a full path).
+int ape_load_library(const char* path);
 // Releases the library if loaded (a compressor left over is destroyed
 // first: the library can't go while one of its objects lives).
 void ape_unload();

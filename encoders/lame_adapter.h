@@ -22,10 +22,8 @@ struct LameEntryPoints {
     int (*lame_set_num_channels)(Mp3Stream stream, int channels);
 };
 
-// The library file as the platform names it, and the name that makes the
-// loader take the file in the current folder.
+// The library file as the platform names it.
 extern const char LAME_LIBRARY_NAME[];
-extern const char LAME_LIBRARY_HERE[];
 
 // Fills `api` from the loaded library; false when an entry point (or, for the
 // adapter, a function of LAME's it needs) is missing.

@@ -11,9 +11,6 @@
 #include "encoders/lame_adapter.h"
 
 const char LAME_LIBRARY_NAME[] = "libmp3lame.so.0";
-// A file here that doesn't load is an error, as it is on Windows, not a
-// reason to take the system's library instead.
-const char LAME_LIBRARY_HERE[] = "./libmp3lame.so.0";
 
 namespace {
 

@@ -4,9 +4,6 @@
 #include "encoders/lame_adapter.h"
 
 const char LAME_LIBRARY_NAME[] = "LAME_ENC.dll";
-// The bare name: the system's search order finds the one in the current
-// folder unless the program's own folder has one.
-const char LAME_LIBRARY_HERE[] = "LAME_ENC.dll";
 
 namespace {
 

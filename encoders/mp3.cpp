@@ -40,6 +40,7 @@ bool mpeg_rate(uint32_t hz) {
     return false;
 }
 
+#ifdef _WIN32
 bool library_present() {
     FindEntry entry;
     void* search = find_first(LAME_LIBRARY_NAME, &entry);
@@ -48,6 +49,7 @@ bool library_present() {
     con_set_last_error(0);
     return search != nullptr;
 }
+#endif
 
 }  // namespace
 
@@ -70,25 +72,42 @@ void mp3_fill_config(const Mp3Options& options, Mp3Config* config) {
 }
 
 int mp3_load() {
-    Mp3Version version;
-    mem_zero(sizeof version, &version);
     write_text("Notice: Verifying LAME MP3 Encoding Support...\r\n");
-
-    if (!library_present()) {
+    char path[kLibraryPathSize];
+    if (!library_path(LAME_LIBRARY_NAME, path, sizeof path)) return 0;
+    // The older build is for Windows 9x and NT 4; a 64-bit program never
+    // meets them, but the choice stays as the system makes it.
+    const bool modern = g_con.is_nt && g_con.os_major > 4;
+    const char* resource = modern ? "MP3_LAMENC_ZIP" : "MP3_LAME95_ZIP";
+#ifdef _WIN32
+    // A copy in the current folder is the user's choice: it is taken.
+    const bool present = library_present();
+#else
+    // Only the packed library is taken, whatever the private folder holds.
+    const bool present = packed_file_current(resource, LAME_LIBRARY_NAME, path) != 0;
+#endif
+    if (!present) {
         con_print("Notice: The required LAME MP3 Library is not present\r\nExtract: %s\r\n",
                   LAME_LIBRARY_NAME);
-        // The older build is for Windows 9x and NT 4; a 64-bit program never
-        // meets them, but the choice stays as the system makes it.
-        const bool modern = g_con.is_nt && g_con.os_major > 4;
-        if (!unpack_resource(modern ? "MP3_LAMENC_ZIP" : "MP3_LAME95_ZIP",
-                             modern ? "LAME_ENC.zip" : "LAME_W95.zip", LAME_LIBRARY_NAME)) {
+#ifdef _WIN32
+        if (!unpack_resource(resource, modern ? "LAME_ENC.zip" : "LAME_W95.zip",
+                             LAME_LIBRARY_NAME)) {
             return 0;
         }
+#else
+        if (!unpack_member(resource, LAME_LIBRARY_NAME, path)) return 0;
+#endif
     }
+    return mp3_load_library(path);
+}
 
-    // The file is here now: load that one.
+int mp3_load_library(const char* path) {
+    Mp3Version version;
+    mem_zero(sizeof version, &version);
+    mp3_unload();
+    // By its full path: no other file of the name can stand in for it.
     con_set_last_error(0);
-    g_library = lib_load(LAME_LIBRARY_HERE);
+    g_library = lib_load(path);
     if (!g_library) {
         show_error("Error: Cannot load LAME MP3 Library (%s)", LAME_LIBRARY_NAME);
         return 0;

@@ -74,9 +74,13 @@ extern Mp3Config g_mp3Config;
 // options and the MPEG-version rule.
 void mp3_fill_config(const Mp3Options& options, Mp3Config* config);
 
-// 1 when the library is loaded (unpacked first when it is not in the current
-// folder), every entry point found and g_mp3Config filled from g_mp3Options;
-// 0 after the reason has been reported.
+// 1 when the library is loaded, every entry point found and g_mp3Config
+// filled from g_mp3Options; 0 after the reason has been reported. On Windows
+// the library is the one in the current folder (unpacked there when
+// missing); elsewhere the packed one, in the user's private folder (unpacked
+// there when missing or different). Either is loaded by its full path.
 int mp3_load();
+// The loading step alone, of the library at `path` (a full path).
+int mp3_load_library(const char* path);
 // Releases the library if it is loaded.
 void mp3_unload();

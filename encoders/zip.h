@@ -1,6 +1,8 @@
 // The ZIP archives packed into the program: one member each, written out as
-// a file of its own in the current folder when it is needed.
+// a file of its own when it is needed.
 #pragma once
+
+#include <cstdint>
 
 // Writes the first member whose stored name contains `member` (letter case
 // ignored) to a file named exactly `member` in the current folder, never
@@ -12,3 +14,19 @@ int extract_from_zip(const char* archivePath, const char* member);
 // current folder, `member` extracted from it, the archive deleted. 0 when
 // any step fails (reported); a failed extraction leaves the archive there.
 int unpack_resource(const char* resource, const char* archive, const char* member);
+
+// 1 when `path` holds exactly the bytes of `member` of the archive packed as
+// resource `resource`: a copy is taken for the packed one only then, whatever
+// its name. Reports nothing; a missing or different file is 0.
+int packed_file_current(const char* resource, const char* member, const char* path);
+
+// `member` of the archive packed as resource `resource`, read in memory
+// (no temporary archive), put in `path`'s place in one step (replace_file).
+// 1 when done; 0 after the reason has been reported.
+int unpack_member(const char* resource, const char* member, const char* path);
+
+// The full path of library `name` in the folder of the packed libraries
+// (lib_folder: the current folder on Windows, the user's private folder
+// elsewhere). 0 when it can't be had (reported).
+constexpr uint32_t kLibraryPathSize = 1024;
+int library_path(const char* name, char* out, uint32_t cap);

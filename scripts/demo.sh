@@ -26,6 +26,9 @@ disc = title "Virtual Tunes" performer "The Test Signals" audio 1500 title "Open
 CONF
 quillon=("$out/ripper/quillon" /USEASPI)
 export VDRIVE_CONFIG=$work/drives.conf LD_LIBRARY_PATH=$out/vdrive/aspi
+# The unpacked libraries go into the demo's own cache folder, so that every
+# demo starts as on a new machine.
+export XDG_CACHE_HOME=$work/.cache
 echo "=== quillon /USEASPI /DEVICES"
 printf '\n' | "${quillon[@]}" /DEVICES
 echo

@@ -784,17 +784,109 @@ bool sys_file_copy(const char* from, const char* to) {
 bool sys_dir_create(const char* path) { return ::mkdir(path, 0777) == 0 || fail(); }
 bool sys_dir_enter(const char* path) { return ::chdir(path) == 0 || fail(); }
 
-void* sys_lib_load(const char* name) {
-    // A bare name is looked for in the current directory first, as the
-    // Windows loader would.
-    if (!std::strchr(name, '/')) {
-        std::string local = std::string("./") + name;
-        if (access(local.c_str(), F_OK) == 0) {
-            void* h = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (h) return h;
+bool sys_file_replace(const char* path, const void* data, uint32_t length) {
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return fail();
+    uint32_t written = 0;
+    bool ok = write_all(fd, data, length, &written) && written == length;
+    if (!ok && t_last_error == 0) t_last_error = ENOSPC;
+    if (::close(fd) != 0 && ok) ok = fail();
+    if (ok && ::rename(temp.c_str(), path) != 0) ok = fail();
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool sys_lib_folder(char* out, uint32_t cap) {
+    // A relative XDG_CACHE_HOME is to be ignored, as is a relative HOME:
+    // either would make the folder depend on where the user stands.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    bool known = true;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (home && home[0] == '/') {
+        base = std::string(home) + "/.cache";
+    } else {
+        base = "$HOME/.cache";
+        known = false;
+    }
+    std::string dir = base + "/quillon/";
+    if (cap) {
+        size_t n = std::min<size_t>(dir.size(), cap - 1);
+        std::memcpy(out, dir.data(), n);
+        out[n] = 0;
+        if (n < dir.size()) {
+            t_last_error = ENAMETOOLONG;
+            return false;
         }
     }
-    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!known) {
+        t_last_error = ENOENT;
+        return false;
+    }
+    std::string folder = base + "/quillon";
+    // The cache folder may not exist yet; it is made private, as the folder
+    // of our own is.
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return fail();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail();
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) return fail();
+    if (!S_ISDIR(st.st_mode)) {
+        t_last_error = ENOTDIR;
+        return false;
+    }
+    // A folder of someone else's could be changed under us by them.
+    if (st.st_uid != geteuid()) {
+        t_last_error = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail();
+    return true;
+}
+
+namespace {
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void* sys_lib_load(const char* name) {
+    void* h = nullptr;
+    if (std::strchr(name, '/')) {
+        h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!h) t_last_error = ENOENT;
+        return h;
+    }
+    // A bare name: LD_LIBRARY_PATH's folders, then the system's, as the
+    // loader searches, but never the current folder. The loader would take
+    // an empty or relative entry (a stray ':' is enough) as one: those are
+    // skipped here, and a file they would reach stops the search rather
+    // than be loaded by the loader's own search below.
+    const char* search = std::getenv("LD_LIBRARY_PATH");
+    std::string list = search ? search : "";
+    bool relativeHit = false;
+    size_t at = 0;
+    while (search && at <= list.size()) {
+        size_t end = list.find_first_of(":;", at);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(at, end - at);
+        at = end + 1;
+        std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (!is_file(path)) continue;
+        if (folder[0] != '/') {
+            relativeHit = true;
+            continue;
+        }
+        h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) t_last_error = ENOENT;
+        return h;
+    }
+    if (!relativeHit) h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!h) t_last_error = ENOENT;
     return h;
 }

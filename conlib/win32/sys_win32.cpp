@@ -714,6 +714,46 @@ bool sys_dir_current(char* buffer, uint32_t size) {
     return true;
 }
 
+bool sys_file_replace(const char* path, const void* data, uint32_t length) {
+    char temp[MAX_PATH + 8];
+    if (std::strlen(path) + 5 > sizeof temp) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    std::strcpy(temp, path);
+    std::strcat(temp, ".new");
+    HANDLE h =
+        CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(h, data, length, &written, nullptr) && written == length;
+    if (!CloseHandle(h)) ok = false;
+    if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!ok) {
+        DWORD code = GetLastError();
+        DeleteFileA(temp);
+        SetLastError(code);
+    }
+    return ok;
+}
+
+bool sys_lib_folder(char* out, uint32_t cap) {
+    // The current folder, as a full path: a library there is loaded by that
+    // path, so the system's search order can't put another file in its place.
+    DWORD n = GetCurrentDirectoryA(cap, out);
+    if (n == 0) return false;
+    if (n + 2 > cap) {
+        if (cap) out[0] = 0;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (out[n - 1] != '\\' && out[n - 1] != '/') {
+        out[n] = '\\';
+        out[n + 1] = 0;
+    }
+    return true;
+}
+
 void* sys_lib_load(const char* name) { return LoadLibraryA(name); }
 
 void* sys_lib_symbol(void* lib, const char* symbol) {

@@ -6,7 +6,9 @@ inside the program, judged against a plain WAV rip of the same disc: ffmpeg
 must decode every .ape file to exactly the WAV file's samples, and the
 decoder the rip leaves in the image folder must give back the WAV files
 byte for byte. The decode kit is checked, and replaced by a second rip; a
-full disk and an abandoned track end the rip cleanly.
+full disk and an abandoned track end the rip cleanly. Natively the library
+is the packed one, in the user's private cache folder, never one in the
+current folder.
 
     test_ape.py --bin-dir BUILD                     # native build
     test_ape.py --bin-dir BUILD-WIN --runner wine   # Windows build under Wine
@@ -18,6 +20,7 @@ scratch folder with the virtual drive's manager beside it.
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -154,7 +157,7 @@ class ApeImageTest(ApeCase):
             (["/APELEVEL=best"], 2000),  # no such level: the default stays
         ]
         ref = self.reference()
-        lib = self.path(library_name())
+        lib = os.path.join(self.lib_folder(), library_name())
         for n, (args, level) in enumerate(cases):
             with self.subTest(args=args):
                 if n:
@@ -225,7 +228,8 @@ class ApeFaultTest(ApeCase):
         # first: the first track's .ape outgrows it.
         disc = "audio 4000, audio 300"
         limit_kib = 4096
-        with open(self.path(library_name()), "wb") as f:
+        os.makedirs(self.lib_folder(), mode=0o700, exist_ok=True)
+        with open(os.path.join(self.lib_folder(), library_name()), "wb") as f:
             f.write(CONFIG["codec_library"])
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
         out = self.rip(["/APE", "/NAME=Full"], disc, prefix=prefix)
@@ -259,6 +263,44 @@ class ApeFaultTest(ApeCase):
                 if kept:
                     files.append("01 Gone.ape")
                 self.assertEqual(sorted(os.listdir(self.path("Gone"))), sorted(files))
+
+
+class LibraryPlaceTest(ApeCase):
+    @native
+    def test_only_the_packed_library_is_loaded(self):
+        # A library planted in the current folder is never loaded; a copy in
+        # the cache folder is used only when it is the packed one, otherwise
+        # replaced by it.
+        with open(CONFIG["planted"], "rb") as f:
+            planted = f.read()
+        packed = CONFIG["codec_library"]
+        cases = [
+            ("nothing in the cache folder", None, True),
+            ("the packed one", packed, False),
+            ("a foreign library", planted, True),
+            ("a stale copy", packed[:-1], True),
+        ]
+        ref = self.reference()
+        folder = self.lib_folder()
+        for what, there, replaced in cases:
+            with self.subTest(what):
+                shutil.rmtree(folder, ignore_errors=True)
+                if there is not None:
+                    os.makedirs(folder, mode=0o700)
+                    with open(os.path.join(folder, library_name()), "wb") as f:
+                        f.write(there)
+                shutil.copy(CONFIG["planted"], self.path(library_name()))
+                out = self.rip(["/APE", "/NAME=" + MIXED_TITLE])
+                self.assertIn(load_notices(extracted=replaced), out)
+                self.assertFalse(os.path.exists(self.path("planted-ran")))
+                self.assertEqual(read(os.path.join(folder, library_name())), packed)
+                self.assertEqual(os.listdir(folder), [library_name()])
+                self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+                self.assertEqual(read(self.path(library_name())), planted)
+                self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".zip")])
+                for track in ("01 Mixed", "03 Mixed"):
+                    self.assertDecodesTo(track + ".ape", ref[track + ".wav"], track)
+                shutil.rmtree(self.path(MIXED_TITLE))
 
 
 def setup(args):

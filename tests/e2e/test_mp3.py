@@ -3,8 +3,9 @@
 
 /MP3 of a music CD (CBR, resampled, VBR), /PSP and /XBOX images of game
 discs, the encoder library packed inside the program (unpacked into a clean
-folder, left alone when it is there, a damaged archive), and an encoder that
-refuses its configuration. ffmpeg is the judge of every MP3 file: ffprobe
+folder, left alone when it is there, a damaged archive; natively the user's
+private cache folder, never the current folder), and an encoder that refuses
+its configuration. ffmpeg is the judge of every MP3 file: ffprobe
 reads rate, channels and bitrate, and the decoded length must match the
 track's.
 
@@ -19,12 +20,14 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
-from harness import CONFIG, main as run_suite  # noqa: E402
+from harness import CONFIG, err, main as run_suite, native  # noqa: E402
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -35,6 +38,11 @@ MUSIC_CD = ('disc = title "Demo Album" performer "The Models"'
 # Audio, data, audio: the rip plan keeps the gaps out of the files, so the
 # sector counts come from the program's own "LBA Range" lines.
 MIXED_DISC = "disc = audio 1400, mode1 600, audio 1300\n"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def library_name():
@@ -91,9 +99,9 @@ def info_tag(path):
 class Mp3Case(QuillonCase):
     maxDiff = None
 
-    def rip(self, args, disc, stdin=None):
+    def rip(self, args, disc, stdin=None, env_changes=None):
         got = self.quillon(["/USEASPI", "/1"] + list(args), stdin=stdin,
-                           config=manager(drive("VIRTUAL DRIVE", disc)))
+                           config=manager(drive("VIRTUAL DRIVE", disc)), env_changes=env_changes)
         self.ran_cleanly(got)
         out = without_progress(got[1])
         self.assertTrue(out.endswith(PAUSE), out[-300:])
@@ -135,11 +143,11 @@ class MusicCdTest(Mp3Case):
             (["/MP3", "/MBR=96", "/MMBR=320"], dict(vbr=True)),
             (["/MP3", "/MVBR=2"], dict(vbr=True)),
         ]
-        lib = self.path(library_name())
+        lib = os.path.join(self.lib_folder(), library_name())
         for n, (args, want) in enumerate(cases):
             with self.subTest(args=args):
                 if n:
-                    before = (os.stat(lib).st_mtime_ns, self.get(library_name()))
+                    before = (os.stat(lib).st_mtime_ns, read(lib))
                 out = self.rip(args, MUSIC_CD)
                 self.assertRegex(out, load_notices(extracted=n == 0))
                 tracks = ripped_tracks(out)
@@ -150,8 +158,7 @@ class MusicCdTest(Mp3Case):
                                  ["01 Intro.mp3", "02 Second Song.mp3", "Demo Album.toc"])
                 self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".zip")])
                 if n:
-                    self.assertEqual((os.stat(lib).st_mtime_ns, self.get(library_name())),
-                                     before)
+                    self.assertEqual((os.stat(lib).st_mtime_ns, read(lib)), before)
                 for name, sectors in tracks:
                     self.check_mp3(os.path.join(folder, name), sectors, **want)
                 shutil.rmtree(folder)
@@ -241,8 +248,116 @@ class FaultTest(Mp3Case):
             b"Notice: The required LAME MP3 Library is not present\r\n"
             b"Extract: " + library_name().encode() + b"\r\n"
             b"Error: Failed to read from ZIP file\r\n" + PAUSE), got[1][-400:])
-        # The temporary archive stays; nothing else was written.
-        self.expect_files("damaged", "LAME_ENC.zip", "req.log")
+        # On Windows the temporary archive stays; nothing else was written.
+        # Natively no archive is written, and no library either.
+        self.expect_files("damaged", "req.log", *([] if CONFIG["native"] else ["LAME_ENC.zip"]))
+        self.assertFalse(os.path.exists(os.path.join(self.lib_folder(), library_name())))
+
+
+class LibraryPlaceTest(Mp3Case):
+    """Natively the library is the packed one, unpacked into and loaded from
+    the user's own cache folder by its full path."""
+
+    def packed(self):
+        with zipfile.ZipFile(CONFIG["mp3_archive"]) as z:
+            return z.read(library_name())
+
+    def check_clean_rip(self, out, extracted, folder):
+        self.assertRegex(out, load_notices(extracted=extracted))
+        self.assertEqual(ripped_tracks(out), [("01 Intro.mp3", 1500), ("02 Second Song.mp3", 1200)])
+        self.assertFalse(os.path.exists(self.path("planted-ran")))
+        with open(os.path.join(folder, library_name()), "rb") as f:
+            self.assertEqual(f.read(), self.packed())
+        self.assertEqual(os.listdir(folder), [library_name()])
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        shutil.rmtree(self.path("Demo Album"))
+
+    @native
+    def test_library_in_the_current_folder_never_loaded(self):
+        shutil.copy(CONFIG["planted"], self.path(library_name()))
+        out = self.rip(["/MP3"], MUSIC_CD)
+        self.check_clean_rip(out, True, self.lib_folder())
+        # The current folder holds what it held: no archive, no other library.
+        self.expect_files(library_name(), "req.log")
+
+    @native
+    def test_unpack_folder(self):
+        # XDG_CACHE_HOME when it is an absolute path, ~/.cache otherwise; the
+        # folders are made as needed, the program's own private.
+        home = self.path("home")
+        cases = [
+            ("XDG_CACHE_HOME", {"XDG_CACHE_HOME": self.path("xdg"), "HOME": home},
+             self.path("xdg/quillon")),
+            ("no XDG_CACHE_HOME", {"XDG_CACHE_HOME": None, "HOME": home},
+             os.path.join(home, ".cache", "quillon")),
+            ("a relative XDG_CACHE_HOME", {"XDG_CACHE_HOME": "xdg", "HOME": home},
+             os.path.join(home, ".cache", "quillon")),
+        ]
+        os.mkdir(home)
+        for what, env, folder in cases:
+            with self.subTest(what):
+                out = self.rip(["/MP3"], MUSIC_CD, env_changes=env)
+                self.check_clean_rip(out, True, folder)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(folder)).st_mode), 0o700)
+                shutil.rmtree(os.path.dirname(folder))
+        self.assertEqual(sorted(os.listdir(home)), [])
+        self.assertFalse(os.path.exists(self.path("xdg")))  # never the relative one
+
+    @native
+    def test_copy_in_the_cache_folder_replaced_unless_the_packed_one(self):
+        packed = self.packed()
+        with open(CONFIG["planted"], "rb") as f:
+            planted = f.read()
+        cases = [
+            ("the packed one", packed, False),
+            ("a foreign library", planted, True),
+            ("a stale copy", packed[:-100], True),
+            ("one byte changed", packed[:5000] + bytes([packed[5000] ^ 1]) + packed[5001:], True),
+        ]
+        folder = self.lib_folder()
+        for what, there, replaced in cases:
+            with self.subTest(what):
+                os.makedirs(folder, mode=0o700, exist_ok=True)
+                with open(os.path.join(folder, library_name()), "wb") as f:
+                    f.write(there)
+                out = self.rip(["/MP3"], MUSIC_CD)
+                self.check_clean_rip(out, replaced, folder)
+
+    def test_library_in_the_current_folder_loaded_by_its_full_path(self):
+        # Windows: the copy in the current folder is the one used, even when
+        # the program's own folder (which the system's search order takes
+        # first) holds a file of that name.
+        if CONFIG["native"]:
+            self.skipTest("the current folder's library is a Windows behaviour")
+        prog = self.path("prog")
+        os.mkdir(prog)
+        with open(os.path.join(prog, library_name()), "wb") as f:
+            f.write(b"not a library")
+        with open(self.path(library_name()), "wb") as f:
+            f.write(self.packed())
+        got = self.quillon(["/USEASPI", "/1", "/MP3"],
+                           config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)), program_folder=prog)
+        self.ran_cleanly(got)
+        out = without_progress(got[1])
+        self.assertRegex(out, load_notices(extracted=False))
+        self.assertEqual(ripped_tracks(out), [("01 Intro.mp3", 1500), ("02 Second Song.mp3", 1200)])
+        self.assertEqual(read(self.path(library_name())), self.packed())
+
+    @native
+    def test_cache_folder_of_someone_else_refused(self):
+        folder = self.lib_folder()
+        os.makedirs(folder)
+        shutil.copy(CONFIG["planted"], os.path.join(folder, library_name()))
+        os.chown(folder, 65534, 65534)
+        got = self.quillon(["/USEASPI", "/1", "/MP3"],
+                           config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)))
+        self.ran_cleanly(got)
+        self.assertTrue(got[1].endswith(
+            b"Notice: Verifying LAME MP3 Encoding Support...\r\n" +
+            err('Error: Can\'t use the library folder "%s/"' % folder, 1).data + PAUSE),
+            got[1][-400:])
+        self.assertFalse(os.path.exists(self.path("planted-ran")))
+        self.assertFalse(os.path.exists(self.path("Demo Album")))
 
 
 def setup(args):

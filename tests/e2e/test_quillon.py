@@ -2,9 +2,11 @@
 """End-to-end cases of Quillon against the virtual drive.
 
 The real program runs in a scratch folder with the virtual drive's ASPI
-manager copied next to it (the program loads it by its bare name, the current
-directory first), VDRIVE_CONFIG naming the drives, stdin scripted and stdout
-on a pipe. Standard output is compared byte for byte with the golden
+manager copied into it (the program loads it by its bare name: natively
+through LD_LIBRARY_PATH, which names that folder, never from the current
+directory as such; under Wine from the program's folder), VDRIVE_CONFIG naming
+the drives, a cache folder of the test's own (XDG_CACHE_HOME) for the unpacked
+libraries, stdin scripted and stdout on a pipe. Standard output is compared byte for byte with the golden
 transcripts in golden/; files left behind and the manager's request log are
 checked too.
 
@@ -26,6 +28,7 @@ import glob
 import os
 import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err, find_exe,  # noqa: E402
@@ -85,14 +88,36 @@ class QuillonCase(ScratchCase):
         if self.needs_manager and CONFIG["no_manager"]:
             self.skipTest(CONFIG["no_manager"])
         super().setUp()
+        # The user's cache folder, outside the scratch folder whose files the
+        # cases list.
+        self.cache = tempfile.mkdtemp(prefix="qe2e-cache")
+        self.addCleanup(shutil.rmtree, self.cache, True)
 
-    def quillon(self, args, stdin=None, config=None, library="aspi", prefix=None):
+    def lib_folder(self):
+        """Where the program unpacks its libraries and loads them from."""
+        return os.path.join(self.cache, "quillon") if CONFIG["native"] else self.dir
+
+    def quillon(self, args, stdin=None, config=None, library="aspi", library_path=None,
+                env_changes=None, program_folder=None, prefix=None):
         """Runs Quillon; config is the manager's configuration text (None: no
-        VDRIVE_CONFIG), library the manager build to copy next to it (None:
-        none), prefix a command it runs under (setpriv)."""
+        VDRIVE_CONFIG), library the manager build to copy into the scratch
+        folder (None: none), library_path the loader's search path natively
+        (default: the scratch folder), env_changes variables to set (None:
+        to remove), program_folder where the program and its manager go under
+        Wine (default: the scratch folder), prefix a command it runs under
+        (setpriv)."""
         env = dict(os.environ)
         env.pop("VDRIVE_CONFIG", None)
-        env.pop("LD_LIBRARY_PATH", None)  # the manager is found next to the program or not at all
+        env.pop("LD_LIBRARY_PATH", None)
+        if CONFIG["native"]:
+            # The manager is found where the loader is told to look, or not at all.
+            env["LD_LIBRARY_PATH"] = library_path or self.dir
+            env["XDG_CACHE_HOME"] = self.cache
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if not CONFIG["native"]:
             # Wine has a wnaspi32 of its own and prefers it, even to a DLL
             # next to the program.
@@ -102,15 +127,18 @@ class QuillonCase(ScratchCase):
         if config is not None:
             self.put("vd.conf", config)
             env["VDRIVE_CONFIG"] = "vd.conf"
+        # Under Wine the program and the manager go into program_folder
+        # (default: the scratch folder, which stays the current folder).
+        home = self.dir if CONFIG["native"] or not program_folder else program_folder
         if library:
             src = os.path.join(CONFIG["vdrive"], library, CONFIG["aspi_name"])
-            shutil.copy(src, self.path(CONFIG["aspi_name"]))
+            shutil.copy(src, os.path.join(home, CONFIG["aspi_name"]))
         exe = CONFIG["exe"]["quillon"]
         if not CONFIG["native"]:
             # Wine looks for a DLL that must be native in the program's
             # folder only: the program goes next to it, as users keep them.
-            shutil.copy(exe, self.path(os.path.basename(exe)))
-            exe = self.path(os.path.basename(exe))
+            shutil.copy(exe, os.path.join(home, os.path.basename(exe)))
+            exe = os.path.join(home, os.path.basename(exe))
         # Without a prefix of ours, one lent through run_program (test_ape.py) stays.
         lent = {"prefix": prefix} if prefix else {}
         rc, out, errout = run_program(exe, args, self.dir, stdin=stdin, env=env, argv0="quillon",
@@ -529,6 +557,40 @@ class AspiStartTest(QuillonCase):
                 self.inline(got, BANNER, ASPI_INIT, message, PAUSE)
 
 
+class AspiPlaceTest(QuillonCase):
+    @native
+    def test_manager_in_the_current_folder_never_loaded(self):
+        # The manager is looked for where the loader searches: a planted one
+        # in the current folder is never loaded, whether the search finds a
+        # real one or none at all.
+        one_drive = manager(drive("VIRTUAL GAME", GAME_PCE_SHORT))
+        real = os.path.join(CONFIG["vdrive"], "aspi")
+        cases = [
+            ("a manager on the search path", real, [BANNER, ASPI_INIT,
+             b"Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"]),
+            ("none on the search path", self.cache,
+             [BANNER, ASPI_INIT, err("Error: Loading ASPI32 Manager (libwnaspi32.so) failed",
+                                     ENOENT), PAUSE]),
+            # The loader takes an empty entry for the current folder.
+            ("an empty entry first", ":" + real, [BANNER, ASPI_INIT,
+             b"Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"]),
+            ("only empty and relative entries", ":.:aspi",
+             [BANNER, ASPI_INIT, err("Error: Loading ASPI32 Manager (libwnaspi32.so) failed",
+                                     ENOENT), PAUSE]),
+        ]
+        for what, search, expected in cases:
+            with self.subTest(what):
+                shutil.copy(CONFIG["planted"], self.path(CONFIG["aspi_name"]))
+                got = self.quillon(["/USEASPI", "/DEVICES"], config=one_drive, library=None,
+                                   library_path=search)
+                self.ran_cleanly(got)
+                self.assertFalse(os.path.exists(self.path("planted-ran")))
+                if len(expected) == 3:
+                    self.assertTrue(got[1].startswith(b"".join(expected)), got[1][:600])
+                else:
+                    self.inline(got, *expected)
+
+
 def native_notice(b):
     return b.startswith(b"Notice: Using Native ") and b.endswith(b"...\r\n") and \
         b.count(b"\r\n") == 1
@@ -575,6 +637,16 @@ def setup(args):
             sys.exit("test_quillon.py: no virtual drive manager at %s" % manager_lib)
         # The Windows build of the virtual drive may not exist yet.
         CONFIG["no_manager"] = "no Windows build of the virtual drive's manager at " + manager_lib
+    if CONFIG["native"]:
+        # The build folder is BIN_DIR or the one above it.
+        bin_dir = os.path.abspath(args.bin_dir)
+        for build in (bin_dir, os.path.dirname(bin_dir)):
+            planted = os.path.join(build, "tests", "e2e", "planted_library.so")
+            if os.path.isfile(planted):
+                CONFIG["planted"] = planted
+                break
+        else:
+            sys.exit("test_quillon.py: no tests/e2e/planted_library.so in or above " + bin_dir)
     if args.update_golden:
         list_rewritten_at_exit()
 

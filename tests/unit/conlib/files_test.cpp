@@ -1,3 +1,6 @@
+#include "conlib/files.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
-#include "tests/unit/support/capture.h"
 #include "conlib/console.h"
-#include "conlib/files.h"
 #include "conlib/text.h"
+#include "tests/unit/support/capture.h"
 
 namespace {
 
@@ -212,4 +215,245 @@ TEST_F(FilesTest, SequentialWriterReplacesAndReportsFailures) {
     mkdir(path("dir.wav").c_str(), 0755);
     EXPECT_EQ(file_create_sequential(path("dir.wav").c_str()), nullptr);
     EXPECT_NE(con_last_error(), 0u);
+}
+
+// --- the folder of the packed libraries, and loading them -------------------------
+
+namespace {
+
+// Sets or removes an environment variable for the holder's lifetime.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvSetting() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// Type and permission bits, the name itself (a link is not followed).
+uint32_t mode_of(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+// XDG_CACHE_HOME when it is an absolute path, ~/.cache otherwise; what is
+// missing is made, private to the user.
+TEST_F(FilesTest, LibraryFolderIsTheUsersOwnCacheFolder) {
+    const std::string home = path("home"), xdg = path("xdg");
+    mkdir(home.c_str(), 0755);
+    struct Case {
+        const char* what;
+        const char* xdg;
+        const char* home;
+        bool usable;
+        std::string folder;  // as returned
+        std::string made;    // the cache folder that had to be made
+    } cases[] = {
+        {"absolute XDG_CACHE_HOME", xdg.c_str(), home.c_str(), true, xdg + "/quillon/", xdg},
+        {"no XDG_CACHE_HOME", nullptr, home.c_str(), true, home + "/.cache/quillon/",
+         home + "/.cache"},
+        {"empty XDG_CACHE_HOME", "", home.c_str(), true, home + "/.cache/quillon/",
+         home + "/.cache"},
+        {"relative XDG_CACHE_HOME", "xdg", home.c_str(), true, home + "/.cache/quillon/",
+         home + "/.cache"},
+        {"no HOME either", nullptr, nullptr, false, "$HOME/.cache/quillon/", ""},
+        {"relative HOME", nullptr, "home", false, "$HOME/.cache/quillon/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvSetting x("XDG_CACHE_HOME", c.xdg), h("HOME", c.home);
+        char out[512];
+        int r;
+        std::string text;
+        {
+            StdoutCapture cap;
+            r = lib_folder(out, sizeof out);
+            text = cap.text();
+        }
+        EXPECT_EQ(r, c.usable ? 1 : 0);
+        EXPECT_EQ(std::string(out), c.folder);
+        if (c.usable) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(mode_of(c.made), 0700u | S_IFDIR);
+            EXPECT_EQ(mode_of(c.folder.substr(0, c.folder.size() - 1)), 0700u | S_IFDIR);
+            ASSERT_EQ(system(("rm -rf '" + c.made + "'").c_str()), 0);
+        } else {
+            EXPECT_EQ(text, reported("Error: Can't use the library folder \"" + c.folder +
+                                     "\" : " + std::strerror(ENOENT)));
+        }
+    }
+    EXPECT_FALSE(exists("xdg"));  // never relative to the current folder
+}
+
+// A folder that others could change, or that is no folder of the user's, is
+// never used; one of the user's with looser permissions is made private.
+TEST_F(FilesTest, LibraryFolderMustBePrivate) {
+    const std::string base = path("cache"), folder = base + "/quillon";
+    EnvSetting x("XDG_CACHE_HOME", base.c_str());
+    struct Case {
+        const char* what;
+        int error;  // 0: usable
+        std::function<void()> make;
+    } cases[] = {
+        {"another user's", EPERM,
+         [&] {
+             mkdir(folder.c_str(), 0700);
+             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to a folder", ENOTDIR,
+         [&] {
+             mkdir(path("elsewhere").c_str(), 0700);
+             ASSERT_EQ(symlink(path("elsewhere").c_str(), folder.c_str()), 0);
+         }},
+        {"a file", ENOTDIR, [&] { put(folder, "x"); }},
+        {"open to everyone", 0, [&] { mkdir(folder.c_str(), 0777), chmod(folder.c_str(), 0777); }},
+        {"open to the group", 0, [&] { mkdir(folder.c_str(), 0770), chmod(folder.c_str(), 0770); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(("rm -rf '" + base + "'").c_str()), 0);
+        mkdir(base.c_str(), 0700);
+        c.make();
+        char out[512];
+        int r;
+        std::string text;
+        {
+            StdoutCapture cap;
+            r = lib_folder(out, sizeof out);
+            text = cap.text();
+        }
+        EXPECT_EQ(r, c.error ? 0 : 1);
+        EXPECT_EQ(std::string(out), folder + "/");
+        if (c.error) {
+            EXPECT_EQ(text, reported("Error: Can't use the library folder \"" + folder +
+                                     "/\" : " + std::strerror(c.error)));
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(mode_of(folder), 0700u | S_IFDIR);
+        }
+    }
+}
+
+// The new bytes take the name's place: a link there is replaced, never
+// written through, and no temporary file stays behind.
+TEST_F(FilesTest, ReplaceFileTakesTheNamesPlace) {
+    put(path("other"), "someone else's");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"an older file", [&] { put(path("lib"), "an older and longer library"); }},
+        {"a link", [&] { ASSERT_EQ(symlink(path("other").c_str(), path("lib").c_str()), 0); }},
+        {"a hard link", [&] { ASSERT_EQ(link(path("other").c_str(), path("lib").c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path("lib").c_str());
+        c.make();
+        int r;
+        std::string text;
+        {
+            StdoutCapture cap;
+            r = replace_file(path("lib").c_str(), "new", 3);
+            text = cap.text();
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(mode_of(path("lib")) & S_IFMT, static_cast<uint32_t>(S_IFREG));
+        EXPECT_EQ(get(path("lib")), "new");
+        EXPECT_EQ(get(path("other")), "someone else's");
+        FindEntry e;
+        void* s = find_first(path("*").c_str(), &e);
+        std::string names;
+        for (bool more = s != nullptr; more; more = find_next(s, &e))
+            names += e.name + std::string(" ");
+        if (s) find_close(s);
+        EXPECT_TRUE(names == "lib other " || names == "other lib ") << names;
+    }
+    int r;
+    std::string text;
+    {
+        StdoutCapture cap;
+        r = replace_file(path("missing/lib").c_str(), "new", 3);
+        text = cap.text();
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(text, reported("Error: Can't create \"" + path("missing/lib") +
+                             "\" for writing : " + std::strerror(ENOENT)));
+}
+
+// A bare name is for the loader's search: LD_LIBRARY_PATH's absolute
+// folders, then the system's. A library of that name in the current folder
+// is never loaded (its loading would leave a mark there), even where the
+// loader itself would take an empty or relative entry for the current
+// folder; by its full path it is.
+TEST_F(FilesTest, BareLibraryNameNeverTakenFromTheCurrentFolder) {
+    const std::string name = "libquillon_planted_test.so";
+    const std::string abs = path("abs"), none = path("none");
+    mkdir(abs.c_str(), 0755);
+    mkdir(none.c_str(), 0755);
+    for (const std::string& to : {path(name.c_str()), abs + "/" + name}) {
+        ASSERT_EQ(system(("cp '" QUILLON_PLANTED_LIBRARY "' '" + to + "'").c_str()), 0);
+    }
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    struct Case {
+        const char* search;  // null: unset
+        bool fromAbs;        // else: not loaded at all
+    } cases[] = {
+        {nullptr, false}, {"", false},       {":", false},
+        {".", false},     {"./", false},     {"abs", false},  // relative: the current folder's abs/
+        {"@none", false}, {"@none:", false}, {"@abs", true},
+        {":@abs", true},  {".:@abs", true},  {"@none::@abs", true},
+    };
+    for (const Case& c : cases) {
+        std::string search = c.search ? c.search : "(unset)";
+        for (size_t at; (at = search.find('@')) != std::string::npos;)
+            search.replace(at, 1, dir_ + "/");
+        SCOPED_TRACE(search);
+        EnvSetting env("LD_LIBRARY_PATH", c.search ? search.c_str() : nullptr);
+        unlink(path("planted-ran").c_str());
+        void* lib = lib_load(name.c_str());
+        EXPECT_EQ(lib != nullptr, c.fromAbs);
+        if (!lib) {
+            EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
+        }
+        EXPECT_EQ(exists(path("planted-ran")), c.fromAbs);
+        // Which file was loaded: the other one isn't.
+        void* here = dlopen(path(name.c_str()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* there = dlopen((abs + "/" + name).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(here, nullptr);
+        EXPECT_EQ(there != nullptr, c.fromAbs);
+        if (here) dlclose(here);
+        if (there) dlclose(there);
+        lib_free(lib);
+    }
+    unlink(path("planted-ran").c_str());
+    void* full = lib_load(path(name.c_str()).c_str());
+    EXPECT_NE(full, nullptr);
+    EXPECT_TRUE(exists(path("planted-ran")));
+    lib_free(full);
+    ASSERT_EQ(chdir(saved), 0);
 }

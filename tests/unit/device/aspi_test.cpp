@@ -1,6 +1,6 @@
 // The ASPI transport through the real loader: the test manager is linked
-// into a scratch folder as libwnaspi32.so and found there as the system
-// would find it.
+// as libwnaspi32.so into the folder LD_LIBRARY_PATH names (ctest sets it)
+// and found there as the system would find it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kLibrary[] = "./libwnaspi32.so";
+const char kLibrary[] = ASPI_SEARCH_DIR "/libwnaspi32.so";
 
 class Aspi : public ::testing::Test {
 protected:
@@ -29,6 +29,10 @@ protected:
         dir_ = name;
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
+        const char* search = getenv("LD_LIBRARY_PATH");
+        ASSERT_TRUE(search && std::strcmp(search, ASPI_SEARCH_DIR) == 0)
+            << "run through ctest, or with LD_LIBRARY_PATH=" ASPI_SEARCH_DIR;
+        unlink(kLibrary);  // left by a test that was stopped
         unsetenv("FAKE_ASPI_SUPPORT");
         unsetenv("FAKE_ASPI_MANAGER");
         unsetenv("FAKE_ASPI_HOST");

@@ -1,8 +1,8 @@
 // The ASPI transport against the virtual drive's own ASPI manager, loaded
-// as libwnaspi32.so from the current folder, configured through
-// VDRIVE_CONFIG. A program of its own: the manager cannot be unloaded (its
-// C++ runtime symbols are unique), and the loader would hand it out again
-// for the name "./libwnaspi32.so".
+// as libwnaspi32.so from the folder LD_LIBRARY_PATH names (ctest sets it),
+// configured through VDRIVE_CONFIG. A program of its own: the manager
+// cannot be unloaded (its C++ runtime symbols are unique), and the loader
+// would hand it out again for the name.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 namespace {
 
 const char kDisc[] = "audio 3000, mode1 2000";
+const char kLibrary[] = ASPI_SEARCH_DIR "/libwnaspi32.so";
 
 const char kConfig[] =
     "manager_id = VDRIVE ASPI\n"
@@ -50,7 +51,11 @@ protected:
         dir_ = name;
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        ASSERT_EQ(symlink(VDRIVE_ASPI_LIB, "libwnaspi32.so"), 0);
+        const char* search = getenv("LD_LIBRARY_PATH");
+        ASSERT_TRUE(search && std::strcmp(search, ASPI_SEARCH_DIR) == 0)
+            << "run through ctest, or with LD_LIBRARY_PATH=" ASPI_SEARCH_DIR;
+        unlink(kLibrary);  // left by a test that was stopped
+        ASSERT_EQ(symlink(VDRIVE_ASPI_LIB, kLibrary), 0);
         FILE* f = std::fopen("vdrive.conf", "w");
         ASSERT_NE(f, nullptr);
         std::fputs(kConfig, f);
@@ -64,7 +69,7 @@ protected:
         ShutdownDeviceAccess();
         SetDeviceSleep(nullptr);
         unsetenv("VDRIVE_CONFIG");
-        unlink("libwnaspi32.so");
+        unlink(kLibrary);
         unlink("vdrive.conf");
         if (chdir(cwd_) != 0) ADD_FAILURE() << "cwd";
         rmdir(dir_.c_str());

@@ -3,6 +3,10 @@
 // calls and its single destruction, and the decode kit.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,12 +24,10 @@ namespace {
 
 #ifdef _WIN32
 const std::string kLib = "NewMACDll.dll";
-const char kLibHere[] = "NewMACDll.dll";
 const std::string kDecoder = "MACD.exe";
 const std::string kScript = "APE_TO_WAVE.bat";
 #else
 const std::string kLib = "libNewMACDll.so";
-const char kLibHere[] = "./libNewMACDll.so";
 const std::string kDecoder = "MACD";
 const std::string kScript = "APE_TO_WAVE.sh";
 #endif
@@ -45,23 +47,30 @@ public:
         ape_unload();
         if (fake_) lib_free(fake_);
         fake_ = nullptr;
+        direct_.clear();
         ScratchDir::TearDown();
     }
-    // A build of the fake as the library here, loaded by the test first so
-    // that the binding's load shares its script.
+    // A build of the fake as the library in the current folder, loaded by
+    // the test first so that the binding's load shares its script. On
+    // Windows the binding finds it there; elsewhere only the packed library
+    // is ever found, so the fake is loaded by its path (the loading step).
     FakeApeScript* use_fake(const std::string& build = "ape") {
         fs::copy_file(start_dir() / QUILLON_FAKE_APE_DIR / build / QUILLON_FAKE_APE_FILE, kLib);
-        fake_ = lib_load(kLibHere);
+        if (!kLibrariesHere) direct_ = fs::absolute(kLib).string();
+        fake_ = lib_load(fs::absolute(kLib).string().c_str());
         if (!fake_) return nullptr;
         auto script = reinterpret_cast<FakeApeScriptFn>(lib_symbol(fake_, "fake_ape_script"));
         return script ? script() : nullptr;
     }
     int load() {
         OutputCapture capture;
-        int r = ape_load();
+        int r = direct_.empty() ? ape_load() : ape_load_library(direct_.c_str());
         out_ = capture.text();
         return r;
     }
+    // What ape_load says first; the loading step alone says nothing before.
+    std::string verifying() const { return direct_.empty() ? kVerifying : ""; }
+    std::string direct_;
     int write_kit() {
         OutputCapture capture;
         int r = ape_write_decode_kit();
@@ -77,10 +86,48 @@ public:
 TEST_F(ApeTest, CodecLibraryUnpackedWhenAbsent) {
     ASSERT_EQ(load(), 1) << out_;
     EXPECT_EQ(out_, kVerifying + kExtracting + loaded(std::to_string(APE_LIBRARY_VERSION)));
-    // The library alone: the temporary archive is gone.
-    EXPECT_EQ(files(), std::vector<std::string>{kLib});
-    EXPECT_TRUE(read_file(kLib) == read_file(QUILLON_APE_LIBRARY));
+    // The library alone: the temporary archive is gone (off Windows none
+    // was written), and only on Windows is anything in the current folder.
+    EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
+    EXPECT_EQ(files(),
+              kLibrariesHere ? std::vector<std::string>{kLib} : std::vector<std::string>{});
+    EXPECT_TRUE(read_file(lib_dir() / kLib) == read_file(QUILLON_APE_LIBRARY));
 }
+
+#ifndef _WIN32
+// A copy in the private folder is taken only when it is the packed one,
+// byte for byte; a file of the name in the current folder is never looked
+// at. Either way the codec's own library is what gets loaded.
+TEST_F(ApeTest, OnlyThePackedLibraryIsTaken) {
+    const std::string packed = read_file(QUILLON_APE_LIBRARY);
+    const fs::path fake = start_dir() / QUILLON_FAKE_APE_DIR / "ape" / QUILLON_FAKE_APE_FILE;
+    struct Case {
+        const char* what;
+        bool replaced;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"the packed library", false, [&](const fs::path& p) { write_file(p, packed); }},
+        {"the fake", true, [&](const fs::path& p) { fs::copy_file(fake, p); }},
+        {"a truncated copy", true,
+         [&](const fs::path& p) { write_file(p, packed.substr(0, packed.size() - 1)); }},
+        {"a link to the fake", true, [&](const fs::path& p) { fs::create_symlink(fake, p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lib_dir());
+        fs::create_directories(lib_dir());
+        c.plant(lib_dir() / kLib);
+        fs::copy_file(fake, kLib, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(load(), 1) << out_;
+        EXPECT_EQ(out_, kVerifying + (c.replaced ? kExtracting : "") +
+                            loaded(std::to_string(APE_LIBRARY_VERSION)));
+        EXPECT_FALSE(fs::is_symlink(lib_dir() / kLib));
+        EXPECT_TRUE(read_file(lib_dir() / kLib) == packed);
+        EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
+        ape_unload();
+    }
+}
+#endif
 
 // A library already there is taken as it is; its number is printed at least
 // four characters wide.
@@ -97,7 +144,7 @@ TEST_F(ApeTest, PresentLibraryIsNotUnpacked) {
         SCOPED_TRACE(c.version);
         fake->version = c.version;
         ASSERT_EQ(load(), 1) << out_;
-        EXPECT_EQ(out_, kVerifying + loaded(c.shown));
+        EXPECT_EQ(out_, verifying() + loaded(c.shown));
         EXPECT_EQ(files(), std::vector<std::string>{kLib});
         EXPECT_EQ(fs::last_write_time(kLib), written);
         EXPECT_TRUE(read_file(kLib) == bytes);
@@ -114,17 +161,34 @@ TEST_F(ApeTest, LoadFailures) {
     };
     std::vector<Case> cases = {
         {"not a library",
-         [](ApeTest*) {
+         [](ApeTest* t) {
              write_file(kLib, "not a library");
+             if (!kLibrariesHere) t->direct_ = fs::absolute(kLib).string();
              return nullptr;
          },
          "Error: Cannot load MAC APE Library (" + kLib + ")", true, ""},
+#ifdef _WIN32
         {"temporary archive can't be written",
          [](ApeTest*) {
              fs::create_directory("NewMACDll.zip");
              return nullptr;
          },
          "Error: Can't create \"NewMACDll.zip\" for writing", true, kExtracting},
+#else
+        {"library can't be written",
+         [](ApeTest* t) {
+             fs::create_directories(t->lib_dir() / kLib);
+             return nullptr;
+         },
+         "Error: Can't create \"@LIB@/" + kLib + "\" for writing", true, kExtracting},
+        {"private folder owned by someone else",
+         [](ApeTest* t) {
+             fs::create_directories(t->lib_dir());
+             if (chown(t->lib_dir().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+             return nullptr;
+         },
+         "Error: Can't use the library folder \"@LIB@/\"", true, ""},
+#endif
         {"create fails",
          [](ApeTest* t) {
              FakeApeScript* fake = t->use_fake();
@@ -156,9 +220,13 @@ TEST_F(ApeTest, LoadFailures) {
         // A system error pending from elsewhere is no part of the reports.
         con_set_last_error(5);
         ASSERT_EQ(load(), 0);
-        const std::string head = kVerifying + c.before;
+        const std::string head = verifying() + c.before;
         ASSERT_EQ(out_.compare(0, head.size(), head), 0) << out_;
-        EXPECT_TRUE(IsReport(out_.substr(head.size()), c.report, c.systemText));
+        // @LIB@: the library folder of this case's scratch folder.
+        std::string report = c.report;
+        const size_t at = report.find("@LIB@");
+        if (at != std::string::npos) report.replace(at, 5, lib_dir().string());
+        EXPECT_TRUE(IsReport(out_.substr(head.size()), report, c.systemText));
         // Nothing is left to call: a track can't start.
         EXPECT_NE(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
         EXPECT_FALSE(fs::exists("t.ape"));

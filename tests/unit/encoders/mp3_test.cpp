@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -165,43 +166,61 @@ protected:
         out_ = capture.text();
         return r;
     }
+    int load_library(const fs::path& path) {
+        OutputCapture capture;
+        int r = mp3_load_library(path.string().c_str());
+        out_ = capture.text();
+        return r;
+    }
     std::string out_;
 };
+
+const std::string kExtract =
+    "Notice: The required LAME MP3 Library is not present\r\n"
+    "Extract: " +
+    kLib + "\r\n";
+
+std::string escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex("[.\\[\\]()]"), "\\$&");
+}
 
 TEST_F(Mp3LoadTest, UnpackedWhenAbsentThenLoaded) {
     ASSERT_EQ(load(), 1) << out_;
     EXPECT_TRUE(std::regex_match(
-        out_,
-        std::regex("Notice: Verifying LAME MP3 Encoding Support\\.\\.\\.\r\n"
-                   "Notice: The required LAME MP3 Library is not present\r\n"
-                   "Extract: " +
-                   std::regex_replace(kLib, std::regex("\\."), "\\.") + "\r\n" + version_line())))
+        out_, std::regex("Notice: Verifying LAME MP3 Encoding Support\\.\\.\\.\r\n" +
+                         escaped(kExtract) + version_line())))
         << ::testing::PrintToString(out_);
-    // The library alone: the temporary archive is gone.
-    EXPECT_EQ(files(), std::vector<std::string>{kLib});
-    const std::string lib = read_file(kLib);
+    // The library alone, in its folder: the temporary archive is gone (off
+    // Windows none was written), nothing else is in the current folder.
+    EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
+    EXPECT_EQ(files(),
+              kLibrariesHere ? std::vector<std::string>{kLib} : std::vector<std::string>{});
+    const std::string lib = read_file(lib_dir() / kLib);
     EXPECT_TRUE(lib.compare(0, 4,
                             "\x7f"
                             "ELF") == 0 ||
                 lib.compare(0, 2, "MZ") == 0);
 #ifndef _WIN32
     EXPECT_EQ(lib, read_file(fs::canonical(QUILLON_SYSTEM_LAME)));
+    // The private folder is the user's alone.
+    EXPECT_EQ(fs::status(lib_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
 }
 
 TEST_F(Mp3LoadTest, PresentLibraryIsNotUnpacked) {
     ASSERT_EQ(load(), 1);
     mp3_unload();
-    const auto written = fs::last_write_time(kLib);
+    const auto written = fs::last_write_time(lib_dir() / kLib);
     ASSERT_EQ(load(), 1) << out_;
     EXPECT_TRUE(std::regex_match(
         out_,
         std::regex("Notice: Verifying LAME MP3 Encoding Support\\.\\.\\.\r\n" + version_line())))
         << ::testing::PrintToString(out_);
-    EXPECT_EQ(files(), std::vector<std::string>{kLib});
-    EXPECT_EQ(fs::last_write_time(kLib), written);
+    EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
+    EXPECT_EQ(fs::last_write_time(lib_dir() / kLib), written);
 }
 
+#ifdef _WIN32
 // Windows 9x and NT 4 take the older build's archive. A folder where that
 // temporary archive would go shows which one was chosen.
 TEST_F(Mp3LoadTest, OlderSystemsTakeTheOlderBuild) {
@@ -218,9 +237,7 @@ TEST_F(Mp3LoadTest, OlderSystemsTakeTheOlderBuild) {
         if (c.older) {
             ASSERT_EQ(load(), 0);
             const std::string head =
-                "Notice: Verifying LAME MP3 Encoding Support...\r\n"
-                "Notice: The required LAME MP3 Library is not present\r\nExtract: " +
-                kLib + "\r\n";
+                "Notice: Verifying LAME MP3 Encoding Support...\r\n" + kExtract;
             ASSERT_EQ(out_.compare(0, head.size(), head), 0) << out_;
             EXPECT_TRUE(IsReport(out_.substr(head.size()),
                                  "Error: Can't create \"LAME_W95.zip\" for writing", true));
@@ -233,7 +250,8 @@ TEST_F(Mp3LoadTest, OlderSystemsTakeTheOlderBuild) {
     }
 }
 
-TEST_F(Mp3LoadTest, LibraryThatDoesNotLoad) {
+// A copy in the current folder is the user's own: taken as it is.
+TEST_F(Mp3LoadTest, LibraryHereThatDoesNotLoad) {
     write_file(kLib, "not a library");
     ASSERT_EQ(load(), 0);
     const std::string head = "Notice: Verifying LAME MP3 Encoding Support...\r\n";
@@ -242,14 +260,77 @@ TEST_F(Mp3LoadTest, LibraryThatDoesNotLoad) {
                          "Error: Cannot load LAME MP3 Library (" + kLib + ")", true));
     EXPECT_EQ(read_file(kLib), "not a library");
 }
+#else
+// Whatever stands in the private folder under the library's name is taken
+// only when it is the packed library byte for byte; anything else is
+// replaced, a link too (never written through), and a file of the name in
+// the current folder is never looked at.
+TEST_F(Mp3LoadTest, OnlyThePackedLibraryIsTaken) {
+    const std::string packed = read_file(fs::canonical(QUILLON_SYSTEM_LAME));
+    const fs::path fake = start_dir() / QUILLON_FAKE_LAME;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"not a library", [](const fs::path& p) { write_file(p, "not a library"); }},
+        {"empty", [](const fs::path& p) { write_file(p, ""); }},
+        {"another library", [&](const fs::path& p) { fs::copy_file(fake, p); }},
+        {"one byte more", [&](const fs::path& p) { write_file(p, packed + "x"); }},
+        {"one byte less", [&](const fs::path& p) { write_file(p, packed.substr(1)); }},
+        {"one byte changed",
+         [&](const fs::path& p) {
+             std::string b = packed;
+             b[b.size() / 2] ^= 1;
+             write_file(p, b);
+         }},
+        {"a link to another library", [&](const fs::path& p) { fs::create_symlink(fake, p); }},
+    };
+    const std::string fakeBytes = read_file(fake);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lib_dir());
+        fs::create_directories(lib_dir());
+        fs::permissions(lib_dir(), fs::perms::owner_all);
+        c.plant(lib_dir() / kLib);
+        fs::copy_file(fake, kLib, fs::copy_options::overwrite_existing);  // in the current folder
+        ASSERT_EQ(load(), 1) << out_;
+        EXPECT_TRUE(std::regex_match(
+            out_, std::regex("Notice: Verifying LAME MP3 Encoding Support\\.\\.\\.\r\n" +
+                             escaped(kExtract) + version_line())))
+            << ::testing::PrintToString(out_);
+        EXPECT_FALSE(fs::is_symlink(lib_dir() / kLib));
+        EXPECT_TRUE(read_file(lib_dir() / kLib) == packed);
+        EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
+        EXPECT_TRUE(read_file(fake) == fakeBytes);
+        mp3_unload();
+    }
+}
 
-TEST_F(Mp3LoadTest, LibraryWithoutTheEntryPoints) {
-    fs::copy_file(start_dir() / QUILLON_FAKE_LAME, kLib);
+// A private folder that isn't one: nothing is unpacked or loaded.
+TEST_F(Mp3LoadTest, UnusableLibraryFolder) {
+    fs::create_directories(lib_dir().parent_path());
+    write_file(lib_dir(), "a file");
     ASSERT_EQ(load(), 0);
     const std::string head = "Notice: Verifying LAME MP3 Encoding Support...\r\n";
     ASSERT_EQ(out_.compare(0, head.size(), head), 0) << out_;
     EXPECT_TRUE(IsReport(out_.substr(head.size()),
-                         "Error: Unable to obtain required LAME MP3 interfaces", true));
+                         "Error: Can't use the library folder \"" + lib_dir().string() + "/\"",
+                         true));
+    EXPECT_EQ(read_file(lib_dir()), "a file");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+#endif
+
+TEST_F(Mp3LoadTest, LibraryThatDoesNotLoad) {
+    write_file("other", "not a library");
+    ASSERT_EQ(load_library(fs::absolute("other")), 0);
+    EXPECT_TRUE(IsReport(out_, "Error: Cannot load LAME MP3 Library (" + kLib + ")", true));
+    EXPECT_EQ(read_file("other"), "not a library");
+}
+
+TEST_F(Mp3LoadTest, LibraryWithoutTheEntryPoints) {
+    ASSERT_EQ(load_library(start_dir() / QUILLON_FAKE_LAME), 0);
+    EXPECT_TRUE(IsReport(out_, "Error: Unable to obtain required LAME MP3 interfaces", true));
 }
 
 // --- streams as the rip drives them -------------------------------------------

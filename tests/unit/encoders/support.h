@@ -60,7 +60,16 @@ inline fs::path make_temp_dir() {
 #endif
 }
 
-// A fresh folder, made the current directory for the test's lifetime.
+// Where the packed libraries go: the current folder on Windows, the user's
+// private folder elsewhere.
+#ifdef _WIN32
+constexpr bool kLibrariesHere = true;
+#else
+constexpr bool kLibrariesHere = false;
+#endif
+
+// A fresh folder, made the current directory for the test's lifetime; off
+// Windows the user's cache folder is one of its own too.
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,12 +78,41 @@ protected:
         fs::create_directories(dir_ / "work");
         // One level down, so that a stored "../x" would land in dir_.
         fs::current_path(dir_ / "work");
+#ifndef _WIN32
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        savedCache_ = cache ? cache : "";
+        hadCache_ = cache != nullptr;
+        setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+#endif
     }
     void TearDown() override {
+#ifndef _WIN32
+        if (hadCache_) {
+            setenv("XDG_CACHE_HOME", savedCache_.c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+#endif
         fs::current_path(saved_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
+
+public:
+    // The folder the packed libraries are unpacked into and loaded from.
+    fs::path lib_dir() const { return kLibrariesHere ? dir_ / "work" : dir_ / "cache" / "quillon"; }
+    // Names in lib_dir(), sorted (none when it isn't there).
+    std::vector<std::string> lib_files() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(lib_dir(), ec)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+protected:
     // Names in the current directory, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -89,6 +127,8 @@ protected:
 private:
     fs::path saved_;
     fs::path dir_;
+    std::string savedCache_;
+    bool hadCache_ = false;
 };
 
 // What conlib writes to standard output while the capture lives.
