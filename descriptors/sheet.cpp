@@ -80,7 +80,9 @@ void* CreateSheetFile(const char* title, const char* suffix, const char* announc
     // The name is announced whether or not it could be created; printing
     // must not take the pending error code with it.
     uint32_t code = con_last_error();
-    con_print(announce, name);
+    char shown[sizeof name];
+    printable_text(name, shown, sizeof shown);  // the title comes off the disc
+    con_print(announce, shown);
     if (!file) {
         con_set_last_error(code);
         show_error("Error: Can't create new file for writing");

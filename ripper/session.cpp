@@ -179,13 +179,16 @@ bool enter_image_folder() {
     }
     char name[kTitleBufferSize + 8];
     str_copy(str_copy(name, title), ".toc");
+    // The name holds the disc's title: shown without its control bytes.
+    char shown[sizeof name];
+    printable_text(name, shown, sizeof shown);
     if (!file_copy(startToc, name)) {
         // The listing is kept until a copy of it is known to be whole.
-        show_error("Error: Unable to write TOC File \"%s\"", name);
+        show_error("Error: Unable to write TOC File \"%s\"", shown);
         write_text("Notice: disc.toc is kept in the folder above\r\n\n");
         return true;
     }
-    con_print("Wrote TOC File: \"%s\"\r\n\n", name);
+    con_print("Wrote TOC File: \"%s\"\r\n\n", shown);
     file_delete(startToc);
     return true;
 }

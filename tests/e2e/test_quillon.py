@@ -358,11 +358,10 @@ class TitleTest(QuillonCase):
         self.assertIn(b'Album Title: "A [2J B  C D E"\r\n\n', out)
         self.assertIn(b'File Name: "01 T [1mX Y .wav"\r\n', out)
         self.assertIn(b'File Name: "02 A [2J B  C D E.wav"\r\n', out)
-        # The names of the image folder's own files are another matter.
-        shown = b"".join(line for line in out.splitlines(True)
-                         if not line.startswith((b"Wrote TOC File: ", b"Writing CUE file: ")))
+        self.assertIn(b'Wrote TOC File: "A [2J B  C D E.toc"\r\n', out)
+        self.assertIn(b'Writing CUE file: "A [2J B  C D E.cue"\r\n', out)
         for raw in HOSTILE_BYTES:
-            self.assertNotIn(raw, shown)
+            self.assertNotIn(raw, out)
 
     def test_album_title_that_names_no_folder(self):
         # ".." off the disc would name the parent folder: the title is asked.
