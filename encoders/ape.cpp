@@ -63,9 +63,7 @@ const char kDecodeScriptText[] =
     "chmod +x ./MACD && ./MACD\n";
 #endif
 const char kLibraryResource[] = "APE_MACDLL_ZIP";
-#ifdef _WIN32
-const char kLibraryArchive[] = "NewMACDll.zip";
-#endif
+const char kLibraryArchive[] = "NewMACDll.zip";  // the temporary archive on Windows
 const char kDecoderArchive[] = "MACD.zip";
 
 // Results of our own for calls the library never saw.
@@ -90,17 +88,6 @@ ApeCompressHandle g_compressor = nullptr;
 const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
 
 void say(const char* text) { con_write(text, str_length(text)); }
-
-#ifdef _WIN32
-bool library_present() {
-    FindEntry entry;
-    void* search = find_first(kApeLibrary, &entry);
-    find_close(search);
-    // Not finding it is no error of anybody's.
-    con_set_last_error(0);
-    return search != nullptr;
-}
-#endif
 
 template <typename Fn>
 bool bind(const char* name, Fn* fn) {
@@ -131,21 +118,9 @@ int ape_load() {
     say("Notice: Verifying APE Encoding Support...\r\n");
     char path[kLibraryPathSize];
     if (!library_path(kApeLibrary, path, sizeof path)) return 0;
-#ifdef _WIN32
-    // A copy in the current folder is the user's choice: it is taken.
-    const bool present = library_present();
-#else
-    // Only the packed library is taken, whatever the private folder holds.
-    const bool present = packed_file_current(kLibraryResource, kApeLibrary, path) != 0;
-#endif
-    if (!present) {
-        con_print("Notice: The required MAC APE Library is not present\r\nExtract: %s\r\n",
-                  kApeLibrary);
-#ifdef _WIN32
-        if (!unpack_resource(kLibraryResource, kLibraryArchive, kApeLibrary)) return 0;
-#else
-        if (!unpack_member(kLibraryResource, kApeLibrary, path)) return 0;
-#endif
+    if (!provide_packed_library(kLibraryResource, kLibraryArchive, kApeLibrary, path,
+                                "MAC APE Library")) {
+        return 0;
     }
     return ape_load_library(path);
 }

@@ -40,17 +40,6 @@ bool mpeg_rate(uint32_t hz) {
     return false;
 }
 
-#ifdef _WIN32
-bool library_present() {
-    FindEntry entry;
-    void* search = find_first(LAME_LIBRARY_NAME, &entry);
-    find_close(search);
-    // Not finding it is no error of anybody's.
-    con_set_last_error(0);
-    return search != nullptr;
-}
-#endif
-
 }  // namespace
 
 void mp3_fill_config(const Mp3Options& options, Mp3Config* config) {
@@ -79,24 +68,9 @@ int mp3_load() {
     // meets them, but the choice stays as the system makes it.
     const bool modern = g_con.is_nt && g_con.os_major > 4;
     const char* resource = modern ? "MP3_LAMENC_ZIP" : "MP3_LAME95_ZIP";
-#ifdef _WIN32
-    // A copy in the current folder is the user's choice: it is taken.
-    const bool present = library_present();
-#else
-    // Only the packed library is taken, whatever the private folder holds.
-    const bool present = packed_file_current(resource, LAME_LIBRARY_NAME, path) != 0;
-#endif
-    if (!present) {
-        con_print("Notice: The required LAME MP3 Library is not present\r\nExtract: %s\r\n",
-                  LAME_LIBRARY_NAME);
-#ifdef _WIN32
-        if (!unpack_resource(resource, modern ? "LAME_ENC.zip" : "LAME_W95.zip",
-                             LAME_LIBRARY_NAME)) {
-            return 0;
-        }
-#else
-        if (!unpack_member(resource, LAME_LIBRARY_NAME, path)) return 0;
-#endif
+    if (!provide_packed_library(resource, modern ? "LAME_ENC.zip" : "LAME_W95.zip",
+                                LAME_LIBRARY_NAME, path, "LAME MP3 Library")) {
+        return 0;
     }
     return mp3_load_library(path);
 }

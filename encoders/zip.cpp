@@ -239,6 +239,38 @@ int unpack_resource(const char* resource, const char* archive, const char* membe
     return 1;
 }
 
+namespace {
+
+#ifdef _WIN32
+bool in_current_folder(const char* name) {
+    FindEntry entry;
+    void* search = find_first(name, &entry);
+    find_close(search);
+    // Not finding it is no error of anybody's.
+    con_set_last_error(0);
+    return search != nullptr;
+}
+#endif
+
+}  // namespace
+
+int provide_packed_library(const char* resource, const char* archive, const char* name,
+                           const char* path, const char* label) {
+#ifdef _WIN32
+    if (in_current_folder(name)) return 1;
+#else
+    if (packed_file_current(resource, name, path)) return 1;
+#endif
+    con_print("Notice: The required %s is not present\r\nExtract: %s\r\n", label, name);
+#ifdef _WIN32
+    (void)path;
+    return unpack_resource(resource, archive, name);
+#else
+    (void)archive;
+    return unpack_member(resource, name, path);
+#endif
+}
+
 int library_path(const char* name, char* out, uint32_t cap) {
     if (!lib_folder(out, cap)) return 0;
     const uint32_t folder = str_length(out);

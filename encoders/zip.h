@@ -30,3 +30,13 @@ int unpack_member(const char* resource, const char* member, const char* path);
 // elsewhere). 0 when it can't be had (reported).
 constexpr uint32_t kLibraryPathSize = 1024;
 int library_path(const char* name, char* out, uint32_t cap);
+
+// Makes library `name` ready at `path` (library_path's answer) from the
+// archive packed as resource `resource`. On Windows a copy in the current
+// folder is the user's choice and is taken; otherwise it is unpacked through
+// the temporary archive `archive`. Elsewhere only the packed library is
+// taken: `path` is rewritten whenever it holds anything else. A library
+// that must be written is announced, named by `label` ("LAME MP3 Library").
+// 1 when ready; 0 after the reason has been reported.
+int provide_packed_library(const char* resource, const char* archive, const char* name,
+                           const char* path, const char* label);
