@@ -19,6 +19,7 @@
 #include "device/scsi.h"
 #include "disc/discid.h"
 #include "disc/match.h"
+#include "tests/fuzz/support/checks.h"
 #include "tests/fuzz/support/scripted_drive.h"
 
 namespace {
@@ -63,7 +64,7 @@ void CheckTable(const DriveTable& table, uint32_t count, bool native) {
     char previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const DriveInfo& d = table.drives[i];
-        scripted::CheckTerminated(d.identification, sizeof d.identification);
+        fuzzcheck::Terminated(d.identification, sizeof d.identification);
         if (d.letter && !IsCdrom(d.letter)) __builtin_trap();
         if (native && d.letter <= previous) __builtin_trap();
         previous = d.letter;

@@ -12,6 +12,7 @@
 #include "disc/sessions.h"
 #include "disc/toc.h"
 #include "disc/trackmode.h"
+#include "tests/fuzz/support/checks.h"
 #include "tests/fuzz/support/scripted_drive.h"
 
 namespace {
@@ -20,18 +21,6 @@ DiscToc toc;
 FullToc fullToc;
 DiscInfo info;
 uint32_t named;
-
-void CheckText(const CdText& text) {
-    using scripted::CheckTerminated;
-    for (const char* field : text.disc) CheckTerminated(field, CDTEXT_TEXT_SIZE);
-    CheckTerminated(text.discId, sizeof text.discId);
-    CheckTerminated(text.upcEan, sizeof text.upcEan);
-    CheckTerminated(text.genreText, sizeof text.genreText);
-    for (const CdTextTrack& track : text.tracks) {
-        for (const char* field : track.text) CheckTerminated(field, CDTEXT_TEXT_SIZE);
-        CheckTerminated(track.isrc, sizeof track.isrc);
-    }
-}
 
 // Tracks are named in plan order, each once its numbers are set.
 void Namer(RipTrack* track, const DiscInfo& of) {
@@ -65,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t read = ReadFullTocAndCdText(&fullToc, toc.firstTrack, &info, &album);
     if (read < 0) return 0;
     if (info.sessionCount < 1) __builtin_trap();
-    CheckText(info.cdText);
+    fuzzcheck::CdTextTerminated(info.cdText);
     // The title handed out is the stored disc title, never empty.
     if (album && (album != info.cdText.disc[CDTEXT_TITLE] || !album[0])) __builtin_trap();
 
@@ -86,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (i + 1 < count && t.lastLba >= EntryLba(toc.entries[i + 1])) __builtin_trap();
             if (t.lastLba >= leadout) __builtin_trap();
         }
-        scripted::CheckTerminated(t.sectorsText, sizeof t.sectorsText);
-        scripted::CheckTerminated(t.sizeText, sizeof t.sizeText);
+        fuzzcheck::Terminated(t.sectorsText, sizeof t.sectorsText);
+        fuzzcheck::Terminated(t.sizeText, sizeof t.sizeText);
     }
     if (named != planned) __builtin_trap();
     return 0;

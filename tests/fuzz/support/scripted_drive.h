@@ -287,9 +287,4 @@ inline void ConsoleToNull() {
     g_con.out = sys_std_output();
 }
 
-// Every stored text ends inside its field.
-inline void CheckTerminated(const char* field, size_t size) {
-    if (!std::memchr(field, 0, size)) __builtin_trap();
-}
-
 }  // namespace scripted
