@@ -191,6 +191,18 @@ def find_exe(bin_dir, tool, subdirs=()):
     sys.exit("%s: %s not found under %s" % (os.path.basename(sys.argv[0]), tool, bin_dir))
 
 
+def find_built(bin_dir, relative):
+    """The build's file `relative` (a path inside the build folder), the
+    build folder being bin_dir or the one above it (bin_dir = the program's
+    folder); exits when there is none."""
+    bin_dir = os.path.abspath(bin_dir)
+    for build in (bin_dir, os.path.dirname(bin_dir)):
+        path = os.path.join(build, relative)
+        if os.path.isfile(path):
+            return path
+    sys.exit("%s: no %s in or above %s" % (os.path.basename(sys.argv[0]), relative, bin_dir))
+
+
 def list_rewritten_at_exit():
     """At exit, names the golden files the run rewrote (CONFIG["updated"])."""
     atexit.register(lambda: print("rewritten, to be read against the system's texts:\n  " +

@@ -26,7 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
-from harness import CONFIG, main as run_suite, native, run_program  # noqa: E402
+from harness import CONFIG, find_built, main as run_suite, native, run_program  # noqa: E402
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -305,17 +305,10 @@ class LibraryPlaceTest(ApeCase):
 
 def setup(args):
     quillon_suite.setup(args)
-    # The codec's own files, as the build made them: the folder holding the
-    # program is BIN_DIR, its ripper/ folder, or the one above.
-    bin_dir = os.path.abspath(args.bin_dir)
-    for build in (bin_dir, os.path.dirname(bin_dir)):
-        codec = os.path.join(build, "apecodec")
-        if os.path.isfile(os.path.join(codec, library_name())):
-            CONFIG["codec_library"] = read(os.path.join(codec, library_name()))
-            CONFIG["codec_decoder"] = read(os.path.join(codec, decoder_name()))
-            break
-    else:
-        sys.exit("test_ape.py: no apecodec/%s in or above %s" % (library_name(), bin_dir))
+    # The codec's own files, as the build made them.
+    library = find_built(args.bin_dir, os.path.join("apecodec", library_name()))
+    CONFIG["codec_library"] = read(library)
+    CONFIG["codec_decoder"] = read(os.path.join(os.path.dirname(library), decoder_name()))
     if not shutil.which("ffmpeg"):
         sys.exit("test_ape.py: ffmpeg is needed to judge the APE files")
 

@@ -27,7 +27,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
-from harness import CONFIG, err, main as run_suite, native  # noqa: E402
+from harness import CONFIG, err, find_built, main as run_suite, native  # noqa: E402
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -362,16 +362,9 @@ class LibraryPlaceTest(Mp3Case):
 
 def setup(args):
     quillon_suite.setup(args)
-    # The archive the build packed, to find inside the program: the build
-    # folder is BIN_DIR or the one above it (BIN_DIR = the program's folder).
-    bin_dir = os.path.abspath(args.bin_dir)
-    for build in (bin_dir, os.path.dirname(bin_dir)):
-        archive = os.path.join(build, "encoders", "archives", "mp3_lame.zip")
-        if os.path.isfile(archive):
-            CONFIG["mp3_archive"] = archive
-            break
-    else:
-        sys.exit("test_mp3.py: no encoders/archives/mp3_lame.zip in or above %s" % bin_dir)
+    # The archive the build packed, to find inside the program.
+    CONFIG["mp3_archive"] = find_built(args.bin_dir,
+                                       os.path.join("encoders", "archives", "mp3_lame.zip"))
     for tool in ("ffprobe", "ffmpeg"):
         if not shutil.which(tool):
             sys.exit("test_mp3.py: %s (ffmpeg) is needed to judge the MP3 files" % tool)

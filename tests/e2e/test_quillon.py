@@ -31,9 +31,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err, find_exe,  # noqa: E402
-                     list_rewritten_at_exit, main as run_suite, matches, native,
-                     run_program)
+from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err,  # noqa: E402
+                     find_built, find_exe, list_rewritten_at_exit, main as run_suite,
+                     matches, native, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 ENOENT = 2
@@ -637,15 +637,8 @@ def setup(args):
         # The Windows build of the virtual drive may not exist yet.
         CONFIG["no_manager"] = "no Windows build of the virtual drive's manager at " + manager_lib
     if CONFIG["native"]:
-        # The build folder is BIN_DIR or the one above it.
-        bin_dir = os.path.abspath(args.bin_dir)
-        for build in (bin_dir, os.path.dirname(bin_dir)):
-            planted = os.path.join(build, "tests", "e2e", "planted_library.so")
-            if os.path.isfile(planted):
-                CONFIG["planted"] = planted
-                break
-        else:
-            sys.exit("test_quillon.py: no tests/e2e/planted_library.so in or above " + bin_dir)
+        CONFIG["planted"] = find_built(args.bin_dir, os.path.join("tests", "e2e",
+                                                                  "planted_library.so"))
     if args.update_golden:
         list_rewritten_at_exit()
 
