@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = scripted::BeginWithFlags(data, size);
     std::memset(&info, 0, sizeof info);
     std::memset(&fullToc, 0, sizeof fullToc);
-    readMethodState = {{true, true, true}, {false, false, false}};
+    ResetReadMethods();
 
     const char* listing = nullptr;
     uint32_t length = 0;

@@ -23,7 +23,7 @@ struct Run {
 
 void Analyze(bool rawData, const scripted::Mark& at, Run* run) {
     scripted::Rewind(at);
-    readMethodState = {{true, true, true}, {false, false, false}};
+    ResetReadMethods();
     std::memcpy(&toc, &fromDrive, sizeof toc);
     run->ok = AnalyzeTrackModes(&toc, rawData);
     run->calls = scripted::Current().commands;

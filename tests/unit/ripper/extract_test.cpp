@@ -25,7 +25,7 @@
 #include "device/abort_flags.h"
 #include "device/device_error.h"
 #include "device/mmc.h"
-#include "disc/trackmode.h"
+#include "disc/sectors.h"
 #include "ripper/settings.h"
 #include "tests/unit/device/model_drive.h"
 #include "tests/unit/support/capture.h"
@@ -166,8 +166,7 @@ protected:
         dir_ = name;
         ResetSettings();
         g_settings.readSpeed = 8;
-        audioReadMethod = {true, false};
-        readMethodState = {{true, true, true}, {false, false, false}};
+        ResetReadMethods();
         RipState = RIP_IDLE;
         AbortRequested = 0;
         deviceError = DeviceError{};
