@@ -48,6 +48,14 @@ const char kUsagePartTwo[] =
     "/FORCERIP    - Allow ripping despite lacking a drive that is capable of reading\r\n"
     "               CD-DA accurately. Using this option indicates your drive is very\r\n"
     "               old and ought to be replaced to ensure a higher quality rip\r\n"
+    "/OFFSET=n    - Correct the drive's audio read offset of n samples (-5880-5880)\r\n"
+    "/GAPS        - Find true pregaps, indexes, ISRCs and the catalog number (Q data)\r\n"
+    "/SECURE      - Read audio securely: C2 pointers or double reads, then re-reads\r\n"
+    "/VERIFY      - Test & copy: read every track again and compare it with its file\r\n"
+    "/LOG         - Write a rip log with checksums (.log) and a dat file (.dat)\r\n"
+    "/CHD         - Also pack the raw BIN/CUE image into a CHD file (needs chdman)\r\n"
+    "/CHDONLY     - Like /CHD, then delete the BIN/CUE files once the CHD verifies\r\n"
+    "/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n"
     "\r\n\n";
 
 const char kPrompt[] =
@@ -82,6 +90,22 @@ void reject(const char* message) {
 // when the body is shorter (the value is then empty).
 const char* value_at(const char* body, uint32_t len, uint32_t at) {
     return body + (len >= at ? at : len);
+}
+
+// "+N", "-N" or "N", all digits, |N| <= kMaxReadOffset.
+constexpr int32_t kMaxReadOffset = 5880;  // ten sectors of samples
+bool parse_offset(const char* text, int32_t* out) {
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return false;
+    int32_t value = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + (*text - '0');
+        if (value > kMaxReadOffset) return false;
+    }
+    *out = negative ? -value : value;
+    return true;
 }
 
 enum class Outcome { Next, Usage, Stop };
@@ -122,6 +146,12 @@ Outcome parse_entry(char* entry) {
             s.pspImage = s.mp3Mono = s.mp3Output = true;
         } else if (equals(body, "xbox")) {
             s.xboxImage = s.mp3Output = true;
+        } else if (equals(body, "gaps")) {
+            s.findGaps = true;
+        } else if (equals(body, "log")) {
+            s.ripLog = true;
+        } else if (equals(body, "chd")) {
+            s.chdOutput = true;
         }
         return Outcome::Next;
     }
@@ -189,6 +219,19 @@ Outcome parse_entry(char* entry) {
         s.readRetryCount = static_cast<uint8_t>(parse_decimal(value_at(body, len, 10)));
     } else if (starts_with(body, "normaliz")) {
         s.normalize = true;
+    } else if (starts_with(body, "offset=")) {
+        if (!parse_offset(body + 7, &s.readOffset)) {
+            reject("Error: The read offset ranges from -5880 to +5880 samples");
+            return Outcome::Stop;
+        }
+    } else if (equals(body, "secure")) {
+        s.secureAudio = true;
+    } else if (equals(body, "verify")) {
+        s.verifyRip = true;
+    } else if (equals(body, "chdonly")) {
+        s.chdOutput = s.chdOnly = true;
+    } else if (equals(body, "onefile")) {
+        s.oneFile = true;
     }
     return Outcome::Next;
 }
@@ -236,12 +279,18 @@ bool ParseOptions(int argc, char** argv) {
     }
     const Settings& s = g_settings;
     if ((s.xboxImage && s.pspImage) || (s.mp3Only && (s.xboxImage || s.pspImage)) ||
-        (s.apeOutput && s.mp3Output)) {
+        (s.apeOutput && s.mp3Output) ||
+        ((s.chdOutput || s.oneFile) && (s.mp3Output || s.apeOutput))) {
         static const char kTooMany[] =
             "Error: Too many mutually exclusive parameters - remove one or more\r\n";
         con_write(kTooMany, sizeof kTooMany - 1);
         con_wait_key(0);
         return false;
+    }
+    // CHD and single-file images are made from the raw (redump-form) rip.
+    if (s.chdOutput || s.oneFile) {
+        g_settings.redump = g_settings.rawData = true;
+        g_settings.dataExtension = g_settings.audioExtension = ".bin";
     }
     if (!argv) {
         static const char kDefaults[] = "Notice: Default settings will be used...\r\n";

@@ -31,6 +31,15 @@ struct Settings {
     int32_t apeLevel;
     const char* dataExtension;
     const char* audioExtension;
+    // Beyond the classic set; all off by default.
+    int32_t readOffset;  // /OFFSET=n, samples the drive's CD-DA stream is shifted by
+    bool findGaps;       // /GAPS
+    bool secureAudio;    // /SECURE
+    bool verifyRip;      // /VERIFY
+    bool ripLog;         // /LOG
+    bool chdOutput;      // /CHD or /CHDONLY
+    bool chdOnly;        // /CHDONLY: the BIN/CUE go once the CHD verifies
+    bool oneFile;        // /ONEFILE
 };
 
 extern Settings g_settings;

@@ -44,7 +44,10 @@ bool same(const Settings& a, const Settings& b) {
            a.mp3ResampleRate == b.mp3ResampleRate && a.mp3Bitrate == b.mp3Bitrate &&
            a.mp3MaxBitrate == b.mp3MaxBitrate && a.mp3Vbr == b.mp3Vbr && a.mp3VbrQuality == b.mp3VbrQuality &&
            a.mp3Mono == b.mp3Mono && a.apeLevel == b.apeLevel && str(a.dataExtension) == str(b.dataExtension) &&
-           str(a.audioExtension) == str(b.audioExtension);
+           str(a.audioExtension) == str(b.audioExtension) && a.readOffset == b.readOffset &&
+           a.findGaps == b.findGaps && a.secureAudio == b.secureAudio && a.verifyRip == b.verifyRip &&
+           a.ripLog == b.ripLog && a.chdOutput == b.chdOutput && a.chdOnly == b.chdOnly &&
+           a.oneFile == b.oneFile;
 }
 
 const char kPause[] = "\r\n--- Press enter to continue --- ";
@@ -93,6 +96,23 @@ TEST(ParseOptions, AcceptedOptions) {
         {{"quillon", "/NAME"}, [](Settings&) {}, "Error: Problem with /name parameter usage\r\n"},
         {{"quillon", "/mp3"}, [](Settings& s) { s.mp3Only = s.mp3Output = true; }},
         {{"quillon", "/xbox"}, [](Settings& s) { s.xboxImage = s.mp3Output = true; }},
+        {{"quillon", "/OFFSET=+667"}, [](Settings& s) { s.readOffset = 667; }},
+        {{"quillon", "/offset=-5880"}, [](Settings& s) { s.readOffset = -5880; }},
+        {{"quillon", "/OFFSET=5880"}, [](Settings& s) { s.readOffset = 5880; }},
+        {{"quillon", "/OFFSET=0"}, [](Settings&) {}},
+        {{"quillon", "/gaps", "/Secure", "/VERIFY", "/log"},
+         [](Settings& s) { s.findGaps = s.secureAudio = s.verifyRip = s.ripLog = true; }},
+        {{"quillon", "/SECUREX", "/GAPSX", "/LOGS"}, [](Settings&) {}},
+        {{"quillon", "/CHD"},
+         [](Settings& s) {
+             s.chdOutput = s.redump = s.rawData = true;
+             s.dataExtension = s.audioExtension = ".bin";
+         }},
+        {{"quillon", "/CHDONLY", "/ONEFILE"},
+         [](Settings& s) {
+             s.chdOutput = s.chdOnly = s.oneFile = s.redump = s.rawData = true;
+             s.dataExtension = s.audioExtension = ".bin";
+         }},
     };
     for (auto& c : cases) {
         Settings want = defaults();
@@ -121,6 +141,16 @@ TEST(ParseOptions, RejectedValuesAndCombinations) {
         {{"q", "/MP3", "/XBOX"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
         {{"q", "/APE", "/MBR=128"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
         {{"q", "/APELEVEL=high", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/OFFSET=5881"}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/OFFSET=-99999999999"}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/OFFSET="}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/OFFSET=+"}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/OFFSET=6x"}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/CHD", "/MP3"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/CHDONLY", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/XBOX", "/CHD"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/CHD", "/APE"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/ONEFILE", "/MBR=128"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
     };
     for (auto& c : cases) {
         ParseRun r = parse(c.args, "\n");
@@ -139,7 +169,7 @@ TEST(ParseOptions, UsageThenPromptReplacesEverything) {
     want.driveId = 2;
     EXPECT_TRUE(same(g_settings, want));
     EXPECT_EQ(r.out.find("Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"), 0u);
-    EXPECT_NE(r.out.find("               old and ought to be replaced to ensure a higher quality rip\r\n\r\n\n"
+    EXPECT_NE(r.out.find("/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n\n"
                          "No parameters were specified at the prompt\r\n"
                          "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
                          "Parameters:> "),

@@ -1,0 +1,3 @@
+#include "ripper/riplog.h"
+
+void RipLogNote(const char*, ...) {}
