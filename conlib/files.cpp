@@ -94,28 +94,136 @@ int write_new_file(const char* path, const void* data, uint32_t length) {
     return write_and_close(file, path, data, length);
 }
 
-int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length) {
+namespace {
+
+// Opens the target of update_file_at at `offset`; null when refused or
+// failed (reported). `flags` adds to the sharing.
+void* open_for_update(const char* path, uint32_t offset, uint32_t flags) {
     if (offset > kMaxSeek) {
         // The signed 32-bit move can't reach it; writing elsewhere would
         // corrupt the target, so nothing is opened or written.
         sys_set_last_error(0);
-        show_error("Error: Can't update \"%s\" at offset 0x%.8X: offsets of 2 GB or more are "
-                   "not supported",
-                   path, offset);
-        return 0;
+        show_error(
+            "Error: Can't update \"%s\" at offset 0x%.8X: offsets of 2 GB or more are "
+            "not supported",
+            path, offset);
+        return nullptr;
     }
-    void* file = sys_file_open(path, SYS_OPEN_RW_ALWAYS,
-                               SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_WRITE_THROUGH);
+    void* file =
+        sys_file_open(path, SYS_OPEN_RW_ALWAYS, SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | flags);
     if (!file) {
         show_error("Error: Can't open \"%s\" for updating", path);
-        return 0;
+        return nullptr;
     }
     if (offset != 0 && !sys_file_seek(file, static_cast<int32_t>(offset))) {
         show_error("Error: Write operation on \"%s\" failed", path);
         sys_file_close(file);
+        return nullptr;
+    }
+    return file;
+}
+
+uint8_t g_copy_piece[COPY_PIECE];
+
+// Streams the range into `file`, then waits until it is on the device (as
+// the write-through of the whole-buffer writes promises, but once instead of
+// at every piece), and closes it; 1 when every byte landed.
+int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offset, uint32_t count) {
+    uint32_t total = 0;
+    int ok = 1;
+    if (!sys_file_seek_far(src->file, offset)) {
+        show_error("Error: Read operation on \"%s\" failed", src->path);
+        ok = 0;
+    }
+    while (ok && total < count) {
+        uint32_t want = count - total < COPY_PIECE ? count - total : COPY_PIECE;
+        uint32_t got = 0;
+        bool read = sys_file_read(src->file, g_copy_piece, want, &got);
+        if (!read || got != want) {
+            // A source that shrank under us ends short: that is a failure too.
+            if (read) sys_set_last_error(0);
+            show_error("Error: Read operation on \"%s\" failed", src->path);
+            ok = 0;
+            break;
+        }
+        uint32_t written = 0;
+        bool wrote = sys_file_write(file, g_copy_piece, want, &written);
+        if (!wrote || written != want) {
+            total += written;
+            if (wrote) sys_set_last_error(0);
+            show_error("Error: Write operation on \"%s\" failed", path);
+            ok = 0;
+            break;
+        }
+        total += want;
+    }
+    g_con.last_written = total;
+    if (ok && !sys_file_sync(file)) {
+        show_error("Error: Write operation on \"%s\" failed", path);
+        ok = 0;
+    }
+    sys_file_close(file);
+    return ok;
+}
+
+}  // namespace
+
+int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length) {
+    void* file = open_for_update(path, offset, SYS_F_WRITE_THROUGH);
+    if (!file) return 0;
+    return write_and_close(file, path, data, length);
+}
+
+bool open_source(const char* path, SourceFile* src) {
+    src->file = nullptr;
+    src->size = 0;
+    src->path = path;
+    void* file =
+        sys_file_open(path, SYS_OPEN_READ, SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_SEQUENTIAL);
+    if (!file) {
+        show_error("Error: Can't open \"%s\" for mapping", path);
+        return false;
+    }
+    uint64_t size = 0;
+    if (!sys_file_size(file, &size)) {
+        uint32_t code = sys_last_error();
+        sys_file_close(file);
+        sys_set_last_error(code);
+        show_error("Error: Can't open \"%s\" for mapping", path);
+        return false;
+    }
+    if (size > kMaxMappable) {
+        // 32-bit sizes would silently cut the file; refuse instead.
+        sys_file_close(file);
+        sys_set_last_error(0);
+        show_error("Error: \"%s\" is 4 GB or larger and can't be mapped", path);
+        return false;
+    }
+    src->file = file;
+    src->size = static_cast<uint32_t>(size);
+    return true;
+}
+
+void close_source(SourceFile* src) {
+    if (src->file) sys_file_close(src->file);
+    src->file = nullptr;
+    src->size = 0;
+}
+
+int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count) {
+    void* file = sys_file_open(path, SYS_CREATE_ALWAYS, 0);
+    if (!file) {
+        show_error("Error: Can't create \"%s\" for writing", path);
         return 0;
     }
-    return write_and_close(file, path, data, length);
+    return copy_and_close(file, path, src, offset, count);
+}
+
+int copy_into_file_at(const char* path, uint32_t target_offset, SourceFile* src, uint32_t offset,
+                      uint32_t count) {
+    void* file = open_for_update(path, target_offset, 0);
+    if (!file) return 0;
+    return copy_and_close(file, path, src, offset, count);
 }
 
 int replace_file(const char* path, const void* data, uint32_t length) {

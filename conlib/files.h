@@ -14,6 +14,28 @@ struct MappedFile {
 uint32_t map_file(const char* path, bool read_only, MappedFile* mf);
 void unmap_file(MappedFile* mf);
 int write_new_file(const char* path, const void* data, uint32_t length);
+
+// The source of a ranged copy, open for reading. Copies go through one
+// buffer of COPY_PIECE bytes, so memory stays the same for any size.
+struct SourceFile {
+    void* file;
+    uint32_t size;
+    const char* path;  // as given to open_source, for messages
+};
+constexpr uint32_t COPY_PIECE = 1u << 20;
+// Opens `path` (below 4 GB, as map_file takes it) and reports failures as
+// map_file does; true when open.
+bool open_source(const char* path, SourceFile* src);
+void close_source(SourceFile* src);
+// `count` bytes of the source from `offset` into a new file, on the device
+// when this returns as write_new_file's bytes are; the bytes written in
+// last_written. 1 when done, 0 when reported (what was written stays, as
+// with write_new_file).
+int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count);
+// The same into `path` at `target_offset`, which update_file_at's rules
+// govern.
+int copy_into_file_at(const char* path, uint32_t target_offset, SourceFile* src, uint32_t offset,
+                      uint32_t count);
 int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length);
 
 // The replacing write of sys_file_replace; 1 when done, reported otherwise.

@@ -121,6 +121,10 @@ void* sys_file_open(const char* path, SysOpen how, uint32_t flags);
 bool sys_file_read(void* file, void* data, uint32_t length, uint32_t* got);
 bool sys_file_write(void* file, const void* data, uint32_t length, uint32_t* written);
 bool sys_file_seek(void* file, int32_t offset);  // from the start
+bool sys_file_seek_far(void* file, uint64_t offset);  // from the start, any offset
+// Everything written so far on the device (the file's data and what reading
+// it back needs).
+bool sys_file_sync(void* file);
 bool sys_file_size(void* file, uint64_t* size);
 void sys_file_close(void* file);
 

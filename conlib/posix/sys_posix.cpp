@@ -670,6 +670,16 @@ bool sys_file_seek(void* file, int32_t offset) {
     return true;
 }
 
+bool sys_file_seek_far(void* file, uint64_t offset) {
+    if (lseek(handle_fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return fail();
+    return true;
+}
+
+bool sys_file_sync(void* file) {
+    if (fdatasync(handle_fd(file)) != 0) return fail();
+    return true;
+}
+
 bool sys_file_size(void* file, uint64_t* size) {
     struct stat st;
     if (fstat(handle_fd(file), &st) != 0) return fail();

@@ -628,6 +628,14 @@ bool sys_file_seek(void* file, int32_t offset) {
            INVALID_SET_FILE_POINTER;
 }
 
+bool sys_file_seek_far(void* file, uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(static_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool sys_file_sync(void* file) { return FlushFileBuffers(static_cast<HANDLE>(file)) != 0; }
+
 bool sys_file_size(void* file, uint64_t* size) {
     // 0xFFFFFFFF is a valid low half too; only a set error code tells failure.
     DWORD pending = GetLastError();

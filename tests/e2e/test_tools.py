@@ -14,6 +14,7 @@ for byte.
 """
 
 import os
+import random
 import shutil
 import sys
 
@@ -69,6 +70,9 @@ class ToolCase(ScratchCase):
     def usage(self, count):
         return pieces(USAGE_HEAD[self.tool] % count, program(self.tool), USAGE_TAIL[self.tool])
 
+
+# The name of the source's offset in each tool's messages.
+OFFSET_NAME = {"splyce": "Source", "carvex": "Start"}
 
 USAGE_HEAD = {
     "splyce": b"Insert source file into target file starting at an TargetOffset.\r\n"
@@ -220,7 +224,8 @@ class SplyceTest(ToolCase):
         cases = [
             ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
             ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
-            ("empty.bin", err("Error: CreateFileMappingA() failed", 22)),
+            ("empty.bin", err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
+                              % OFFSET_NAME[self.tool])),
             ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
         ]
         for source, message in cases:
@@ -344,6 +349,22 @@ class CarvexTest(ToolCase):
                 self.check(got, 0, BANNER["carvex"], self.wrote(n, "new.bin"))
                 self.assertEqual(self.get("new.bin"), SOURCE[s:s + n])
 
+    def test_long_and_far_ranges(self):
+        # Copies go piece by piece: a range over several pieces must join up,
+        # and one beyond 2 GB of a big source must start at its offset.
+        long = random.Random(7).randbytes(5 * 1048576 // 2 + 3)
+        self.put("long.bin", long)
+        got = self.run_tool(["long.bin", "1", "0", "new.bin"])
+        self.check(got, 0, BANNER["carvex"], self.wrote(len(long) - 1, "new.bin", "long.bin"))
+        self.assertEqual(self.get("new.bin"), long[1:])
+        self.sparse("far.bin", 0xC0000000 + 6000)
+        with open(self.path("far.bin"), "r+b") as f:
+            f.seek(0xC0000000)
+            f.write(SOURCE)
+        got = self.run_tool(["far.bin", "0xC0000000", "5000", "new.bin"])
+        self.check(got, 0, BANNER["carvex"], self.wrote(5000, "new.bin", "far.bin"))
+        self.assertEqual(self.get("new.bin"), SOURCE)
+
     def test_new_file_may_not_be_the_source(self):
         self.put("src.bin", SOURCE)
         got = self.run_tool(["src.bin", "0", "0", "src.bin"])
@@ -366,7 +387,8 @@ class CarvexTest(ToolCase):
         cases = [
             ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
             ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
-            ("empty.bin", err("Error: CreateFileMappingA() failed", 22)),
+            ("empty.bin", err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
+                              % OFFSET_NAME[self.tool])),
             ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
         ]
         for source, message in cases:

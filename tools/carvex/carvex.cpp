@@ -79,9 +79,9 @@ int CarvexMain(int argc, char** argv) {
         return 0;
     }
 
-    MappedFile src;
-    if (!map_file(source, true, &src)) return 0;
-    // The range must lie inside the source: the mapping ends at its size, and
+    SourceFile src;
+    if (!open_source(source, &src)) return 0;
+    // The range must lie inside the source: nothing lies past its size, and
     // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
     uint64_t end = (uint64_t)start + count;
     if (start >= src.size || end > src.size) {
@@ -95,15 +95,15 @@ int CarvexMain(int argc, char** argv) {
                 "(%lu bytes)",
                 start, count, source, src.size);
         }
-        unmap_file(&src);
+        close_source(&src);
         return 0;
     }
     if (count == 0) count = src.size - start;
 
-    if (write_new_file(name, (const char*)src.view + start, count)) {
+    if (copy_to_new_file(name, &src, start, count)) {
         con_print(kResult, g_con.last_written, name, source);
     }
-    unmap_file(&src);
+    close_source(&src);
     return 0;
 }
 

@@ -62,12 +62,12 @@ int SplyceMain(int argc, char** argv) {
         return 1;
     }
 
-    MappedFile src;
-    if (!map_file(source, true, &src)) {
+    SourceFile src;
+    if (!open_source(source, &src)) {
         con_wait_key(0);
         return 1;
     }
-    // The range must lie inside the source: the mapping ends at its size, and
+    // The range must lie inside the source: nothing lies past its size, and
     // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
     uint64_t end = (uint64_t)source_offset + count;
     if (source_offset >= src.size || end > src.size) {
@@ -81,7 +81,7 @@ int SplyceMain(int argc, char** argv) {
                 "(%lu bytes)",
                 source_offset, count, source, src.size);
         }
-        unmap_file(&src);
+        close_source(&src);
         con_wait_key(0);
         return 1;
     }
@@ -92,13 +92,13 @@ int SplyceMain(int argc, char** argv) {
     if (target_offset < source_end && source_offset < target_end && file_same(target, source)) {
         con_set_last_error(0);
         show_error("Error: Source and target are the same file and the ranges overlap");
-        unmap_file(&src);
+        close_source(&src);
         con_wait_key(0);
         return 1;
     }
 
-    int ok = update_file_at(target, target_offset, (const char*)src.view + source_offset, count);
-    unmap_file(&src);
+    int ok = copy_into_file_at(target, target_offset, &src, source_offset, count);
+    close_source(&src);
     if (!ok) {
         con_wait_key(0);
         return 1;
