@@ -24,6 +24,7 @@ FileEncoder::~FileEncoder() { close(); }
 void FileEncoder::close() {
     if (file_) fclose(file_);
     file_ = nullptr;
+    pool_.reset();
     codec_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
@@ -34,7 +35,7 @@ void FileEncoder::close() {
 void FileEncoder::abandon() { close(); }
 
 int32_t FileEncoder::start(const char* path, int32_t level, int32_t maxAudioBytes,
-                           uint32_t blocksPerFrame) {
+                           uint32_t blocksPerFrame, uint32_t workers) {
     if (!path || !valid_level(level)) return APE_ERROR_BAD_PARAMETER;
     close();
     level_ = level;
@@ -45,6 +46,7 @@ int32_t FileEncoder::start(const char* path, int32_t level, int32_t maxAudioByte
     if (maxFrames_ == 0) maxFrames_ = 1;
     seekTable_.assign(maxFrames_, 0);
     frames_ = 0;
+    submitted_ = 0;
     lastFrameBlocks_ = 0;
     frameBytes_ = 0;
     md5_ = Md5();
@@ -64,21 +66,50 @@ int32_t FileEncoder::start(const char* path, int32_t level, int32_t maxAudioByte
         close();
         return APE_ERROR_IO_WRITE;
     }
-    codec_.reset(new FrameCodec(level));
+    if (workers == 0) workers = FramePool::workers_for_machine();
+    // A pool for a file of one frame would only add a thread's start.
+    if (workers > 1 && maxFrames_ > 1) {
+        // Two frames beyond the workers keep them busy while the oldest is
+        // written; memory stays at a few frames.
+        pool_.reset(new FramePool(level, workers, workers + 2));
+    } else {
+        codec_.reset(new FrameCodec(level));
+    }
     pending_.reserve(frameBytes);
     return 0;
 }
 
-int32_t FileEncoder::write_frame(const uint8_t* pcm, uint32_t blocks) {
-    if (frames_ == maxFrames_) return APE_ERROR_TOO_MUCH_DATA;
-    coded_.clear();
-    codec_->encode(pcm, blocks, &coded_);
-    if (fwrite(coded_.data(), 1, coded_.size(), file_) != coded_.size()) return APE_ERROR_IO_WRITE;
-    md5_.add(coded_.data(), coded_.size());
+int32_t FileEncoder::store_frame(const std::vector<uint8_t>& coded, uint32_t blocks) {
+    if (fwrite(coded.data(), 1, coded.size(), file_) != coded.size()) return APE_ERROR_IO_WRITE;
+    md5_.add(coded.data(), coded.size());
     seekTable_[frames_++] = static_cast<uint32_t>(position_);
-    position_ += coded_.size();
-    frameBytes_ += coded_.size();
+    position_ += coded.size();
+    frameBytes_ += coded.size();
     lastFrameBlocks_ = blocks;
+    return 0;
+}
+
+int32_t FileEncoder::store_oldest() {
+    uint32_t blocks = 0;
+    const std::vector<uint8_t>& coded = pool_->wait_oldest(&blocks);
+    int32_t r = store_frame(coded, blocks);
+    pool_->release_oldest();
+    return r;
+}
+
+int32_t FileEncoder::write_frame(const uint8_t* pcm, uint32_t blocks) {
+    if (submitted_ == maxFrames_) return APE_ERROR_TOO_MUCH_DATA;
+    ++submitted_;
+    if (!pool_) {
+        coded_.clear();
+        codec_->encode(pcm, blocks, &coded_);
+        return store_frame(coded_, blocks);
+    }
+    // Frames are written in the order they came, the oldest once it is coded.
+    if (pool_->full()) {
+        if (int32_t r = store_oldest()) return r;
+    }
+    pool_->submit(pcm, blocks);
     return 0;
 }
 
@@ -121,6 +152,9 @@ int32_t FileEncoder::finish() {
             return r;
         }
         pending_.clear();
+    }
+    while (pool_ && !pool_->empty()) {
+        if (int32_t r = store_oldest()) return r;
     }
 
     Header h{};

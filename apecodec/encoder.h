@@ -10,6 +10,7 @@
 
 #include "apecodec/checksums.h"
 #include "apecodec/frame.h"
+#include "apecodec/frame_pool.h"
 
 namespace ape {
 
@@ -22,9 +23,11 @@ public:
 
     // Results are 0 or one of the APE_ERROR_ codes of compress_api.h.
     // maxAudioBytes <= 0: no size announced (room for 2 GB is reserved).
-    // blocksPerFrame 0 takes the level's own frame length.
+    // blocksPerFrame 0 takes the level's own frame length. Frames are coded
+    // on `workers` threads (0: FramePool::workers_for_machine(); 1: on the
+    // caller's thread); the file is the same for any count.
     int32_t start(const char* path, int32_t level, int32_t maxAudioBytes,
-                  uint32_t blocksPerFrame = 0);
+                  uint32_t blocksPerFrame = 0, uint32_t workers = 0);
     int32_t add(const uint8_t* data, uint32_t length);
     int32_t finish();
     // Closes an unfinished file as it is: its header still says it holds
@@ -34,12 +37,16 @@ public:
 
 private:
     int32_t write_frame(const uint8_t* pcm, uint32_t blocks);
+    int32_t store_frame(const std::vector<uint8_t>& coded, uint32_t blocks);
+    int32_t store_oldest();
     int32_t write_at(long offset, const void* data, size_t length);
     void close();
 
     FILE* file_;
     int32_t level_;
-    std::unique_ptr<FrameCodec> codec_;
+    std::unique_ptr<FrameCodec> codec_;  // with one worker
+    std::unique_ptr<FramePool> pool_;    // with more
+    uint32_t submitted_;
     uint32_t blocksPerFrame_;
     uint32_t maxFrames_;
     std::vector<uint32_t> seekTable_;

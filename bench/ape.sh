@@ -159,6 +159,40 @@ awk -v ns="$n_size" -v f8="$f8_size" -v nc="$n_cpu" -v f5="$f5_cpu" -v nw="$n_wa
     printf "goal: normal encode speed >= 0.5x flac -5: %.2fx CPU (%.2fx wall)  %s\n",
         c, w, (c >= 0.5 ? "PASS" : "MISS")
 }'
+
+# The library codes frames on one thread per core it may use (at most 8).
+# Four cores, as a user's machine has at least: every level must keep up
+# with a 52x drive in wall-clock time; insane on one core gives the speed-up.
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then
+    echo
+    echo "Threads: wall-clock time on 4 cores (taskset -c 0-3), $RUNS run(s), medians"
+    printf '%-10s %8s %11s  %s\n' level "wall s" "x realtime" "goal >= 52x"
+    for entry in "${levels[@]}"; do
+        name=${entry%%:*}
+        level=${entry#*:}
+        for ((r = 0; r < RUNS; r++)); do
+            timed "$name.4" taskset -c 0-3 "$driver" encode "$library" "$pcm" "$work/t.ape" "$level"
+            rm -f "$work/t.ape"
+        done
+        wall=$(cut -d' ' -f1 "$work/$name.4.times" | median)
+        awk -v n="$name" -v w="$wall" -v sec="$seconds" 'BEGIN {
+            x = sec / (w > 0 ? w : 0.01)
+            printf "%-10s %8.2f %10.1fx  %s\n", n, w, x, (x >= 52 ? "PASS" : "MISS")
+        }'
+    done
+    for ((r = 0; r < RUNS; r++)); do
+        timed insane.1 taskset -c 0 "$driver" encode "$library" "$pcm" "$work/t.ape" 5000
+        rm -f "$work/t.ape"
+    done
+    one=$(cut -d' ' -f1 "$work/insane.1.times" | median)
+    four=$(cut -d' ' -f1 "$work/insane.4.times" | median)
+    awk -v a="$one" -v b="$four" 'BEGIN {
+        printf "insane: %.2f s on one core, %.2f s on four: %.2fx wall-clock speed-up\n", a, b, a / (b > 0 ? b : 0.01)
+    }'
+else
+    echo "(threads section skipped: needs taskset and 4 usable cores)"
+fi
+
 if ((failed)); then
     echo "bench/ape.sh: an .ape did not decode to the input" >&2
     exit 1

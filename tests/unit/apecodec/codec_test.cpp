@@ -143,11 +143,12 @@ protected:
     fs::path path(const std::string& name) { return dir_ / name; }
 
     // Encodes through the stream interface in the ripper's call sizes.
-    void encode(const fs::path& out, const Pcm& pcm, int32_t level, uint32_t blocksPerFrame = 0) {
+    void encode(const fs::path& out, const Pcm& pcm, int32_t level, uint32_t blocksPerFrame = 0,
+                uint32_t workers = 0) {
         ape::FileEncoder e;
-        ASSERT_EQ(
-            e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()), blocksPerFrame),
-            0);
+        ASSERT_EQ(e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()),
+                          blocksPerFrame, workers),
+                  0);
         const size_t call = 27 * 2352;
         for (size_t at = 0; at < pcm.size(); at += call) {
             const size_t n = std::min(call, pcm.size() - at);
@@ -282,6 +283,28 @@ TEST_F(ApeFiles, EachSignalAtTheLevelsOwnFrameLength) {
     }
 }
 
+TEST_F(ApeFiles, TheFileIsTheSameForAnyNumberOfWorkers) {
+    // Short frames make many of them, more than the workers and the frames
+    // in flight, with a short one at the end and a mono and a silent one
+    // among them.
+    const Pcm pcm = concat({mix(40000), mono(5000), silence(4096), noise(7001)});
+    for (int32_t level : kLevels) {
+        SCOPED_TRACE(level);
+        encode(path("one.ape"), pcm, level, 4096, 1);
+        const Pcm one = read_file(path("one.ape"));
+        for (uint32_t workers : {2u, 3u, 8u}) {
+            SCOPED_TRACE(workers);
+            encode(path("many.ape"), pcm, level, 4096, workers);
+            EXPECT_TRUE(read_file(path("many.ape")) == one);
+        }
+    }
+    // And at a level's own frame length, where frames are large.
+    encode(path("many.ape"), concat({pcm, pcm, pcm}), APE_LEVEL_NORMAL, 0, 1);
+    const Pcm three = read_file(path("many.ape"));
+    encode(path("many.ape"), concat({pcm, pcm, pcm}), APE_LEVEL_NORMAL, 0, 4);
+    EXPECT_TRUE(read_file(path("many.ape")) == three);
+}
+
 TEST_F(ApeFiles, HigherLevelsCompressMusicBetter) {
     const Pcm pcm = mix(3 * 44100);
     uintmax_t previous = pcm.size();
@@ -411,6 +434,8 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
 TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
     // A rip that stops during a track leaves the blank header, with whole
     // frames after it or, stopped early, none (the samples are held back).
+    // With one worker every whole frame is written when add() returns; with
+    // more, abandoning drops the frames in flight, and the header is as blank.
     struct Case {
         const char* name;
         uint32_t blocks;
@@ -421,25 +446,32 @@ TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
         {"less than a frame added", 3000, false},
         {"nothing added", 0, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path ape = path("unfinished.ape");
-        const Pcm pcm = mix(c.blocks);
-        {
-            ape::FileEncoder e;
-            ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, 20000 * 4, 4096), 0);
-            if (!pcm.empty()) {
-                ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
+    for (uint32_t workers : {1u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(workers);
+            const fs::path ape = path("unfinished.ape");
+            const Pcm pcm = mix(c.blocks);
+            {
+                ape::FileEncoder e;
+                ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, 20000 * 4, 4096, workers),
+                          0);
+                if (!pcm.empty()) {
+                    ASSERT_EQ(e.add(pcm.data(), static_cast<uint32_t>(pcm.size())), 0);
+                }
+                e.abandon();
             }
-            e.abandon();
+            const uint64_t blank = uint64_t{ape::kDescriptorBytes} + ape::kHeaderBytes + 4 * 5;
+            if (workers == 1) {
+                EXPECT_EQ(fs::file_size(ape) > blank, c.framesWritten);
+            }
+            const fs::path wav = path("unfinished.wav");
+            EXPECT_EQ(
+                ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
+                    .status,
+                ape::DecodeStatus::Incomplete);
+            EXPECT_FALSE(fs::exists(wav));
         }
-        const uint64_t blank = uint64_t{ape::kDescriptorBytes} + ape::kHeaderBytes + 4 * 5;
-        EXPECT_EQ(fs::file_size(ape) > blank, c.framesWritten);
-        const fs::path wav = path("unfinished.wav");
-        EXPECT_EQ(
-            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr).status,
-            ape::DecodeStatus::Incomplete);
-        EXPECT_FALSE(fs::exists(wav));
     }
 }
 
