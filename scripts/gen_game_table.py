@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes disc/game_table.inc, the built-in game table, from gamedb.tsv.
+"""Writes disc/game_table.inc, the built-in game table, from disc/gamedb.tsv.
 
-The table is committed as source; this script was run once to make it and is
-kept so the table can be re-made (and reviewed) from the release list:
+disc/gamedb.tsv is the one master list of the releases: the ripper's table
+is made from it by this script (and committed, so a build needs no Python),
+and the virtual drive compiles the same file in for its game discs. After a
+change to the TSV, re-run the script; the test suite runs it with --check,
+which fails when the committed table differs from what the TSV makes:
 
-    python3 scripts/gen_game_table.py [tests/fixtures/gamedb.tsv] [disc/game_table.inc]
+    python3 scripts/gen_game_table.py [--check] [disc/gamedb.tsv] [disc/game_table.inc]
 
 Both paths default to the ones above, relative to the project root. The TSV is
 UTF-8 with the columns row, console, title, digitsum_part, seconds, tracks,
@@ -110,12 +113,21 @@ def render(rows):
 
 def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    src = argv[1] if len(argv) > 1 else os.path.join(root, "tests", "fixtures", "gamedb.tsv")
-    dst = argv[2] if len(argv) > 2 else os.path.join(root, "disc", "game_table.inc")
+    args = argv[1:]
+    check_only = "--check" in args
+    args = [a for a in args if a != "--check"]
+    src = args[0] if len(args) > 0 else os.path.join(root, "disc", "gamedb.tsv")
+    dst = args[1] if len(args) > 1 else os.path.join(root, "disc", "game_table.inc")
     rows = read_rows(src)
     check(rows)
+    text = render(rows)
+    if check_only:
+        with open(dst, encoding="ascii", newline="") as f:
+            if f.read() != text:
+                fail("%s differs from what %s makes: re-run this script" % (dst, src))
+        return 0
     with open(dst, "w", encoding="ascii", newline="\n") as f:
-        f.write(render(rows))
+        f.write(text)
     return 0
 
 

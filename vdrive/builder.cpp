@@ -1,5 +1,6 @@
 #include "vdrive/builder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,8 @@ void spec_init(DiscSpec* spec) {
 TrackSpec track_spec(SectorKind kind, int32_t length) {
     TrackSpec t;
     t.kind = kind;
-    t.fill = (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1) ? Fill::Iso
-                                                                           : Fill::Pattern;
+    t.fill =
+        (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1) ? Fill::Iso : Fill::Pattern;
     t.new_session = false;
     t.at = kAuto;
     t.pregap = kAuto;
@@ -125,8 +126,8 @@ bool disc_build(const DiscSpec& spec, Disc* disc, std::string* error) {
         char id[32], text[160];
         std::snprintf(id, sizeof id, "VDRIVE_TRACK_%02u", t.number);
         std::snprintf(text, sizeof text,
-                      "Virtual drive test volume\r\nTrack %02u, LBA %ld, %lu sectors\r\n",
-                      t.number, static_cast<long>(t.index1), static_cast<unsigned long>(own));
+                      "Virtual drive test volume\r\nTrack %02u, LBA %ld, %lu sectors\r\n", t.number,
+                      static_cast<long>(t.index1), static_cast<unsigned long>(own));
         if (!iso_build(&v, own, t.index1, id, text)) {
             t.fill = Fill::Pattern;
             continue;
@@ -203,10 +204,10 @@ const struct {
     const char* name;
     uint8_t type;
 } kTextFields[] = {
-    {"title", CDTEXT_TITLE},       {"performer", CDTEXT_PERFORMER},
+    {"title", CDTEXT_TITLE},           {"performer", CDTEXT_PERFORMER},
     {"songwriter", CDTEXT_SONGWRITER}, {"composer", CDTEXT_COMPOSER},
-    {"arranger", CDTEXT_ARRANGER}, {"message", CDTEXT_MESSAGE},
-    {"discid", CDTEXT_DISC_ID},    {"upc", CDTEXT_UPC_ISRC},
+    {"arranger", CDTEXT_ARRANGER},     {"message", CDTEXT_MESSAGE},
+    {"discid", CDTEXT_DISC_ID},        {"upc", CDTEXT_UPC_ISRC},
     {"genre", CDTEXT_GENRE},
 };
 
@@ -443,32 +444,66 @@ uint32_t game_count() {
     return n > 0 ? n - 1 : 0;  // the header line
 }
 
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> cols;
+    size_t from = 0;
+    for (;;) {
+        size_t tab = line.find('\t', from);
+        cols.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    return cols;
+}
+
+// The columns the layouts need, found by the header's names: the master
+// list has more columns than these, in its own order.
+struct LayoutColumns {
+    size_t row, console, id, title, layout, leadout;
+};
+
+bool layout_columns(const std::string& header, LayoutColumns* c) {
+    const std::vector<std::string> names = split_tabs(header);
+    auto at = [&](const char* name, size_t* index) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                *index = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    return at("row", &c->row) && at("console", &c->console) && at("id_hex", &c->id) &&
+           at("title", &c->title) && at("toc_layout", &c->layout) && at("leadout_lba", &c->leadout);
+}
+
+}  // namespace
+
 bool game_layout(uint32_t row, GameLayout* out) {
     const char* s = std::strchr(kGameLayouts, '\n');
+    LayoutColumns c{};
+    if (!s || !layout_columns(std::string(kGameLayouts, static_cast<size_t>(s - kGameLayouts)), &c))
+        return false;
+    const size_t needed = 1 + std::max({c.row, c.console, c.id, c.title, c.layout, c.leadout});
     while (s && *s) {
         ++s;
         const char* eol = std::strchr(s, '\n');
         std::string line(s, eol ? static_cast<size_t>(eol - s) : std::strlen(s));
         s = eol;
-        std::vector<std::string> cols;
-        size_t from = 0;
-        for (;;) {
-            size_t tab = line.find('\t', from);
-            cols.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        if (cols.size() < 6) continue;
+        const std::vector<std::string> cols = split_tabs(line);
+        if (cols.size() < needed) continue;
         uint32_t r;
-        if (!parse_uint(cols[0].c_str(), &r) || r != row) continue;
+        if (!parse_uint(cols[c.row].c_str(), &r) || r != row) continue;
         uint32_t console, leadout = 0;
-        parse_uint(cols[1].c_str(), &console);
+        parse_uint(cols[c.console].c_str(), &console);
         out->row = r;
         out->console = static_cast<uint8_t>(console);
-        out->disc_id = static_cast<uint32_t>(std::strtoul(cols[2].c_str(), nullptr, 16));
-        out->title = cols[3];
-        out->layout = cols[4];
-        if (!cols[5].empty()) parse_uint(cols[5].c_str(), &leadout);
+        out->disc_id = static_cast<uint32_t>(std::strtoul(cols[c.id].c_str(), nullptr, 16));
+        out->title = cols[c.title];
+        out->layout = cols[c.layout];
+        if (!cols[c.leadout].empty()) parse_uint(cols[c.leadout].c_str(), &leadout);
         out->leadout = static_cast<int32_t>(leadout);
         return true;
     }
@@ -478,8 +513,7 @@ bool game_layout(uint32_t row, GameLayout* out) {
 bool spec_from_game(uint32_t row, DiscSpec* spec, std::string* error) {
     GameLayout g;
     if (!game_layout(row, &g)) return fail(error, "game %u: no such row", row);
-    if (g.layout.empty())
-        return fail(error, "game %u: the table has no layout for it", row);
+    if (g.layout.empty()) return fail(error, "game %u: the table has no layout for it", row);
     return spec_from_layout(g.layout.c_str(), g.leadout, spec, error);
 }
 

@@ -1,4 +1,4 @@
-// Reads the release list (tests/fixtures/gamedb.tsv) that the game table was
+// Reads the release list (disc/gamedb.tsv) that the game table was
 // made from, so the tests check the table against the data, not against
 // itself.
 #pragma once
