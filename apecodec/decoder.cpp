@@ -8,7 +8,7 @@
 #include "apecodec/format.h"
 #include "apecodec/frame.h"
 #include "conlib/files.h"
-#include "ripper/wav.h"
+#include "conlib/wav.h"
 
 namespace ape {
 

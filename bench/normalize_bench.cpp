@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ripper/normalize.h"
-#include "ripper/wav.h"
+#include "conlib/wav.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "conlib/wav.h"
 #include "device/abort_flags.h"
 #include "device/device_error.h"
 #include "device/mmc.h"
@@ -16,7 +17,6 @@
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
 #include "ripper/settings.h"
-#include "ripper/wav.h"
 
 namespace {
 

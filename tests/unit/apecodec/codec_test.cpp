@@ -13,7 +13,7 @@
 #include "apecodec/format.h"
 #include "apecodec/frame.h"
 #include "apecodec/rangecoder.h"
-#include "ripper/wav.h"
+#include "conlib/wav.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -1,5 +1,6 @@
-// The 44-byte header written at the start of every WAV track file: PCM,
-// 2 channels, 44100 Hz, 16 bits, little-endian whatever the host.
+// The 44-byte header at the start of every WAV file we write (the ripper's
+// tracks, MACD's decoded files): PCM, 2 channels, 44100 Hz, 16 bits,
+// little-endian whatever the host.
 #pragma once
 
 #include <cstdint>
