@@ -8,8 +8,6 @@
 #endif
 #if defined(APECODEC_HAVE_AVX2)
 #include <immintrin.h>
-
-#include <cstdlib>
 #endif
 
 namespace ape {
@@ -117,16 +115,19 @@ inline void with_order(uint32_t order, F&& f) {
     }
 }
 
+bool g_avx2Avoided = false;
+
 #if defined(APECODEC_HAVE_AVX2)
-// Asked once. APECODEC_NO_AVX2 in the environment keeps the 128-bit code (the
-// tests run both).
+// The processor is asked once.
 bool avx2_usable() {
-    static const bool usable = __builtin_cpu_supports("avx2") && !getenv("APECODEC_NO_AVX2");
-    return usable;
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported && !g_avx2Avoided;
 }
 #endif
 
 }  // namespace
+
+void avoid_avx2_kernels() { g_avx2Avoided = true; }
 
 // --- adaptive filter -------------------------------------------------------
 

@@ -19,6 +19,10 @@ template <uint32_t N>
 struct ShortCoefficients;
 struct Registers16;
 
+// For tests, before any coding: the 128-bit kernels even where the processor
+// has the 256-bit ones (which are otherwise taken whenever it has them).
+void avoid_avx2_kernels();
+
 // The decoder's sign: -1 for positive, 1 for negative, 0 for zero.
 inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
 
