@@ -168,3 +168,10 @@ bool con_get_attribute(uint16_t* attribute) { return g_con.out && sys_get_attrib
 void con_paint(int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
     if (g_con.out) sys_paint(g_con.out, x, y, cells, attribute, text);
 }
+
+bool con_number_argument(const char* text, const char* name, uint32_t* value) {
+    NumberStatus status = parse_number(text, value);
+    if (status == NUMBER_OK) return true;
+    con_print("Problem understanding %s %s%s.\r\n", name, text, number_problem(status));
+    return false;
+}

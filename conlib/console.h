@@ -11,6 +11,12 @@ uint32_t con_print(const char* format, ...);
 void con_write_color(const char* text, uint32_t length, uint16_t attribute);
 void con_clear();
 
+// A tool's number argument, read as parse_number reads it. Anything else
+// (trailing text, more than 32 bits) is refused, never cut to its leading
+// digits or low bits, which would name some other place or size:
+// "Problem understanding NAME TEXT<why>." and false.
+bool con_number_argument(const char* text, const char* name, uint32_t* value);
+
 // Reporters: return the system error code pending at entry (0 if none) and
 // leave it cleared.
 uint32_t show_error(const char* format, ...);

@@ -31,17 +31,6 @@ const char kResult[] = "Wrote %lu bytes into new file '%s' from '%s'\r\n";
 
 constexpr uint32_t kMaxName = 259;
 
-// A number that is not all digits, or does not fit 32 bits, is refused:
-// its leading digits or low bits would name some other place in the file.
-bool ParseArg(const char* text, const char* name, uint32_t* value) {
-    NumberStatus status = parse_number(text, value);
-    if (status != NUMBER_OK) {
-        con_print("Problem understanding %s %s%s.\r\n", name, text, number_problem(status));
-        return false;
-    }
-    return true;
-}
-
 int CarvexMain(int argc, char** argv) {
     con_set_title(kTitle);
     con_raise_priority();
@@ -54,7 +43,8 @@ int CarvexMain(int argc, char** argv) {
     }
     const char* source = argv[1];
     uint32_t start, count;
-    if (!ParseArg(argv[2], "StartOffset", &start) || !ParseArg(argv[3], "ByteCount", &count)) {
+    if (!con_number_argument(argv[2], "StartOffset", &start) ||
+        !con_number_argument(argv[3], "ByteCount", &count)) {
         return 1;
     }
 

@@ -122,9 +122,9 @@ int MensorMain(int argc, char** argv) {
     }
     const char* wildcard = argv[1];
     uint32_t size = 0;
-    NumberStatus status = parse_number(argv[2], &size);
-    if (status != NUMBER_OK || size == 0) {
-        con_print("Problem understanding size %s%s.\r\n", argv[2], number_problem(status));
+    if (!con_number_argument(argv[2], "size", &size)) return 1;
+    if (size == 0) {
+        con_print("Problem understanding size %s.\r\n", argv[2]);
         return 1;
     }
     if (sw.set && str_length(sw.variable) > kMaxVariable) {

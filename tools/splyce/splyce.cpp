@@ -32,17 +32,6 @@ const char kResult[] =
     "Target Offset: 0x%.8X\r\n"
     "Result: Copied %lu bytes from source file offset into target file offset!\r\n\n";
 
-// A number that is not all digits, or does not fit 32 bits, is refused:
-// its leading digits or low bits would name some other place in the file.
-bool ParseArg(const char* text, const char* name, uint32_t* value) {
-    NumberStatus status = parse_number(text, value);
-    if (status != NUMBER_OK) {
-        con_print("Problem understanding %s %s%s.\r\n", name, text, number_problem(status));
-        return false;
-    }
-    return true;
-}
-
 int SplyceMain(int argc, char** argv) {
     con_set_title(kTitle);
     con_raise_priority();
@@ -56,9 +45,9 @@ int SplyceMain(int argc, char** argv) {
     const char* target = argv[1];
     const char* source = argv[2];
     uint32_t target_offset, source_offset, count;
-    if (!ParseArg(argv[3], "TargetOffset", &target_offset) ||
-        !ParseArg(argv[4], "SourceOffset", &source_offset) ||
-        !ParseArg(argv[5], "ByteCount", &count)) {
+    if (!con_number_argument(argv[3], "TargetOffset", &target_offset) ||
+        !con_number_argument(argv[4], "SourceOffset", &source_offset) ||
+        !con_number_argument(argv[5], "ByteCount", &count)) {
         return 1;
     }
 
