@@ -1,0 +1,115 @@
+// What the filter kernels of every instruction set share: the steps of one
+// sample, the orders, and the plain loop of the long filters. Only the
+// filters*.cpp files include it; each kernel file defines predict() and
+// adapt() with its own inner products before the loop is used.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "apecodec/filters.h"
+
+namespace ape {
+namespace kernels {
+
+inline int16_t clip16(int32_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+// One sample through a filter: encoding takes the sample and gives its
+// residual, decoding takes the residual and gives the sample. 32-bit sums
+// wrap, as on decoding.
+struct Pass {
+    int32_t residual, output;
+};
+template <bool Encode>
+inline Pass pass(int32_t value, int32_t prediction) {
+    const uint32_t v = static_cast<uint32_t>(value), p = static_cast<uint32_t>(prediction);
+    if (Encode) return {static_cast<int32_t>(v - p), value};
+    return {value, static_cast<int32_t>(p + v)};
+}
+
+// Calls f with the filter order as a compile-time constant (the kernels are
+// written for each order the levels use).
+template <typename F>
+inline void with_order(uint32_t order, F&& f) {
+    switch (order) {
+        case 16:
+            f(std::integral_constant<uint32_t, 16>{});
+            break;
+        case 32:
+            f(std::integral_constant<uint32_t, 32>{});
+            break;
+        case 64:
+            f(std::integral_constant<uint32_t, 64>{});
+            break;
+        case 256:
+            f(std::integral_constant<uint32_t, 256>{});
+            break;
+        default:
+            f(std::integral_constant<uint32_t, 1280>{});
+            break;
+    }
+}
+
+// The orders the levels use, for the kernels' explicit instances.
+#define APE_FOR_EACH_ORDER(X) X(16) X(32) X(64) X(256) X(1280)
+
+// The adaption value of a new output, as the average of the recent
+// magnitudes moves on.
+inline int16_t adaption_value(int32_t output, uint32_t* average) {
+    const uint32_t avg = *average;
+    const uint32_t magnitude =
+        output < 0 ? 0u - static_cast<uint32_t>(output) : static_cast<uint32_t>(output);
+    int16_t value = 0;
+    if (magnitude) {
+        const int step = (int64_t{magnitude} > int64_t{avg} * 3) + (magnitude > avg + avg / 3);
+        value = static_cast<int16_t>(inverse_sign(output) * (8 << step));
+    }
+    *average = avg + static_cast<uint32_t>(static_cast<int32_t>(magnitude - avg) / 16);
+    return value;
+}
+
+// True when the 256-bit kernels may run (filters.cpp).
+bool avx2_usable();
+
+}  // namespace kernels
+
+using kernels::adaption_value;
+using kernels::clip16;
+using kernels::pass;
+
+inline void AdaptiveFilter::remember(int32_t output) {
+    int16_t* h = history_.data();
+    h[delay_++] = clip16(output);
+    h[adapt_] = adaption_value(output, &average_);
+    h[adapt_ - 1] = static_cast<int16_t>(h[adapt_ - 1] >> 1);
+    h[adapt_ - 2] = static_cast<int16_t>(h[adapt_ - 2] >> 1);
+    h[adapt_ - 8] = static_cast<int16_t>(h[adapt_ - 8] >> 1);
+    ++adapt_;
+
+    if (delay_ == history_.size()) {
+        memmove(h, h + delay_ - 2 * order_, 2 * order_ * sizeof *h);
+        delay_ = 2 * order_;
+        adapt_ = order_;
+    }
+}
+
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
+#if defined(APECODEC_HAVE_AVX2)
+    if (N >= 256 && kernels::avx2_usable()) {
+        run_avx2<Encode>(v, count);
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t prediction = predict();
+        const auto [residual, output] = pass<Encode>(v[i], prediction);
+        v[i] = Encode ? residual : output;
+        adapt(inverse_sign(residual));
+        remember(output);
+    }
+}
+
+}  // namespace ape

@@ -1,0 +1,69 @@
+// The filter kernels in plain C++, for builds without 128-bit vectors (and
+// the test build that checks the vector kernels against them).
+#include "apecodec/filter_kernels.h"
+
+#if !defined(__SSE2__) || defined(APECODEC_SCALAR)
+
+namespace ape {
+
+namespace {
+
+// The filters' inner products. Sums wrap at 32 bits and coefficients at 16,
+// as on decoding, so the vector forms give the same values as the plain ones.
+template <uint32_t N>
+inline uint32_t dot(const int16_t* c, const int16_t* h) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < N; ++i) sum += static_cast<uint32_t>(c[i] * h[i]);
+    return sum;
+}
+
+template <uint32_t N>
+inline void step(int16_t* c, const int16_t* a, int32_t sign) {
+    for (uint32_t i = 0; i < N; ++i) c[i] = static_cast<int16_t>(c[i] + sign * a[i]);
+}
+
+}  // namespace
+
+using kernels::with_order;
+
+inline int32_t AdaptiveFilter::predict() const {
+    const int16_t* c = coeffs_.data();
+    const int16_t* h = history_.data() + delay_ - order_;
+    uint32_t sum = 0;
+    with_order(order_, [&](auto n) { sum = dot<decltype(n)::value>(c, h); });
+    const int64_t rounded =
+        int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
+    return static_cast<int32_t>(rounded >> fractionBits_);
+}
+
+inline void AdaptiveFilter::adapt(int32_t sign) {
+    int16_t* c = coeffs_.data();
+    const int16_t* a = history_.data() + adapt_ - order_;
+    with_order(order_, [&](auto n) { step<decltype(n)::value>(c, a, sign); });
+}
+
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run(int32_t* v, uint32_t count) {
+    run_long<N, Encode>(v, count);
+}
+
+template <uint32_t N, bool Encode>
+void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v0, int32_t* v1,
+                              uint32_t count) {
+    f0.run_long<N, Encode>(v0, count);
+    f1.run_long<N, Encode>(v1, count);
+}
+
+#define APE_RUN_INSTANCES(N)                                                                     \
+    template void AdaptiveFilter::run<N, false>(int32_t*, uint32_t);                             \
+    template void AdaptiveFilter::run<N, true>(int32_t*, uint32_t);                              \
+    template void AdaptiveFilter::run_pair<N, false>(AdaptiveFilter&, AdaptiveFilter&, int32_t*, \
+                                                     int32_t*, uint32_t);                        \
+    template void AdaptiveFilter::run_pair<N, true>(AdaptiveFilter&, AdaptiveFilter&, int32_t*,  \
+                                                    int32_t*, uint32_t);
+APE_FOR_EACH_ORDER(APE_RUN_INSTANCES)
+#undef APE_RUN_INSTANCES
+
+}  // namespace ape
+
+#endif
