@@ -42,7 +42,8 @@ bool FileCrc(const RipTrack& track, bool audio, uint32_t* crc) {
     if (!size) return false;
     const uint32_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
     const bool ok = size >= skip;
-    if (ok) *crc = Crc(crc32(0, nullptr, 0), static_cast<const uint8_t*>(mf.view) + skip, size - skip);
+    if (ok)
+        *crc = Crc(crc32(0, nullptr, 0), static_cast<const uint8_t*>(mf.view) + skip, size - skip);
     unmap_file(&mf);
     return ok;
 }
@@ -82,8 +83,8 @@ void SecureTrackDone(const RipTrack& track) {
     if (n == 0) return;
     g_uncertainTotal += n;
     const unsigned number = track.trackNumber;
-    con_print("\r\nSecure   : Track %02hu: %lu sector(s) uncertain after %lu reads each, LBA:", number,
-              n, SECURE_READS_PER_SECTOR);
+    con_print("\r\nSecure   : Track %02hu: %lu sector(s) uncertain after %lu reads each, LBA:",
+              number, n, SECURE_READS_PER_SECTOR);
     const uint32_t shown = n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT;
     for (uint32_t i = 0; i < shown; ++i) {
         con_print(" %06lu", lbas[i]);

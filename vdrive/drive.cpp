@@ -649,7 +649,7 @@ Damage damage_sector(Ctx& c, int32_t lba, SectorKind kind, uint8_t* raw) {
         }
         const uint32_t ordinal = ++d->state.flaky_reads[std::make_pair(i, lba)];
         if (ordinal > f.flaky) continue;
-        const uint32_t at = kind == SectorKind::Audio ? 1000 : user_data_offset(kind) + 100;
+        const uint32_t at = kind == SectorKind::Audio ? 1003 : user_data_offset(kind) + 100;
         uint32_t seed = pattern_seed(lba) ^ (ordinal * 0x9E3779B9u);
         if (seed == 0) seed = 1;
         for (uint32_t b = 0; b < kFlakyBytes; ++b) {
