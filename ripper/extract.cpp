@@ -11,8 +11,8 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
-#include "disc/secure_read.h"
 #include "disc/sectors.h"
+#include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
@@ -323,9 +323,8 @@ uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint
 }
 
 uint32_t TrackSectorSize(const RipTrack& track) {
-    return track.trackType == TRACK_AUDIO || track.trackType != TRACK_MODE1_2048
-               ? RAW_SECTOR_SIZE
-               : USER_SECTOR_SIZE;
+    return track.trackType == TRACK_AUDIO || track.trackType != TRACK_MODE1_2048 ? RAW_SECTOR_SIZE
+                                                                                 : USER_SECTOR_SIZE;
 }
 
 bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count) {
