@@ -323,8 +323,7 @@ uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint
 }
 
 uint32_t TrackSectorSize(const RipTrack& track) {
-    return track.trackType == TRACK_AUDIO || track.trackType != TRACK_MODE1_2048 ? RAW_SECTOR_SIZE
-                                                                                 : USER_SECTOR_SIZE;
+    return track.trackType == TRACK_MODE1_2048 ? USER_SECTOR_SIZE : RAW_SECTOR_SIZE;
 }
 
 bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count) {
