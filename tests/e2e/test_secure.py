@@ -192,6 +192,10 @@ class VerifyTest(SecureCase):
             # normalized files no longer hold the samples: the rip's CRC is used
             (AUDIO, [], ["/NORMALIZE"], []),
             (AUDIO, ["lba=50 flaky=1"], ["/NORMALIZE"], [1]),
+            # so do encoded files
+            (AUDIO, [], ["/APE"], []),
+            (AUDIO, ["lba=150 flaky=1"], ["/APE"], [2]),
+            (AUDIO, ["lba=50 flaky=1"], ["/MP3"], [1]),
             (MIXED, [], [], []),
             (MIXED, [], ["/REDUMP"], []),
             (MIXED, ["lba=20 flaky=1"], ["/RAW"], [1]),
@@ -206,7 +210,7 @@ class VerifyTest(SecureCase):
                     own = src.own(n)
                     if disc == MIXED and n == 1 and not args:
                         own = user_data(own)
-                    against = b"rip" if "/NORMALIZE" in args else b"file"
+                    against = b"rip" if set(args) & {"/NORMALIZE", "/APE", "/MP3"} else b"file"
                     if n in differ:
                         line = b"Verify   : Track %02d MISMATCH (read CRC32 %s, %s CRC32 " % (
                             n, self.crc(own), against)
