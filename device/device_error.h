@@ -22,6 +22,7 @@ enum DeliveryFault : uint8_t {
     DELIVERY_OK = 0,
     DELIVERY_SHORT = 1,    // fewer bytes than the sectors asked for
     DELIVERY_NO_SYNC = 2,  // a raw data sector without its sync pattern
+    DELIVERY_BAD_EDC = 3,  // a raw mode 1 sector whose EDC does not fit its bytes
 };
 
 extern DeviceError deviceError;

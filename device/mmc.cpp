@@ -214,10 +214,11 @@ bool SetCdSpeed(uint16_t speed) {
 void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
     uint8_t* cdb = NewCdb(12);
     cdb[0] = OP_READ_CD;
-    cdb[1] = kind == READ_CD_AUDIO ? 0x04 : 0x00;
+    const bool audio = kind == READ_CD_AUDIO || kind == READ_CD_AUDIO_C2;
+    cdb[1] = audio ? 0x04 : 0x00;
     PutBe32(cdb + 2, lba);
     cdb[8] = count;
-    cdb[9] = kind == READ_CD_USER ? 0x10 : 0xF8;
+    cdb[9] = kind == READ_CD_USER ? 0x10 : kind == READ_CD_AUDIO_C2 ? 0xFA : 0xF8;
 }
 
 void BuildRead10(uint32_t lba, uint8_t count) {

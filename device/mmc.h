@@ -47,9 +47,10 @@ bool SetCdSpeed(uint16_t speed);
 
 // Sector read CDBs, executed by the caller with ReadIntoSectorBuffer.
 enum ReadCdKind : uint8_t {
-    READ_CD_AUDIO,  // CD-DA sectors, 2352 bytes each
-    READ_CD_RAW,    // any sector type, sync + headers + user data + EDC/ECC
-    READ_CD_USER,   // user data only, 2048 bytes of a mode 1 sector
+    READ_CD_AUDIO,     // CD-DA sectors, 2352 bytes each
+    READ_CD_RAW,       // any sector type, sync + headers + user data + EDC/ECC
+    READ_CD_USER,      // user data only, 2048 bytes of a mode 1 sector
+    READ_CD_AUDIO_C2,  // CD-DA sectors, each followed by its 294 bytes of C2 error pointers
 };
 void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count);
 void BuildRead10(uint32_t lba, uint8_t count);

@@ -198,6 +198,8 @@ const char* DescribeDeviceError(const char* defaultText) {
     if (deviceError.undelivered != DELIVERY_OK) {
         const uint8_t fault = deviceError.undelivered;
         deviceError.undelivered = DELIVERY_OK;
+        if (fault == DELIVERY_BAD_EDC)
+            return "Drive returned a data sector whose EDC does not match";
         return fault == DELIVERY_NO_SYNC
                    ? "Drive returned a raw data sector without its sync pattern"
                    : "Drive reported success without delivering all data";

@@ -8,6 +8,7 @@
 
 ReadMethodState readMethodState = {{true, true, true}, {false, false, false}};
 AudioReadMethod audioReadMethod = {true, false};
+AudioReadMethod c2ReadMethod = {true, false};
 
 namespace {
 
@@ -174,6 +175,7 @@ bool ValidCount(uint32_t count) { return count > 0 && count <= SECTORS_PER_READ;
 void ResetReadMethods() {
     readMethodState = {{true, true, true}, {false, false, false}};
     audioReadMethod = {true, false};
+    c2ReadMethod = {true, false};
 }
 
 bool ReadUserData(uint32_t lba, uint32_t count) {
@@ -214,4 +216,19 @@ bool ReadRawDataChunk(uint32_t lba, uint32_t count) {
     if (!ValidCount(count)) return false;
     BuildReadCd(READ_CD_RAW, lba, static_cast<uint8_t>(count));
     return SendRead(count, RAW_SECTOR_SIZE, true) == Outcome::Delivered;
+}
+
+bool ReadAudioChunkC2(uint32_t lba, uint32_t count) {
+    if (count == 0 || count > C2_SECTORS_PER_READ || !c2ReadMethod.usable) return false;
+    BuildReadCd(READ_CD_AUDIO_C2, lba, static_cast<uint8_t>(count));
+    const Outcome outcome = SendRead(count, C2_SECTOR_SIZE);
+    if (outcome == Outcome::Delivered) {
+        c2ReadMethod.proven = true;
+        return true;
+    }
+    // A drive that claims the pointers but refuses the field: never asked again.
+    if (outcome == Outcome::Failed && !c2ReadMethod.proven && RefusedAsIllegal()) {
+        c2ReadMethod.usable = false;
+    }
+    return false;
 }

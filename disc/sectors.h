@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "device/scsi.h"
+
 // The three ways of reading 2048-byte user data, tried in this order.
 enum ReadMethod : uint8_t {
     READ_METHOD_READ10 = 0,   // READ(10) through pass-through
@@ -34,6 +36,17 @@ struct AudioReadMethod {
 };
 extern AudioReadMethod audioReadMethod;
 
+// READ CD of CD-DA sectors with C2 error pointers, kept like audioReadMethod.
+extern AudioReadMethod c2ReadMethod;
+
+// A CD-DA sector followed by its C2 error pointers (one bit per byte of the
+// 2352, set where the drive could not correct it); 24 of them fill what a
+// read may move.
+constexpr uint32_t C2_POINTER_BYTES = 294;
+constexpr uint32_t C2_SECTOR_SIZE = RAW_SECTOR_SIZE + C2_POINTER_BYTES;
+constexpr uint32_t C2_SECTORS_PER_READ = 24;
+static_assert(C2_SECTORS_PER_READ * C2_SECTOR_SIZE <= SECTOR_READ_BYTES, "C2 reads fit");
+
 // Both back to their state at program start.
 void ResetReadMethods();
 
@@ -47,6 +60,9 @@ bool ReadUserData(uint32_t lba, uint32_t count);
 // CD-DA: READ CD while usable, else (or when it fails) the raw-read control
 // code through driveHandle.
 bool ReadAudioChunk(uint32_t lba, uint32_t count);
+// CD-DA with C2 error pointers: `count` (1..C2_SECTORS_PER_READ) slots of
+// C2_SECTOR_SIZE bytes in sectorData; READ CD only, no fallback.
+bool ReadAudioChunkC2(uint32_t lba, uint32_t count);
 // Whole 2352-byte data sectors with READ CD, each starting with the sync
 // pattern; no fallback.
 bool ReadRawDataChunk(uint32_t lba, uint32_t count);

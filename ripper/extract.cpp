@@ -13,10 +13,12 @@
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "disc/sectors.h"
+#include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
 #include "ripper/settings.h"
+#include "ripper/verify.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ struct TrackRun {
 };
 
 bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
+    if (g_settings.secureAudio) return ReadSectorsSecure(t.audio, t.sectorSize, lba, count);
     if (t.audio) return ReadAudioChunk(lba, count);
     if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
     return ReadRawDataChunk(lba, count);
@@ -90,6 +93,7 @@ bool deliver_chunk(TrackRun& t) {
     const uint32_t bytes = t.chunk * t.sectorSize;
     const uint8_t* data = sectorData;
     uint32_t length = bytes;
+    if (t.audio && g_settings.verifyRip) VerifyNoteAudio(*t.track, sectorData, bytes);
     if (t.audio && t.ape) {
         int32_t r = ape_compress_add_data(sectorData, bytes);
         if (r != 0) {
@@ -318,9 +322,22 @@ uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint
     return n;
 }
 
+uint32_t TrackSectorSize(const RipTrack& track) {
+    return track.trackType == TRACK_MODE1_2048 ? USER_SECTOR_SIZE : RAW_SECTOR_SIZE;
+}
+
+bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count) {
+    TrackRun t{};
+    t.track = &track;
+    t.audio = track.trackType == TRACK_AUDIO;
+    t.sectorSize = TrackSectorSize(track);
+    return read_sectors(t, lba, count);
+}
+
 void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
+    SecureVerifyStart();
     for (uint32_t i = 0; i < count; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return;
         enter_state(RIP_BUSY);
@@ -332,8 +349,7 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
         t.audio = t.track->trackType == TRACK_AUDIO;
         t.ape = g_settings.apeOutput;
         t.mp3 = g_settings.mp3Output;
-        t.sectorSize =
-            t.audio || t.track->trackType != TRACK_MODE1_2048 ? RAW_SECTOR_SIZE : USER_SECTOR_SIZE;
+        t.sectorSize = TrackSectorSize(*t.track);
 
         uint32_t started = reached;
         if (g_settings.mp3Only && !t.audio) {
@@ -341,6 +357,7 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return;
+            if (g_settings.secureAudio) SecureTrackDone(*t.track);
             started = t.start;
         }
 
@@ -358,6 +375,8 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                     overallMs % 1000 / 10);
         con_sleep(0);
     }
+    if (g_settings.secureAudio) SecureRipDone();
+    if (g_settings.verifyRip) VerifyTracks(first, count);
 }
 
 void CloseTrackFile() { close_track_file(); }

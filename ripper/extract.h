@@ -13,6 +13,11 @@
 // (its message shown); the track file then stays open for CloseTrackFile.
 void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
 
+// The bytes per sector of a track's file, and the read the rip makes of its
+// sectors (the same for a second reading): `count` 1..27 into sectorData.
+uint32_t TrackSectorSize(const RipTrack& track);
+bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count);
+
 // Closes the track file left open by a stopped extraction (session
 // shutdown); nothing when none is open.
 void CloseTrackFile();

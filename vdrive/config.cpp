@@ -161,12 +161,25 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
             if (!parse_uint(v.c_str(), &f->skip)) return fail(error, "fault: skip=%s", v.c_str());
         } else if (text_iequal(k, "always")) {
             f->times = 0;
+        } else if (text_iequal(k, "flaky")) {
+            if (!parse_uint(v.c_str(), &f->flaky) || f->flaky == 0)
+                return fail(error, "fault: flaky=%s: 1 or more reads", v.c_str());
+            f->action = FaultAction::Flaky;
+        } else if (text_iequal(k, "c2")) {
+            if (!parse_bool(v, &f->flaky_c2)) return fail(error, "fault: c2=%s: yes or no", v.c_str());
+        } else if (text_iequal(k, "edc")) {
+            if (!text_iequal(v, "bad")) return fail(error, "fault: edc=%s: bad expected", v.c_str());
+            f->action = FaultAction::BadEdc;
         } else {
             return fail(error, "fault: unknown item %s", item.c_str());
         }
     }
     if (f->junk && f->action != FaultAction::Sense)
         return fail(error, "fault: junk goes with a sense");
+    const bool altering = f->action == FaultAction::Flaky || f->action == FaultAction::BadEdc;
+    if (altering && !f->has_lba) return fail(error, "fault: flaky and edc=bad need lba=");
+    if (f->flaky_c2 && f->action != FaultAction::Flaky)
+        return fail(error, "fault: c2 goes with flaky");
     return true;
 }
 

@@ -136,8 +136,14 @@ bool apply_fault(Ctx& c, const FaultRule& f, int32_t at_lba) {
             r->aspi = AspiEffect::Status;
             r->aspi_status = f.status;
             return true;
+        case FaultAction::Flaky:
+        case FaultAction::BadEdc: return false;  // they alter sectors, see damage_sector
     }
     return false;
+}
+
+bool alters_sectors(const FaultRule& f) {
+    return f.action == FaultAction::Flaky || f.action == FaultAction::BadEdc;
 }
 
 bool entry_faults(Ctx& c) {
@@ -165,7 +171,7 @@ RangeHit range_faults(Ctx& c, int32_t lba, uint32_t count, bool* stop) {
     const int64_t last = static_cast<int64_t>(lba) + (count ? count : 1) - 1;
     for (size_t i = 0; i < d->config.faults.size(); ++i) {
         const FaultRule& f = d->config.faults[i];
-        if (!f.has_lba || (f.opcode >= 0 && f.opcode != c.cdb[0])) continue;
+        if (!f.has_lba || alters_sectors(f) || (f.opcode >= 0 && f.opcode != c.cdb[0])) continue;
         if (f.lba_last < lba || f.lba_first > last) continue;
         if (!rule_applies(d, i)) continue;
         int32_t first = f.lba_first > lba ? f.lba_first : lba;
@@ -608,8 +614,59 @@ bool kind_matches(uint8_t expected, SectorKind kind) {
     }
 }
 
+// The bytes of a sector a flaky read altered, which its C2 error flags (when
+// the rule sets them) point at.
+struct Damage {
+    uint32_t first, count;
+    bool flagged;
+};
+
+constexpr uint32_t kFlakyBytes = 64;
+
+uint32_t edc_offset(SectorKind kind) {
+    switch (kind) {
+        case SectorKind::Mode1: return 2064;
+        case SectorKind::Mode2Form1: return 2072;
+        case SectorKind::Mode2Form2: return 2348;
+        default: return 0;
+    }
+}
+
+// The flaky and bad-EDC rules of a READ CD for the sector at `lba`. A flaky
+// read scrambles 64 bytes (samples, or user data so that the EDC no longer
+// fits) with bytes drawn anew for every read, so two altered reads differ.
+Damage damage_sector(Ctx& c, int32_t lba, SectorKind kind, uint8_t* raw) {
+    Drive* d = c.d;
+    Damage dmg{0, 0, false};
+    for (size_t i = 0; i < d->config.faults.size(); ++i) {
+        const FaultRule& f = d->config.faults[i];
+        if (!alters_sectors(f) || (f.opcode >= 0 && f.opcode != c.cdb[0])) continue;
+        if (lba < f.lba_first || lba > f.lba_last) continue;
+        if (f.action == FaultAction::BadEdc) {
+            const uint32_t at = edc_offset(kind);
+            if (at) raw[at] ^= 0xFF;
+            continue;
+        }
+        const uint32_t ordinal = ++d->state.flaky_reads[std::make_pair(i, lba)];
+        if (ordinal > f.flaky) continue;
+        const uint32_t at = kind == SectorKind::Audio ? 1003 : user_data_offset(kind) + 100;
+        uint32_t seed = pattern_seed(lba) ^ (ordinal * 0x9E3779B9u);
+        if (seed == 0) seed = 1;
+        for (uint32_t b = 0; b < kFlakyBytes; ++b) {
+            uint8_t x = static_cast<uint8_t>(pattern_next(&seed));
+            raw[at + b] ^= x ? x : 0x5A;
+        }
+        dmg = Damage{at, kFlakyBytes, dmg.flagged || f.flaky_c2};
+    }
+    return dmg;
+}
+
 // The fields of byte 9 of READ CD for one sector; returns the byte count.
-uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, uint8_t* out) {
+// Error field 01b adds the 294 bytes of C2 error pointers, one bit per byte
+// of the 2352 (most significant bit first); 10b adds after them the block
+// error byte (the OR of the 294) and a pad byte.
+uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, const Damage& dmg,
+                        uint8_t* out) {
     uint32_t n = 0;
     auto put = [&](uint32_t from, uint32_t count) {
         std::memcpy(out + n, raw + from, count);
@@ -632,9 +689,16 @@ uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, uint
     }
     const uint8_t c2 = (flags >> 1) & 3;
     if (c2) {
-        uint32_t extra = c2 == 1 ? 294 : 296;  // error pointers (and block error byte) all clear
-        std::memset(out + n, 0, extra);
-        n += extra;
+        uint8_t* bits = out + n;
+        std::memset(bits, 0, 296);
+        if (dmg.flagged) {
+            for (uint32_t b = dmg.first; b < dmg.first + dmg.count; ++b)
+                bits[b / 8] = static_cast<uint8_t>(bits[b / 8] | (0x80 >> (b % 8)));
+        }
+        if (c2 == 2) {
+            for (uint32_t b = 0; b < 294; ++b) bits[294] = static_cast<uint8_t>(bits[294] | bits[b]);
+        }
+        n += c2 == 1 ? 294 : 296;
     }
     return n;
 }
@@ -650,6 +714,8 @@ bool cmd_read_cd(Ctx& c) {
     // sync needs the header; error correction bytes need the user data
     if (((flags & 0x80) && !(flags & 0x20)) || ((flags & 0x08) && !(flags & 0x10)))
         return sense(c, 0x05, 0x24, 0x00);
+    // C2 error pointers only from a drive whose capabilities page has them
+    if (((flags >> 1) & 3) && !(c.d->config.cap[3] & 0x10)) return sense(c, 0x05, 0x24, 0x00);
     if (count == 0) return true;
     if (!in_range(c, lba, count)) return false;
     bool stop;
@@ -674,7 +740,8 @@ bool cmd_read_cd(Ctx& c) {
             return false;
         }
         if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
-        uint32_t m = read_cd_fields(raw, kind, flags, fields);
+        const Damage dmg = damage_sector(c, at, kind, raw);
+        uint32_t m = read_cd_fields(raw, kind, flags, dmg, fields);
         if (n + m > c.length) break;  // the buffer is full
         if (c.data) std::memcpy(c.data + n, fields, m);
         n += m;
@@ -865,6 +932,7 @@ void drive_reset(Drive* d) {
     s.sense[0] = 0x70;
     s.sense[7] = 10;
     s.fault_seen.assign(d->config.faults.size(), 0);
+    s.flaky_reads.clear();
     s.junk = d->config.junk_seed;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vdrive/disc.h"
@@ -26,6 +28,8 @@ enum class FaultAction : uint8_t {
     AspiPending,  // the ASPI request completes later, through its event
     AspiNever,    // the ASPI request never completes
     AspiStatus,   // the ASPI request ends with this SRB status, unexecuted
+    Flaky,        // READ CD: each sector's first `flaky` reads come back altered, GOOD
+    BadEdc,       // READ CD: the sectors' EDC field is wrong (a mastering fault)
 };
 
 struct FaultRule {
@@ -40,6 +44,8 @@ struct FaultRule {
     uint32_t short_bytes;    // Short
     uint8_t status;          // Status: target status; AspiStatus: SRB status
     uint32_t delay_ms;       // AspiPending
+    uint32_t flaky;          // Flaky: altered reads per sector
+    bool flaky_c2;           // Flaky: the altered bytes carry C2 error flags
 };
 
 struct DriveConfig {
@@ -75,6 +81,8 @@ struct DriveState {
     uint8_t recovery_flags, retry_count;
     uint8_t sense[18];  // of the last command that failed, for REQUEST SENSE
     std::vector<uint32_t> fault_seen;
+    // Flaky rules: reads so far of each (rule, LBA).
+    std::map<std::pair<size_t, int32_t>, uint32_t> flaky_reads;
     uint32_t junk;  // the junk stream, advanced by every buffer it scribbles over
 };
 

@@ -1,0 +1,164 @@
+#include "ripper/verify.h"
+
+#include <zlib.h>
+
+#include "conlib/console.h"
+#include "conlib/files.h"
+#include "device/abort_flags.h"
+#include "device/device_error.h"
+#include "device/scsi.h"
+#include "device/sense.h"
+#include "disc/secure_read.h"
+#include "disc/toc.h"
+#include "ripper/extract.h"
+#include "ripper/riplog.h"
+#include "ripper/settings.h"
+#include "ripper/wav.h"
+
+namespace {
+
+constexpr uint32_t kTrackSlots = 100;  // by track number
+
+struct PassCrc {
+    bool kept;
+    uint32_t crc;
+};
+PassCrc g_passCrc[kTrackSlots];
+uint32_t g_uncertainTotal = 0;
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, uint32_t length) {
+    return static_cast<uint32_t>(crc32(crc, data, length));
+}
+
+// The track's file holds what the drive gave, byte for byte, after a WAV
+// header for plain audio; encoded or normalized audio does not.
+bool FileHoldsSectors(bool audio) {
+    return !audio || !(g_settings.mp3Output || g_settings.apeOutput || g_settings.normalize);
+}
+
+bool FileCrc(const RipTrack& track, bool audio, uint32_t* crc) {
+    MappedFile mf;
+    const uint32_t size = map_file(track.fileName, true, &mf);
+    if (!size) return false;
+    const uint32_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
+    const bool ok = size >= skip;
+    if (ok)
+        *crc = Crc(crc32(0, nullptr, 0), static_cast<const uint8_t*>(mf.view) + skip, size - skip);
+    unmap_file(&mf);
+    return ok;
+}
+
+enum class Reread { Done, Unreadable, Aborted };
+
+// The track once more through the rip's own read.
+Reread ReadTrackCrc(const RipTrack& track, uint32_t* crc, uint32_t* failedLba) {
+    const uint32_t size = TrackSectorSize(track);
+    uint32_t c = crc32(0, nullptr, 0);
+    for (uint32_t lba = track.firstLba, left = track.sectors; left > 0;) {
+        const uint32_t n = left < SECTORS_PER_READ ? left : SECTORS_PER_READ;
+        if (!ReadTrackSectors(track, lba, n)) {
+            *failedLba = lba;
+            return Reread::Unreadable;
+        }
+        c = Crc(c, sectorData, n * size);
+        if (AbortRequested.load()) return Reread::Aborted;
+        lba += n;
+        left -= n;
+    }
+    *crc = c;
+    return Reread::Done;
+}
+
+}  // namespace
+
+void SecureVerifyStart() {
+    for (PassCrc& p : g_passCrc) p = PassCrc{false, static_cast<uint32_t>(crc32(0, nullptr, 0))};
+    g_uncertainTotal = 0;
+    ResetSecureRead();
+}
+
+void SecureTrackDone(const RipTrack& track) {
+    uint32_t lbas[SECURE_UNCERTAIN_KEPT];
+    const uint32_t n = SecureTakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
+    if (n == 0) return;
+    g_uncertainTotal += n;
+    const unsigned number = track.trackNumber;
+    con_print("\r\nSecure   : Track %02hu: %lu sector(s) uncertain after %lu reads each, LBA:",
+              number, n, SECURE_READS_PER_SECTOR);
+    const uint32_t shown = n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT;
+    for (uint32_t i = 0; i < shown; ++i) {
+        con_print(" %06lu", lbas[i]);
+        RipLogNote("secure-uncertain: track %02hu lba %lu", number, lbas[i]);
+    }
+    if (n > shown) {
+        con_print(" and %lu more", n - shown);
+        RipLogNote("secure-uncertain: track %02hu more %lu", number, n - shown);
+    }
+}
+
+void SecureRipDone() {
+    if (g_uncertainTotal == 0) {
+        con_print("Secure   : every audio sector read with certainty\r\n");
+    } else {
+        con_print("Secure   : %lu sector(s) uncertain, the LBAs listed above\r\n",
+                  g_uncertainTotal);
+    }
+    RipLogNote("secure-uncertain-total: %lu", g_uncertainTotal);
+    RipLogNote("secure-reread-sectors: %lu", secureRecord.rereadSectors);
+}
+
+void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length) {
+    PassCrc& p = g_passCrc[track.trackNumber % kTrackSlots];
+    p.kept = true;
+    p.crc = Crc(p.crc, pcm, length);
+}
+
+void VerifyTracks(const RipTrack* first, uint32_t count) {
+    uint32_t checked = 0, mismatches = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const RipTrack& track = first[i];
+        const bool audio = track.trackType == TRACK_AUDIO;
+        if (!audio && g_settings.mp3Only) continue;
+        const unsigned number = track.trackNumber;
+        con_print("Verifying: Track %02hu, LBA %06lu to %06lu\r", number, track.firstLba,
+                  track.lastLba);
+        uint32_t readCrc = 0, failedLba = 0, heldCrc = 0;
+        const Reread r = ReadTrackCrc(track, &readCrc, &failedLba);
+        if (r == Reread::Aborted) return;
+        ++checked;
+        if (r == Reread::Unreadable) {
+            ++mismatches;
+            con_print("Verify   : Track %02hu MISMATCH (unreadable at LBA %06lu: %s)\r\n", number,
+                      failedLba, DescribeDeviceError("Failure"));
+            RipLogNote("verify: track %02hu MISMATCH unreadable lba %lu", number, failedLba);
+            continue;
+        }
+        bool held = false;
+        const char* against = "file";
+        if (FileHoldsSectors(audio)) {
+            held = FileCrc(track, audio, &heldCrc);
+        } else {
+            against = "rip";
+            const PassCrc& p = g_passCrc[number % kTrackSlots];
+            held = p.kept;
+            heldCrc = p.crc;
+        }
+        if (held && heldCrc == readCrc) {
+            con_print("Verify   : Track %02hu match (CRC32 %08lX)           \r\n", number, readCrc);
+            RipLogNote("verify: track %02hu match crc32 %08lX", number, readCrc);
+        } else {
+            ++mismatches;
+            con_print("Verify   : Track %02hu MISMATCH (read CRC32 %08lX, %s CRC32 %08lX)\r\n",
+                      number, readCrc, against, heldCrc);
+            RipLogNote("verify: track %02hu MISMATCH read %08lX %s %08lX", number, readCrc, against,
+                       heldCrc);
+        }
+    }
+    if (mismatches == 0) {
+        con_print("Verify   : all %lu track(s) match\r\n", checked);
+    } else {
+        con_print("Verify   : %lu of %lu track(s) MISMATCH\r\n", mismatches, checked);
+    }
+    RipLogNote("verify-tracks: %lu", checked);
+    RipLogNote("verify-mismatches: %lu", mismatches);
+}

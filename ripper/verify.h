@@ -1,0 +1,23 @@
+// What /SECURE found and what /VERIFY proves, on the console and in the rip
+// log: the uncertain sectors of each track and of the rip, and a second read
+// of every ripped track compared (CRC32) with what its file holds.
+#pragma once
+
+#include <cstdint>
+
+#include "disc/discinfo.h"
+
+// Before the first track: nothing found, no CRC kept.
+void SecureVerifyStart();
+// After each track ripped with /SECURE: its uncertain LBAs, if any.
+void SecureTrackDone(const RipTrack& track);
+// After the last track: the rip's count of uncertain sectors.
+void SecureRipDone();
+
+// With /VERIFY, every chunk of PCM the rip delivers for an audio track: the
+// files of encoded (or normalized) audio no longer hold it, so the second
+// read is compared with this pass's CRC instead.
+void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length);
+// Reads the `count` tracks from `first` again (skipping the data tracks an
+// audio-only rip left out) and reports each as match or MISMATCH.
+void VerifyTracks(const RipTrack* first, uint32_t count);
