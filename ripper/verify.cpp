@@ -4,6 +4,7 @@
 
 #include "conlib/console.h"
 #include "conlib/files.h"
+#include "conlib/wav.h"
 #include "device/abort_flags.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
@@ -13,7 +14,6 @@
 #include "ripper/extract.h"
 #include "ripper/riplog.h"
 #include "ripper/settings.h"
-#include "ripper/wav.h"
 
 namespace {
 
