@@ -53,7 +53,7 @@ void finish_line(ChdmanOutput& out) {
     char percent[16];
     if (progress_of(out.line, percent, sizeof percent)) {
         if (out.label) {
-            con_print("%s  : %5s%%\r", out.label, percent);
+            con_print("%-8s : %5s%%\r", out.label, percent);
             out.progressShown = true;
         }
         return;
@@ -100,7 +100,11 @@ int32_t run_chdman(const char* path, const char* const* args, uint32_t count, co
     out->label = label;
     int32_t code = proc_run(path, args, count, take_output, out, stop_requested);
     if (out->length > 0) finish_line(*out);
-    if (out->progressShown) con_write("\r\n", 2);
+    if (out->progressShown) {
+        // chdman's last report is its last step's start, never 100%.
+        if (code == 0) con_print("%-8s : 100.0%%\r", label);
+        con_write("\r\n", 2);
+    }
     return code;
 }
 
@@ -110,6 +114,9 @@ void report_failure(const char* what, int32_t code, const ChdmanOutput& out) {
     } else if (code == PROC_STOPPED) {
         con_set_last_error(0);
         show_error("Error: CHD %s stopped", what);
+    } else if (code == PROC_KILLED) {
+        con_set_last_error(0);
+        show_error("Error: CHD %s failed (chdman ended by a signal)", what);
     } else if (out.lastLine[0]) {
         con_set_last_error(0);
         show_error("Error: CHD %s failed (chdman: %s)", what, out.lastLine);
@@ -145,7 +152,7 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
     con_print("Packing CHD file: \"%s\"\r\n", shown);
     static ChdmanOutput out;
     const char* create[] = {kChdman, "createcd", "-i", sheet, "-o", chd, "-f"};
-    int32_t code = run_chdman(path, create, 7, "Packing ", &out);
+    int32_t code = run_chdman(path, create, 7, "Packing", &out);
     if (code != 0) {
         report_failure("packing", code, out);
         // chdman may have left a partial file, or none at all.
@@ -179,7 +186,8 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
         for (uint32_t i = 0; i < info.trackCount; ++i) {
             const char* name = info.ripTracks[i].fileName;
             bool seen = false;
-            for (uint32_t k = 0; k < i && !seen; ++k) seen = same_text(info.ripTracks[k].fileName, name);
+            for (uint32_t k = 0; k < i && !seen; ++k)
+                seen = same_text(info.ripTracks[k].fileName, name);
             if (!seen && file_delete(name)) ++removed;
         }
         if (file_delete(sheet)) ++removed;

@@ -339,6 +339,7 @@ void rip_disc() {
         uint8_t state = RipState.load();
         if (state != RIP_STOP_AFTER_TRACK && RipState.compare_exchange_strong(state, RIP_BUSY)) {
             PackChd(g_settings.baseTitle, g_discInfo, g_settings.chdOnly);
+            RipState.store(state);
         } else {
             write_text("Notice: No CHD file was made: the rip was asked to stop\r\n");
         }

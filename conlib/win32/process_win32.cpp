@@ -33,7 +33,8 @@ bool join(const char* folder, size_t length, const char* name, char* out, uint32
 
 bool absolute(const char* path, size_t length) {
     return (length >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
-           (length >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+           (length >= 2 && (path[0] == '\\' || path[0] == '/') &&
+            (path[1] == '\\' || path[1] == '/'));
 }
 
 }  // namespace
