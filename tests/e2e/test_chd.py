@@ -29,7 +29,8 @@ from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CONFIG, HANG_GUARD_S, main as run_suite  # noqa: E402
-from test_layouts import SessionLayoutTest  # noqa: E402
+import test_layouts  # noqa: E402
+from test_quillon import QuillonCase, manager, setup as quillon_setup  # noqa: E402
 from test_rip import (CUE_AUDIO, CUE_MODE1_RAW, FOUR, GAME_ROW, MIXED,  # noqa: E402
                       MUSIC, RAW, RipCase, Source, add_arguments, libcue_read, setup as rip_setup,
                       user_data)
@@ -45,7 +46,7 @@ DISCS = [
     ("four", "disc = " + FOUR, dict(desc=FOUR), "Img"),
     ("music", "disc = " + MUSIC, dict(desc=MUSIC), "Virtual Tunes"),
 ] + [(golden[len("layout_"):], "disc = " + desc, dict(desc=desc), "Img")
-     for golden, desc in SessionLayoutTest.CASES]
+     for golden, desc in test_layouts.SessionLayoutTest.CASES]
 
 SMALL = "mode1 300, audio 200"
 PACKING_DONE = b"Packing  : 100.0%\r\r\n"
@@ -307,8 +308,47 @@ class FailureTest(ChdCase):
             pass
 
 
+class EveryBuildTest(QuillonCase):
+    """/ONEFILE from a disc image the test makes itself, so that it runs
+    under Wine too (no disc model program there)."""
+
+    def test_single_file_from_a_cue_image(self):
+        def bcd(n):
+            return n // 10 * 16 + n % 10
+        image = bytearray()
+        for lba in range(300):  # MODE1 sectors: sync, header, user data
+            m, sec, f = (lba + 150) // 4500, (lba + 150) // 75 % 60, (lba + 150) % 75
+            image += (b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(sec), bcd(f), 1]) +
+                      bytes((lba * 7 + i) & 0xFF for i in range(2048)) + bytes(288))
+        for lba in range(300, 800):
+            image += bytes((lba * 3 + i * 5) & 0xFF for i in range(RAW))
+        self.put("src.bin", bytes(image))
+        self.put("src.cue", 'FILE "src.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+                 "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
+                 "  TRACK 03 AUDIO\n    INDEX 01 00:08:00\n")
+        got = self.quillon(["/USEASPI", "/1", "/NAME=One Two", "/ONEFILE"], stdin=b"\n",
+                           config=manager("[drive]\nvendor = QUILLON\nproduct = VIRTUAL CD-ROM\n"
+                                          "revision = 1.00\ncue = src.cue\n"))
+        self.ran_cleanly(got)
+        self.assertNotIn(b"Error:", got[1])
+        folder = self.path("One Two")
+        self.assertEqual(sorted(os.listdir(folder)), ["One Two.bin", "One Two.cue", "One Two.toc"])
+        # The data track ends where the audio track's two-second pregap
+        # begins; that pregap is in no file, a PREGAP line in the sheet.
+        with open(os.path.join(folder, "One Two.bin"), "rb") as f:
+            self.assertTrue(f.read() == bytes(image[:300 * RAW] + image[450 * RAW:]))
+        with open(os.path.join(folder, "One Two.cue"), "rb") as f:
+            self.assertEqual(f.read(), (
+                'FILE "One Two.bin" BINARY\r\n'
+                "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+                "  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:04:00\r\n"
+                "  TRACK 03 AUDIO\r\n    INDEX 01 00:06:00\r\n").encode())
+
+
 def setup(args):
-    rip_setup(args)
+    quillon_setup(args)
+    if CONFIG["native"]:
+        rip_setup(args)
 
 
 if __name__ == "__main__":
