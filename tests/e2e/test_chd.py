@@ -28,7 +28,7 @@ import unittest
 from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CONFIG, HANG_GUARD_S, main as run_suite  # noqa: E402
+from harness import CONFIG, HANG_GUARD_S, find_built, main as run_suite  # noqa: E402
 import test_layouts  # noqa: E402
 from test_quillon import QuillonCase, manager, setup as quillon_setup  # noqa: E402
 from test_rip import (CUE_AUDIO, CUE_MODE1_RAW, FOUR, GAME_ROW, MIXED,  # noqa: E402
@@ -308,28 +308,77 @@ class FailureTest(ChdCase):
             pass
 
 
-class EveryBuildTest(QuillonCase):
-    """/ONEFILE from a disc image the test makes itself, so that it runs
-    under Wine too (no disc model program there)."""
+def cue_image():
+    """A data track of 300 MODE1 sectors (sync, header, user data) and two
+    audio tracks, the first with a two-second pregap, as one BIN file."""
+    def bcd(n):
+        return n // 10 * 16 + n % 10
+    image = bytearray()
+    for lba in range(300):
+        m, sec, f = (lba + 150) // 4500, (lba + 150) // 75 % 60, (lba + 150) % 75
+        image += (b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(sec), bcd(f), 1]) +
+                  bytes((lba * 7 + i) & 0xFF for i in range(2048)) + bytes(288))
+    for lba in range(300, 800):
+        image += bytes((lba * 3 + i * 5) & 0xFF for i in range(RAW))
+    return bytes(image)
 
-    def test_single_file_from_a_cue_image(self):
-        def bcd(n):
-            return n // 10 * 16 + n % 10
-        image = bytearray()
-        for lba in range(300):  # MODE1 sectors: sync, header, user data
-            m, sec, f = (lba + 150) // 4500, (lba + 150) // 75 % 60, (lba + 150) % 75
-            image += (b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(sec), bcd(f), 1]) +
-                      bytes((lba * 7 + i) & 0xFF for i in range(2048)) + bytes(288))
-        for lba in range(300, 800):
-            image += bytes((lba * 3 + i * 5) & 0xFF for i in range(RAW))
-        self.put("src.bin", bytes(image))
+
+class EveryBuildTest(QuillonCase):
+    """Rips of a disc image the test makes itself, so that they run under
+    Wine too (no disc model program there)."""
+
+    def rip_image(self, image, args, env_changes=None):
+        self.put("src.bin", image)
         self.put("src.cue", 'FILE "src.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
                  "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
                  "  TRACK 03 AUDIO\n    INDEX 01 00:08:00\n")
-        got = self.quillon(["/USEASPI", "/1", "/NAME=One Two", "/ONEFILE"], stdin=b"\n",
+        got = self.quillon(["/USEASPI", "/1"] + args, stdin=b"\n", env_changes=env_changes,
                            config=manager("[drive]\nvendor = QUILLON\nproduct = VIRTUAL CD-ROM\n"
                                           "revision = 1.00\ncue = src.cue\n"))
         self.ran_cleanly(got)
+        return got
+
+    def test_chd_steps_through_a_stand_in_chdman(self):
+        # The stand-in goes where each build looks first: beside Quillon.exe
+        # on Windows, in a folder of PATH on Linux.
+        if CONFIG["native"]:
+            folder = self.path("tools")
+            os.mkdir(folder)
+            shutil.copy(CONFIG["fake_chdman"], os.path.join(folder, "chdman"))
+            env = {"PATH": folder}
+        else:
+            shutil.copy(CONFIG["fake_chdman"], self.path("chdman.exe"))
+            env = {}
+        name = "It's  a (test)"
+        image = cue_image()
+        # failing step, what is left besides the .toc, the line shown
+        cases = [
+            (None, [name + ".chd"], b'CHD file verified: "%s.chd" (SHA-1 '
+             b'0123456789abcdef0123456789abcdef01234567)\r\n' % name.encode()),
+            ("createcd", [name + ".bin", name + ".cue"],
+             b"Error: CHD packing failed (chdman: Error writing the CHD)\r\n"),
+            ("verify", [name + ".bin", name + ".cue"],
+             b"Error: CHD verification failed (chdman: Error: Raw SHA1 in header = 0000)\r\n"),
+        ]
+        for fail, left, line in cases:
+            with self.subTest(fail=fail):
+                shutil.rmtree(self.path(name), ignore_errors=True)
+                if os.path.exists(self.path("args.log")):
+                    os.remove(self.path("args.log"))
+                env.update(FAKE_CHDMAN_LOG="../args.log", FAKE_CHDMAN_FAIL=fail or "")
+                out = self.rip_image(image, ["/NAME=" + name, "/ONEFILE", "/CHDONLY"], env)[1]
+                self.assertIn(line, out)
+                self.assertIn(b"Packing  :  50.0%\r", out)
+                self.assertEqual(sorted(os.listdir(self.path(name))), sorted(left + [name + ".toc"]))
+                steps = ["[createcd][-i][%s.cue][-o][%s.chd][-f]" % (name, name),
+                         "[verify][-i][%s.chd]" % name, "[info][-i][%s.chd]" % name]
+                with open(self.path("args.log")) as f:
+                    self.assertEqual(f.read().splitlines(),
+                                     steps[:{None: 3, "createcd": 1, "verify": 2}[fail]])
+
+    def test_single_file_from_a_cue_image(self):
+        image = cue_image()
+        got = self.rip_image(image, ["/NAME=One Two", "/ONEFILE"])
         self.assertNotIn(b"Error:", got[1])
         folder = self.path("One Two")
         self.assertEqual(sorted(os.listdir(folder)), ["One Two.bin", "One Two.cue", "One Two.toc"])
@@ -347,6 +396,8 @@ class EveryBuildTest(QuillonCase):
 
 def setup(args):
     quillon_setup(args)
+    CONFIG["fake_chdman"] = find_built(args.bin_dir, os.path.join(
+        "tests", "e2e", "fake_chdman" + ("" if CONFIG["native"] else ".exe")))
     if CONFIG["native"]:
         rip_setup(args)
 
