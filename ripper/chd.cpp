@@ -171,9 +171,13 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
     const char* describe[] = {kChdman, "info", "-i", chd};
     code = run_chdman(path, describe, 4, nullptr, &out);
     if (code != 0 || !out.sha1[0]) {
-        report_failure("information", code == 0 ? 1 : code, out);
-        file_delete(chd);
-        con_set_last_error(0);
+        // The CHD verified: it stays, but without its SHA-1 the BIN/CUE do too.
+        if (code == 0) {
+            con_set_last_error(0);
+            show_error("Error: chdman info gave no SHA-1 for \"%s\"", shown);
+        } else {
+            report_failure("information", code, out);
+        }
         return false;
     }
     con_print("CHD file verified: \"%s\" (SHA-1 %s)\r\n", shown, out.sha1);

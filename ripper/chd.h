@@ -7,7 +7,8 @@
 // Packs base title + ".cue" of the current folder into base title + ".chd"
 // with `chdman createcd`, checks it with `chdman verify` and reads its SHA-1
 // from `chdman info` (for the rip log). Any failure is reported (a red
-// "Error: " line) and leaves the rip's files as they are, with no .chd. With
-// chdOnly the track files of `info` and the sheet are deleted once the CHD
-// verified. True when the CHD is there and verified.
+// "Error: " line) and leaves the rip's files as they are; a failed or stopped
+// packing or check leaves no .chd (a CHD whose SHA-1 could not be read stays).
+// With chdOnly the track files of `info` and the sheet are deleted once all
+// three steps went well. True then.
 bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly);

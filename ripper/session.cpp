@@ -203,8 +203,14 @@ void NameTrack(RipTrack* track, const DiscInfo& info) {
     if (g_settings.pspImage) {
         con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d%s", track->trackNumber, ext);
     } else if (g_settings.oneFile) {
-        // Every track goes into the one image file.
-        con_format(track->fileName, RIP_FILE_NAME_SIZE, "%s%s", g_settings.baseTitle, ext);
+        // Every track goes into the one image file; its extension survives a long title.
+        const uint32_t room = RIP_FILE_NAME_SIZE - 1 - str_length(ext);
+        uint32_t n = 0;
+        while (g_settings.baseTitle[n] && n < room) {
+            track->fileName[n] = g_settings.baseTitle[n];
+            ++n;
+        }
+        str_copy(track->fileName + n, ext);
     } else {
         const char* title = g_settings.baseTitle;
         if (info.cdTextPresent && track->trackNumber >= 1) {

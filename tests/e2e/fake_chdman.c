@@ -2,7 +2,8 @@
  * appends its arguments, one [bracketed] word each, to $FAKE_CHDMAN_LOG,
  * reports progress as chdman does (CRs on stderr), writes a small file for
  * "createcd ... -o FILE" and fails the step named by $FAKE_CHDMAN_FAIL
- * ("createcd", "verify") with exit code 1. */
+ * ("createcd", "verify") with exit code 1, or "info" by leaving out the
+ * SHA-1 line. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         puts("Overall SHA1 verification successful!");
-    } else if (strcmp(step, "info") == 0) {
+    } else if (strcmp(step, "info") == 0 && !failing) {
         puts("SHA1:         0123456789abcdef0123456789abcdef01234567");
     }
     return 0;

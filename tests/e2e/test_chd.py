@@ -359,6 +359,9 @@ class EveryBuildTest(QuillonCase):
              b"Error: CHD packing failed (chdman: Error writing the CHD)\r\n"),
             ("verify", [name + ".bin", name + ".cue"],
              b"Error: CHD verification failed (chdman: Error: Raw SHA1 in header = 0000)\r\n"),
+            # the CHD verified and stays, but so do the BIN/CUE files
+            ("info", [name + ".bin", name + ".cue", name + ".chd"],
+             b'Error: chdman info gave no SHA-1 for "%s.chd"\r\n' % name.encode()),
         ]
         for fail, left, line in cases:
             with self.subTest(fail=fail):
@@ -374,7 +377,7 @@ class EveryBuildTest(QuillonCase):
                          "[verify][-i][%s.chd]" % name, "[info][-i][%s.chd]" % name]
                 with open(self.path("args.log")) as f:
                     self.assertEqual(f.read().splitlines(),
-                                     steps[:{None: 3, "createcd": 1, "verify": 2}[fail]])
+                                     steps[:{None: 3, "createcd": 1, "verify": 2, "info": 3}[fail]])
 
     def test_single_file_from_a_cue_image(self):
         image = cue_image()
