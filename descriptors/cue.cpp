@@ -24,7 +24,7 @@ constexpr uint32_t kTrackMax = kSessionLineMax + kFileLineMax + kTrackLineMax +
                                kIndexLineMax;
 constexpr uint32_t kDiscBlockMax =
     2 * (8 + 13 + 2) + (11 + 22 + 3) + (23 + 10 + 3) + CDTEXT_FIELDS * CUE_LINE_CUT + 2;
-constexpr uint32_t kSheetSize = 256 * 1024;
+constexpr uint32_t kSheetSize = CUE_SHEET_SIZE;
 static_assert(kDiscBlockMax + TOC_MAX_TRACKS * kTrackMax <= kSheetSize,
               "the sheet buffer holds 99 tracks at their longest");
 
@@ -179,11 +179,8 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
     return last;
 }
 
-bool WriteCueSheet(const char* baseTitle, const DiscInfo& info) {
-    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
-    if (!file) return false;
-
-    CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
+bool BuildCueSheet(CueText* out, const DiscInfo& info) {
+    CueText& sheet = *out;
     if (info.cdTextPresent && AppendDiscBlock(&sheet, info.cdText)) CueAppend(&sheet, "\r\n", 2);
     const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
     bool typesKnown = true;
@@ -191,6 +188,15 @@ bool WriteCueSheet(const char* baseTitle, const DiscInfo& info) {
         const RipTrack& track = info.ripTracks[i];
         typesKnown = AppendTrack(&sheet, info, track, i ? info.ripTracks[i - 1] : track, i == 0);
     }
+    return typesKnown;
+}
+
+bool WriteCueSheet(const char* baseTitle, const DiscInfo& info) {
+    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
+    if (!file) return false;
+
+    CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
+    const bool typesKnown = BuildCueSheet(&sheet, info);
     // The lines before an unknown type stay on disk, as they would have
     // been written line by line.
     if (!FinishSheetFile(file, sheet)) return false;

@@ -25,3 +25,9 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
 // BINARY, ".ape" audio is named ".wav") and track types. False after the
 // failure was reported; a partial sheet stays on disk.
 bool WriteCueSheet(const char* baseTitle, const DiscInfo& info);
+
+// The sheet WriteCueSheet writes, into `sheet` (at most CUE_SHEET_SIZE bytes
+// needed). False when a track type has no place in a sheet: the lines before
+// it are there.
+constexpr uint32_t CUE_SHEET_SIZE = 256 * 1024;
+bool BuildCueSheet(CueText* sheet, const DiscInfo& info);

@@ -73,6 +73,7 @@ struct TrackRun {
     uint32_t chunk;
     uint32_t start;
     uint32_t mp3Samples;
+    bool fileDone;  // every sector of the track is in its file
 };
 
 bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
@@ -122,7 +123,8 @@ bool deliver_chunk(TrackRun& t) {
         data = g_mp3Output;
         length = out;
     }
-    if (g_trackFile && !write_track_file(data, length, "\r\nError: Write operation failed")) {
+    if (g_trackFile && !t.fileDone &&
+        !write_track_file(data, length, "\r\nError: Write operation failed")) {
         return false;
     }
     return true;
@@ -150,7 +152,7 @@ Step recover_gap_sectors(TrackRun& t) {
             last, last - lba, recovered, failed);
         if (AbortRequested.load()) break;
     }
-    close_track_file();
+    t.fileDone = true;
     if (failed == 0) {
         con_write_color(kRecoveredAll, sizeof kRecoveredAll - 1, CON_BRIGHT_YELLOW);
     } else {
@@ -199,7 +201,8 @@ bool prepare_track(TrackRun& t, bool speedControl) {
     // The name holds the track's CD-TEXT title: shown, never obeyed.
     char shownName[RIP_FILE_NAME_SIZE];
     printable_text(track.fileName, shownName, sizeof shownName);
-    if (!(t.audio && t.ape)) {
+    // A single-file image: the tracks after the first go on in the open file.
+    if (!(t.audio && t.ape) && !(g_settings.oneFile && g_trackFile)) {
         g_trackFile = file_create_sequential(track.fileName);
         if (!g_trackFile) {
             show_error("Error: Cannot create file ('%s') for writing", shownName);
@@ -301,6 +304,7 @@ bool rip_track(TrackRun& t) {
     if (t.audio && !finish_encoding(t)) return false;
 
     const bool wasOpen = g_trackFile != nullptr;
+    if (g_settings.oneFile) return true;
     close_track_file();
     if (t.audio && g_settings.normalize && wasOpen) {
         write_text(kNormalizing);
@@ -334,14 +338,14 @@ bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count) {
     return read_sectors(t, lba, count);
 }
 
-void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
+bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
     SecureVerifyStart();
     for (uint32_t i = 0; i < count; ++i) {
-        if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);
-        if (RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        if (RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         const uint32_t reached = con_tick_count();
 
         TrackRun t{};
@@ -356,7 +360,7 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
             con_print("Skipping : Data Track %02hu (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
-            if (!prepare_track(t, speedControl) || !rip_track(t)) return;
+            if (!prepare_track(t, speedControl) || !rip_track(t)) return false;
             if (g_settings.secureAudio) SecureTrackDone(*t.track);
             started = t.start;
         }
@@ -375,8 +379,10 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                     overallMs % 1000 / 10);
         con_sleep(0);
     }
+    close_track_file();
     if (g_settings.secureAudio) SecureRipDone();
     if (g_settings.verifyRip) VerifyTracks(first, count);
+    return true;
 }
 
 void CloseTrackFile() { close_track_file(); }

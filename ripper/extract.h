@@ -11,7 +11,9 @@
 // Rips `count` consecutive tracks from `first`; `totalSectors` is the sum of
 // their sector counts. Returns at the end, or at the first stop condition
 // (its message shown); the track file then stays open for CloseTrackFile.
-void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
+// True when every track was ripped. With /ONEFILE every track goes into the
+// one file they all name, kept open from the first track to the last.
+bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
 
 // The bytes per sector of a track's file, and the read the rip makes of its
 // sectors (the same for a second reading): `count` 1..27 into sectorData.

@@ -6,6 +6,7 @@
 #include "conlib/text.h"
 #include "descriptors/cue.h"
 #include "descriptors/hugox.h"
+#include "descriptors/onefile.h"
 #include "device/abort_flags.h"
 #include "device/drives.h"
 #include "device/mmc.h"
@@ -22,6 +23,7 @@
 #include "encoders/encoders.h"
 #include "encoders/mp3.h"
 #include "ripper/abort.h"
+#include "ripper/chd.h"
 #include "ripper/extract.h"
 #include "ripper/naming.h"
 #include "ripper/select.h"
@@ -200,6 +202,15 @@ void NameTrack(RipTrack* track, const DiscInfo& info) {
     const char* ext = track->trackType == TRACK_AUDIO ? g_settings.audioExtension : g_settings.dataExtension;
     if (g_settings.pspImage) {
         con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d%s", track->trackNumber, ext);
+    } else if (g_settings.oneFile) {
+        // Every track goes into the one image file; its extension survives a long title.
+        const uint32_t room = RIP_FILE_NAME_SIZE - 1 - str_length(ext);
+        uint32_t n = 0;
+        while (g_settings.baseTitle[n] && n < room) {
+            track->fileName[n] = g_settings.baseTitle[n];
+            ++n;
+        }
+        str_copy(track->fileName + n, ext);
     } else {
         const char* title = g_settings.baseTitle;
         if (info.cdTextPresent && track->trackNumber >= 1) {
@@ -289,7 +300,14 @@ void rip_disc() {
     }
     if (g_speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
 
-    if (!g_settings.mp3Output) {
+    // One track makes neither a whole single-file image nor a CHD of the disc.
+    if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {
+        show_error("Error: /TRACK can't be used with /ONEFILE, /CHD or /CHDONLY");
+        return;
+    }
+    if (g_settings.oneFile) {
+        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo)) return;
+    } else if (!g_settings.mp3Output) {
         if (!WriteCueSheet(g_settings.baseTitle, g_discInfo)) return;
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
@@ -321,7 +339,17 @@ void rip_disc() {
 
     write_text("\r\n");
     RestartUnit();
-    ExtractTracks(first, count, totalSectors, g_speedControl);
+    const bool whole = ExtractTracks(first, count, totalSectors, g_speedControl);
+    if (whole && g_settings.chdOutput && !AbortRequested.load()) {
+        // A Ctrl+C while chdman works stops it (AbortRequested) at once.
+        uint8_t state = RipState.load();
+        if (state != RIP_STOP_AFTER_TRACK && RipState.compare_exchange_strong(state, RIP_BUSY)) {
+            PackChd(g_settings.baseTitle, g_discInfo, g_settings.chdOnly);
+            RipState.store(state);
+        } else {
+            write_text("Notice: No CHD file was made: the rip was asked to stop\r\n");
+        }
+    }
 }
 
 }  // namespace

@@ -36,14 +36,23 @@ bool FileHoldsSectors(bool audio) {
     return !audio || !(g_settings.mp3Output || g_settings.apeOutput || g_settings.normalize);
 }
 
-bool FileCrc(const RipTrack& track, bool audio, uint32_t* crc) {
+// The CRC32 of the track's bytes in its file. A single-file image (/ONEFILE)
+// holds every track, one after the other: the track's bytes start at `at`.
+bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
     MappedFile mf;
     const uint32_t size = map_file(track.fileName, true, &mf);
     if (!size) return false;
-    const uint32_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
-    const bool ok = size >= skip;
-    if (ok)
-        *crc = Crc(crc32(0, nullptr, 0), static_cast<const uint8_t*>(mf.view) + skip, size - skip);
+    uint64_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
+    uint64_t length = size >= skip ? size - skip : 0;
+    if (g_settings.oneFile) {
+        skip = at;
+        length = uint64_t{track.sectors} * TrackSectorSize(track);
+    }
+    const bool ok = skip + length <= size;
+    if (ok) {
+        *crc = Crc(crc32(0, nullptr, 0), static_cast<const uint8_t*>(mf.view) + skip,
+                   static_cast<uint32_t>(length));
+    }
     unmap_file(&mf);
     return ok;
 }
@@ -115,8 +124,11 @@ void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length)
 
 void VerifyTracks(const RipTrack* first, uint32_t count) {
     uint32_t checked = 0, mismatches = 0;
+    uint64_t at = 0;  // where the track starts in a single-file image
     for (uint32_t i = 0; i < count; ++i) {
         const RipTrack& track = first[i];
+        const uint64_t trackAt = at;
+        at += uint64_t{track.sectors} * TrackSectorSize(track);
         const bool audio = track.trackType == TRACK_AUDIO;
         if (!audio && g_settings.mp3Only) continue;
         const unsigned number = track.trackNumber;
@@ -136,7 +148,7 @@ void VerifyTracks(const RipTrack* first, uint32_t count) {
         bool held = false;
         const char* against = "file";
         if (FileHoldsSectors(audio)) {
-            held = FileCrc(track, audio, &heldCrc);
+            held = FileCrc(track, audio, trackAt, &heldCrc);
         } else {
             against = "rip";
             const PassCrc& p = g_passCrc[number % kTrackSlots];

@@ -10,6 +10,7 @@ packages=(
   sox time flac
   libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame
   qemu-system-x86 busybox-static kmod
+  mame-tools bchunk
 )
 
 missing=()

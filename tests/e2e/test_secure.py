@@ -200,6 +200,9 @@ class VerifyTest(SecureCase):
             (MIXED, [], ["/REDUMP"], []),
             (MIXED, ["lba=20 flaky=1"], ["/RAW"], [1]),
             (MIXED, ["lba=370 flaky=1"], ["/RAW"], [2]),  # track 02 from 350
+            # one file holds every track: each is found at its place in it
+            (MIXED, [], ["/ONEFILE"], []),
+            (MIXED, ["lba=370 flaky=1"], ["/ONEFILE"], [2]),
         ]
         for disc, faults, args, differ in cases:
             with self.subTest(disc=disc, faults=faults, args=args):
@@ -208,7 +211,8 @@ class VerifyTest(SecureCase):
                 count = len(src.tracks)
                 for n in range(1, count + 1):
                     own = src.own(n)
-                    if disc == MIXED and n == 1 and not args:
+                    raw = set(args) & {"/REDUMP", "/RAW", "/ONEFILE"}
+                    if disc == MIXED and n == 1 and not raw:
                         own = user_data(own)
                     against = b"rip" if set(args) & {"/NORMALIZE", "/APE", "/MP3"} else b"file"
                     if n in differ:
