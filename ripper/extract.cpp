@@ -11,10 +11,12 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "disc/audio_offset.h"
 #include "disc/sectors.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
+#include "ripper/riplog.h"
 #include "ripper/settings.h"
 #include "ripper/wav.h"
 
@@ -71,9 +73,16 @@ struct TrackRun {
     uint32_t chunk;
     uint32_t start;
     uint32_t mp3Samples;
+    uint32_t zeroSamples;  // filled by the read offset's shift
 };
 
-bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
+bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
+    if (t.audio && g_settings.readOffset != 0) {
+        uint32_t zeros = 0;
+        if (!ReadAudioShifted(lba, count, g_settings.readOffset, &zeros)) return false;
+        t.zeroSamples += zeros;
+        return true;
+    }
     if (t.audio) return ReadAudioChunk(lba, count);
     if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
     return ReadRawDataChunk(lba, count);
@@ -268,6 +277,23 @@ bool finish_encoding(TrackRun& t) {
     return true;
 }
 
+// The read offset's magnitude, and its sign as the option takes it.
+const char* offset_sign() { return g_settings.readOffset < 0 ? "-" : "+"; }
+uint32_t offset_magnitude() {
+    const int64_t n = g_settings.readOffset;
+    return static_cast<uint32_t>(n < 0 ? -n : n);
+}
+
+void report_zero_samples(const TrackRun& t) {
+    const unsigned number = t.track->trackNumber;
+    RipLogNote("offset-zero-samples: track %02hu, %lu", number, t.zeroSamples);
+    if (t.zeroSamples == 0) return;
+    write_color(CON_BRIGHT_YELLOW,
+                "\r\nNote: Zero-filled %lu audio sample(s) out of the drive's reach "
+                "(read offset %s%lu)\r\n",
+                t.zeroSamples, offset_sign(), offset_magnitude());
+}
+
 // Steps 7-12 for a track whose file is ready. False means stop.
 bool rip_track(TrackRun& t) {
     enter_state(RIP_RIPPING);
@@ -294,6 +320,7 @@ bool rip_track(TrackRun& t) {
         con_write(line, n);
         t.lba += t.chunk;
     }
+    if (t.audio && g_settings.readOffset != 0) report_zero_samples(t);
     if (t.audio && !finish_encoding(t)) return false;
 
     const bool wasOpen = g_trackFile != nullptr;
@@ -321,6 +348,8 @@ uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint
 void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
+    if (g_settings.readOffset != 0)
+        RipLogNote("read-offset: %s%lu", offset_sign(), offset_magnitude());
     for (uint32_t i = 0; i < count; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return;
         enter_state(RIP_BUSY);
