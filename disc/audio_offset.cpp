@@ -67,11 +67,15 @@ bool ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioAr
     while (count > 0) {
         const uint32_t n = count < SECTORS_PER_READ ? count : SECTORS_PER_READ;
         uint8_t* to = g_window + slot * RAW_SECTOR_SIZE;
+        const AudioReadMethod before = audioReadMethod;
         if (ReadAudioChunk(first, n)) {
             mem_copy(n * RAW_SECTOR_SIZE, to, sectorData);
             for (uint32_t i = 0; i < n; ++i) g_refused[slot + i] = false;
         } else {
             if (first + n <= edgeFirst) return false;
+            // A refusal that reaches the edge may be the lead-out's, not the
+            // method's: the pieces below decide.
+            audioReadMethod = before;
             // The sectors before the edge together, then the edge ones alone.
             uint32_t done = 0;
             if (first < edgeFirst) {
