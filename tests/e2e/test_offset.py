@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import sys
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_rip import (RAW, RipCase, Source, add_arguments, run_suite,  # noqa: E402
@@ -211,6 +212,24 @@ class OutputFormTest(OffsetCase):
         self.assertEqual(plain, shifted)
         self.rip(SILENT_ENDS, 667, ["/NORMALIZE"])
         self.assertNotEqual(plain[1], self.file(NAME, self.audio_names(src)[1]))
+
+
+    def test_encoded_tracks_carry_the_shift(self):
+        # On a disc with silent ends a corrected drive gives exactly the
+        # samples of a drive without an offset: the encoders then make the
+        # same files. Uncorrected, the shift shows in them.
+        src = Source.of(desc=SILENT_ENDS)
+        with mock.patch.dict(os.environ, {"XDG_CACHE_HOME": self.path("cache")}):
+            for option, ext in (("/APE", "ape"), ("/MP3", "mp3")):
+                with self.subTest(option):
+                    names = self.audio_names(src, ext)
+                    runs = []
+                    for drive_offset, args in ((0, []), (667, ["/OFFSET=667"]), (667, [])):
+                        self.rip(SILENT_ENDS, drive_offset, [option] + args)
+                        runs.append([self.file(NAME, name) for name in names])
+                    self.assertTrue(all(runs[0]))
+                    self.assertEqual(runs[1], runs[0])
+                    self.assertNotEqual(runs[2][1], runs[0][1])
 
 
 if __name__ == "__main__":
