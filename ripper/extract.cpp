@@ -12,11 +12,13 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "disc/audio_offset.h"
 #include "disc/sectors.h"
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
+#include "ripper/riplog.h"
 #include "ripper/settings.h"
 #include "ripper/verify.h"
 
@@ -73,10 +75,25 @@ struct TrackRun {
     uint32_t chunk;
     uint32_t start;
     uint32_t mp3Samples;
-    bool fileDone;  // every sector of the track is in its file
+    bool fileDone;         // every sector of the track is in its file
+    uint32_t zeroSamples;  // filled by the read offset's shift
 };
 
-bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
+bool read_secure_audio(uint32_t lba, uint32_t count) {
+    return ReadSectorsSecure(true, RAW_SECTOR_SIZE, lba, count);
+}
+
+bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
+    if (t.audio && g_settings.readOffset != 0) {
+        // The drive's own sectors are read (securely, if asked), then shifted.
+        uint32_t zeros = 0;
+        if (!ReadAudioShifted(lba, count, g_settings.readOffset, &zeros,
+                              g_settings.secureAudio ? read_secure_audio : ReadAudioChunk)) {
+            return false;
+        }
+        t.zeroSamples += zeros;
+        return true;
+    }
     if (g_settings.secureAudio) return ReadSectorsSecure(t.audio, t.sectorSize, lba, count);
     if (t.audio) return ReadAudioChunk(lba, count);
     if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
@@ -275,6 +292,23 @@ bool finish_encoding(TrackRun& t) {
     return true;
 }
 
+// The read offset's magnitude, and its sign as the option takes it.
+const char* offset_sign() { return g_settings.readOffset < 0 ? "-" : "+"; }
+uint32_t offset_magnitude() {
+    const int64_t n = g_settings.readOffset;
+    return static_cast<uint32_t>(n < 0 ? -n : n);
+}
+
+void report_zero_samples(const TrackRun& t) {
+    const unsigned number = t.track->trackNumber;
+    RipLogNote("offset-zero-samples: track %02hu, %lu", number, t.zeroSamples);
+    if (t.zeroSamples == 0) return;
+    write_color(CON_BRIGHT_YELLOW,
+                "\r\nNote: Zero-filled %lu audio sample(s) out of the drive's reach "
+                "(read offset %s%lu)\r\n",
+                t.zeroSamples, offset_sign(), offset_magnitude());
+}
+
 // Steps 7-12 for a track whose file is ready. False means stop.
 bool rip_track(TrackRun& t) {
     enter_state(RIP_RIPPING);
@@ -301,6 +335,7 @@ bool rip_track(TrackRun& t) {
         con_write(line, n);
         t.lba += t.chunk;
     }
+    if (t.audio && g_settings.readOffset != 0) report_zero_samples(t);
     if (t.audio && !finish_encoding(t)) return false;
 
     const bool wasOpen = g_trackFile != nullptr;
@@ -342,6 +377,8 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
     SecureVerifyStart();
+    if (g_settings.readOffset != 0)
+        RipLogNote("read-offset: %s%lu", offset_sign(), offset_magnitude());
     for (uint32_t i = 0; i < count; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);

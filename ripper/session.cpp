@@ -13,6 +13,7 @@
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "device/speed.h"
+#include "disc/audio_offset.h"
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
 #include "disc/match.h"
@@ -280,6 +281,7 @@ void rip_disc() {
     }
     if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr, NameTrack))
         return;
+    SetAudioAreas(g_discInfo.ripTracks, g_discInfo.trackCount);
     uint32_t totalSectors = 0;
     for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) totalSectors += g_discInfo.ripTracks[i].sectors;
 

@@ -11,6 +11,10 @@
 namespace vd {
 namespace {
 
+// Samples either way a drive's CD-DA stream may be shifted: no further than
+// the silent pregap before LBA 0 reaches.
+constexpr uint32_t kMaxReadOffset = 88200;  // 150 sectors of 588 samples
+
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
@@ -273,6 +277,15 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         if (!flag(&k.full_toc_b0)) return false;
     } else if (key == "transfer_mod512") {
         if (!flag(&k.transfer_mod512)) return false;
+    } else if (key == "read_offset") {
+        const bool negative = !v.empty() && v[0] == '-';
+        const size_t digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
+        if (!parse_uint(v.c_str() + digits, &n) || n > kMaxReadOffset)
+            return fail(error, "read_offset: samples from -%u to %u", static_cast<unsigned>(kMaxReadOffset),
+                        static_cast<unsigned>(kMaxReadOffset));
+        k.read_offset = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
+    } else if (key == "overread") {
+        if (!flag(&k.overread)) return false;
     } else if (key == "toc_raw") {
         if (!hex_bytes(v, &k.toc_raw) || k.toc_raw.size() > 0xFFFF)
             return fail(error, "toc_raw: hex bytes (00 to FF) separated by spaces expected");

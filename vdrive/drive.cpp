@@ -209,6 +209,42 @@ bool read_sector(Ctx& c, int32_t lba, uint8_t* raw, SectorKind* kind) {
     return false;
 }
 
+// The 2352 bytes a CD-DA read returns for the audio sector at `lba` on a
+// drive with a read offset: the disc's byte stream from lba * 2352 less the
+// offset, across sector boundaries. The pregap before LBA 0 is silence; the
+// lead-in, a lead-out and the space between sessions hold zeros on a drive
+// that overreads and refuse the read elsewhere.
+bool shifted_audio(Ctx& c, int32_t lba, uint8_t* out) {
+    const int64_t shift = 4 * static_cast<int64_t>(c.d->config.read_offset);
+    const int64_t first = static_cast<int64_t>(lba) * kRawSize - shift;
+    int64_t q = first >= 0 ? first / kRawSize : -((-first + kRawSize - 1) / kRawSize);
+    uint32_t at = static_cast<uint32_t>(first - q * kRawSize);
+    uint32_t n = 0;
+    uint8_t raw[kRawSize];
+    for (; n < kRawSize; ++q, at = 0) {
+        const uint32_t take = kRawSize - at < kRawSize - n ? kRawSize - at : kRawSize - n;
+        constexpr int64_t kPregap = 150;
+        ReadResult got = ReadResult::OutOfRange;
+        if (q >= 0 && q <= INT32_MAX) {
+            SectorKind kind;
+            got = disc_read(c.d->disc, static_cast<int32_t>(q), raw, &kind);
+        } else if (q >= -kPregap) {
+            got = ReadResult::Ok;
+            std::memset(raw, 0, kRawSize);
+        }
+        if (got == ReadResult::IoError)
+            return sense(c, 0x03, 0x11, 0x00, true, static_cast<uint32_t>(lba));
+        if (got != ReadResult::Ok) {
+            if (!c.d->config.overread)
+                return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
+            std::memset(raw, 0, kRawSize);
+        }
+        std::memcpy(out + n, raw + at, take);
+        n += take;
+    }
+    return true;
+}
+
 bool in_range(Ctx& c, int32_t lba, uint32_t count) {
     int64_t end = static_cast<int64_t>(lba) + count;
     const int32_t leadout = disc_leadout(c.d->disc);
@@ -739,6 +775,10 @@ bool cmd_read_cd(Ctx& c) {
             c.r->transferred = n;
             return false;
         }
+        if (audio && c.d->config.read_offset != 0 && !shifted_audio(c, at, raw)) {
+            c.r->transferred = n;
+            return false;
+        }
         if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
         const Damage dmg = damage_sector(c, at, kind, raw);
         uint32_t m = read_cd_fields(raw, kind, flags, dmg, fields);
@@ -913,6 +953,8 @@ void drive_config_defaults(DriveConfig* k) {
     k->full_toc_b0 = true;
     k->junk_seed = kJunkSeed;
     k->transfer_mod512 = false;
+    k->read_offset = 0;
+    k->overread = false;
     k->toc_raw.clear();
     k->faults.clear();
 }

@@ -69,6 +69,10 @@ struct DriveConfig {
     bool full_toc_b0;       // B0/C0 points in the full TOC of multi-session discs
     uint32_t junk_seed;     // where the junk of failing commands starts (not 0)
     bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
+    // CD-DA reads return the disc's samples this many samples late: LBA L
+    // starts with disc sample L * 588 - read_offset.
+    int32_t read_offset;
+    bool overread;  // shifted CD-DA reads may reach into the lead-in/lead-out (zeros there)
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;
 };

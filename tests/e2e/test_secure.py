@@ -100,6 +100,27 @@ class FlakyAudioTest(SecureCase):
                 chunks = [r for r in self.audio_reads() if r.lba == 0]
                 self.assertEqual([r.count for r in chunks], [24] if c2 else [27, 27])
 
+    def test_secure_reads_under_a_read_offset(self):
+        # The drive's own sectors are read securely, then shifted: flaky
+        # sectors leave no trace in the corrected samples; the last 667
+        # samples lie past the lead-out, which this drive can't read.
+        src = Source.of(desc=AUDIO)
+        tail = 667 * 4
+        want2 = src.own(2)[:-tail] + bytes(tail)
+        for c2, faults in ((True, self.FAULTS), (False, self.FAULTS_NO_C2)):
+            for args in (["/SECURE"], []):
+                with self.subTest(c2=c2, args=args):
+                    out = self.rip(drive(AUDIO, faults, c2) + "read_offset = 667\n",
+                                   ["/OFFSET=667"] + args)
+                    wrong = (self.bad_sectors(self.pcm("01 Sec.wav"), src.own(1)) +
+                             self.bad_sectors(self.pcm("02 Sec.wav"), want2))
+                    self.assertNotIn(b"Read Error", out)
+                    if args:
+                        self.assertEqual(wrong, [])
+                        self.assertIn(CERTAIN, out)
+                    else:
+                        self.assertNotEqual(wrong, [])
+
     def test_beyond_the_bound_is_uncertain(self):
         src = Source.of(desc=AUDIO)
         for c2 in (True, False):

@@ -222,6 +222,11 @@ TEST(Configuration, RejectsBadSettingsWithTheirLine) {
         {"[drive]\nfault = nodata junk\n", "junk goes with a sense"},
         {"[drive]\njunk_seed = 0\n", "junk_seed: 1 to FFFFFFFF"},
         {"[drive]\nfault = junk=yes\n", "unknown item junk=yes"},
+        {"[drive]\nread_offset = 88201\n", "read_offset: samples from -88200 to 88200"},
+        {"[drive]\nread_offset = -88201\n", "read_offset: samples from"},
+        {"[drive]\nread_offset = 6x\n", "read_offset: samples from"},
+        {"[drive]\nread_offset = -\n", "read_offset: samples from"},
+        {"[drive]\noverread = maybe\n", "line 2: overread: yes or no"},
     };
     for (const auto& c : cases) {
         vd::ManagerConfig cfg;
@@ -350,4 +355,66 @@ TEST(Behaviours, ControllerThatTruncatesUnalignedTransfers) {
     page[11] = 7;
     EXPECT_EQ(exec(d.get(), {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, 0, page).outcome(), "GOOD");
     EXPECT_EQ(exec(d.get(), {0x5A, 0, 0x01, 0, 0, 0, 0, 0, 20, 0}, 20).data[11], 7);
+}
+
+// A read offset shifts what CD-DA reads return across sector boundaries: a
+// positive one returns earlier samples (the silent pregap before LBA 0), a
+// negative one later ones; reaching past the lead-out needs `overread`.
+// Data sectors and READ CD of them are not shifted.
+TEST(ReadOffset, ShiftsCdDaReads) {
+    const char* disc = "audio 20, audio 10, mode1 100";
+    auto plain = drive_with(disc, {});
+    std::vector<uint8_t> audio = read_cd(plain.get(), 0, 15, 1, 0xF8);
+    const std::vector<uint8_t> rest = read_cd(plain.get(), 15, 15, 1, 0xF8);
+    audio.insert(audio.end(), rest.begin(), rest.end());
+    ASSERT_EQ(audio.size(), 30u * 2352);
+    // The disc's bytes from byte `from` on, zeros outside [0, 30 sectors).
+    auto disc_bytes = [&](int64_t from, size_t n) {
+        std::vector<uint8_t> out(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t at = from + static_cast<int64_t>(i);
+            if (at >= 0 && at < static_cast<int64_t>(audio.size())) out[i] = audio[at];
+        }
+        return out;
+    };
+    struct {
+        const char* offset;
+        int64_t samples;
+        int32_t lba;
+        uint32_t count;
+    } cases[] = {
+        {"6", 6, 0, 2},    {"+667", 667, 10, 15}, {"-1164", -1164, 0, 27},
+        {"-1", -1, 19, 2}, {"588", 588, 1, 1},    {"5880", 5880, 0, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto d = drive_with(disc, {{"read_offset", c.offset}});
+        std::string outcome;
+        EXPECT_TRUE(read_cd(d.get(), c.lba, c.count, 1, 0xF8, &outcome) ==
+                    disc_bytes(c.lba * 2352 - 4 * c.samples, c.count * 2352));
+        EXPECT_EQ(outcome, "GOOD");
+        // a data sector reads as without the offset
+        EXPECT_TRUE(read_cd(d.get(), 300, 1, 0, 0xF8) == read_cd(plain.get(), 300, 1, 0, 0xF8));
+    }
+
+    // Before the lead-out the drive needs overread; the last audio sector
+    // before a data track takes the bytes of the track's first (pregap)
+    // sector.
+    const char* audio_only = "audio 20, audio 10";
+    std::string outcome;
+    auto late = drive_with(audio_only, {{"read_offset", "-1"}});
+    EXPECT_EQ(read_cd(late.get(), 29, 1, 1, 0xF8, &outcome).size(), 0u);
+    EXPECT_EQ(outcome, "05/21/00");
+    EXPECT_EQ(read_cd(late.get(), 28, 1, 1, 0xF8, &outcome).size(), 2352u);
+    EXPECT_EQ(outcome, "GOOD");
+    auto overreads = drive_with(audio_only, {{"read_offset", "-1"}, {"overread", "yes"}});
+    EXPECT_TRUE(read_cd(overreads.get(), 29, 1, 1, 0xF8, &outcome) ==
+                disc_bytes(29 * 2352 + 4, 2352));
+    EXPECT_EQ(outcome, "GOOD");
+    auto before_data = drive_with(disc, {{"read_offset", "-1"}});
+    std::vector<uint8_t> got = read_cd(before_data.get(), 29, 1, 1, 0xF8, &outcome);
+    EXPECT_EQ(outcome, "GOOD");
+    const std::vector<uint8_t> next = read_cd(plain.get(), 30, 1, 0, 0xF8);
+    ASSERT_EQ(got.size(), 2352u);
+    EXPECT_TRUE(std::equal(got.begin() + 2348, got.end(), next.begin()));
 }
