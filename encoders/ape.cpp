@@ -16,7 +16,7 @@ namespace {
 const char kApeLibrary[] = "NewMACDll.dll";
 const char kDecoder[] = "MACD.exe";
 const char kDecodeScript[] = "APE_TO_WAVE.bat";
-// Lines 7, 10 and 12 are the suite's own words.
+// Lines 10 and 12 are the suite's own words.
 const char kDecodeScriptText[] =
     "@ECHO OFF\r\n"
     "CLS\r\n"
@@ -24,7 +24,8 @@ const char kDecodeScriptText[] =
     "ECHO Decompression of all APE audio files will now begin! You'll be prompted\r\n"
     "ECHO to delete the APE files or not afterwards if you want to free space.\r\n"
     "ECHO Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\r\n"
-    "ECHO For a graphical player, use any Monkey's Audio capable player or plug-in.\r\n"
+    "ECHO Get the official Monkey's Audio GUI and Winamp plug-in at "
+    "https://www.monkeysaudio.com\r\n"
     "ECHO.\r\n"
     "ECHO (This batch file was created by Quillon for APE CD-ROM archival storage.)\r\n"
     "ECHO (The latest version of Quillon is found where its suite's README says.)\r\n"
@@ -51,7 +52,8 @@ const char kDecodeScriptText[] =
     "echo \"Decompression of all APE audio files will now begin! You'll be prompted\"\n"
     "echo \"to delete the APE files or not afterwards if you want to free space.\"\n"
     "echo \"Once decoded to WAVE, the CUE file can be burned to CD-R or mounted!\"\n"
-    "echo \"For a graphical player, use any Monkey's Audio capable player or plug-in.\"\n"
+    "echo \"Get the official Monkey's Audio GUI and Winamp plug-in at "
+    "https://www.monkeysaudio.com\"\n"
     "echo\n"
     "echo \"(This batch file was created by Quillon for APE CD-ROM archival storage.)\"\n"
     "echo \"(The latest version of Quillon is found where its suite's README says.)\"\n"

@@ -1,21 +1,25 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
+#include "conlib/version.h"
 #include "ripper/startup.h"
 
-const char kTitleLine[] = "Quillon Version 1.45 (Oct 18 2025) - (C) 2007-2025 the Quillon developers";
+const char kTitleLine[] = "Quillon " QUILLON_VERSION_LINE " - (C) 2007-2025 the Quillon developers";
 
 namespace {
 
 const char kFirstLine[] = "*** The PC Engine/TurboGrafx-16 CD-ROM ISO/WAV/CUE Ripper ***";
 constexpr uint32_t kFirstLineCells = sizeof kFirstLine - 1;  // 61
 
+// One banner line per line, the version's too.
+// clang-format off
 const char kBanner[] =
     "*** The PC Engine/TurboGrafx-16 CD-ROM ISO/WAV/CUE Ripper ***\r\n"
     "Home: the Quillon suite, documented in its README\r\n"
     "Written by the Quillon developers, 2007-2025\r\n"
-    "Version 1.45 (Oct 18 2025)\r\n"
+    QUILLON_VERSION_LINE "\r\n"
     "Thanks to our disc testers and to the keepers of the game table\r\n"
     "\r\n";
+// clang-format on
 
 struct WordColour {
     int16_t column;

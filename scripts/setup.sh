@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   libcue-dev genisoimage clang libclang-rt-14-dev
   sox time flac
-  libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame
+  libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame lintian man-db
   qemu-system-x86 busybox-static kmod
   mame-tools bchunk
 )

@@ -3,19 +3,23 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "conlib/version.h"
 
 namespace {
 
-const char kTitle[] = "Carvex Version 1.02 (Oct 16 2025) - a Quillon suite tool";
+const char kTitle[] = "Carvex " CARVEX_VERSION_LINE " - a Quillon suite tool";
 
+// One banner line per line, the version's too.
+// clang-format off
 const char kBanner[] =
     "--- CARVEX 32-bit Utility ---\r\n"
     "Extract partial file contents into a new file.\r\n"
     "Web: (none)\r\n"
     "Author: the Quillon suite developers\r\n"
     "Thanks: to the writers of the hexadecimal-to-decimal code\r\n"
-    "Version 1.02 (Oct 16 2025)\r\n"
+    CARVEX_VERSION_LINE "\r\n"
     "\r\n";
+// clang-format on
 
 const char kUsage[] =
     "Extract partial file contents into a new file.\r\n"

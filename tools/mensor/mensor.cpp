@@ -4,17 +4,21 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "conlib/version.h"
 
 namespace {
 
+// One banner line per line, the version's too.
+// clang-format off
 const char kBanner[] =
     "--- Mensor ---\r\n"
     "Finds the first file by its size and prints its name.\r\n"
     "Web: (none)\r\n"
     "Author: the Quillon suite developers\r\n"
     "Thanks: to the writers of the hexadecimal-to-decimal code\r\n"
-    "Version 1.02 (Oct 16 2025)\r\n"
+    MENSOR_VERSION_LINE "\r\n"
     "\r\n";
+// clang-format on
 
 const char kUsage[] =
     "Finds the first file by its size and prints its name..\r\n"

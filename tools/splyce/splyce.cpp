@@ -3,19 +3,23 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "conlib/version.h"
 
 namespace {
 
-const char kTitle[] = "Splyce Version 1.12 (Oct 16 2025) - a Quillon suite tool";
+const char kTitle[] = "Splyce " SPLYCE_VERSION_LINE " - a Quillon suite tool";
 
+// One banner line per line, the version's too.
+// clang-format off
 const char kBanner[] =
     "--- SPLYCE Utility ---\r\n"
     "Copy bytes from one file into another file from specified offsets.\r\n"
     "Web: (none)\r\n"
     "Author: the Quillon suite developers\r\n"
     "Thanks: to the writers of the hexadecimal-to-decimal code\r\n"
-    "Version 1.12 (Oct 16 2025)\r\n"
+    SPLYCE_VERSION_LINE "\r\n"
     "\r\n";
+// clang-format on
 
 const char kUsage[] =
     "Insert source file into target file starting at an TargetOffset.\r\n"
