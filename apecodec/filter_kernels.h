@@ -1,7 +1,7 @@
 // What the filter kernels of every instruction set share: the steps of one
 // sample, the orders, and the plain loop of the long filters. Only the
-// filters*.cpp files include it; each kernel file defines predict() and
-// adapt() with its own inner products before the loop is used.
+// filters*.cpp files include it; filters_sse2.cpp or filters_plain.cpp (the
+// one a build takes) defines the inner products the loop uses.
 #pragma once
 
 #include <cstring>
@@ -73,6 +73,14 @@ inline int16_t adaption_value(int32_t output, uint32_t* average) {
 // True when the 256-bit kernels may run (filters.cpp).
 bool avx2_usable();
 
+// The filters' inner product and coefficient step in this build's
+// instruction set, defined by filters_sse2.cpp or filters_plain.cpp (the one
+// that is built) for the loops there.
+template <uint32_t N>
+inline uint32_t dot(const int16_t* c, const int16_t* h);
+template <uint32_t N>
+inline void step(int16_t* c, const int16_t* a, int32_t sign);
+
 }  // namespace kernels
 
 using kernels::adaption_value;
@@ -104,10 +112,16 @@ void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
     }
 #endif
     for (uint32_t i = 0; i < count; ++i) {
-        const int32_t prediction = predict();
+        // The scalar product of the coefficients and the recent outputs.
+        const uint32_t sum = kernels::dot<N>(coeffs_.data(), history_.data() + delay_ - N);
+        const int32_t prediction = static_cast<int32_t>(
+            (int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1))) >>
+            fractionBits_);
         const auto [residual, output] = pass<Encode>(v[i], prediction);
         v[i] = Encode ? residual : output;
-        adapt(inverse_sign(residual));
+        // The coefficients move by the adaption values, in the direction of
+        // the residual's sign.
+        kernels::step<N>(coeffs_.data(), history_.data() + adapt_ - N, inverse_sign(residual));
         remember(output);
     }
 }

@@ -56,11 +56,6 @@ private:
     template <bool Encode>
     void run_avx2(int32_t* values, uint32_t count);
 #endif
-    // The scalar product of the coefficients and the recent outputs.
-    int32_t predict() const;
-    // The coefficients move by the adaption values, in the direction of
-    // the residual's sign.
-    void adapt(int32_t sign);
     void remember(int32_t output);
 
     uint32_t order_ = 0;

@@ -5,8 +5,7 @@
 #include <emmintrin.h>
 
 namespace ape {
-
-namespace {
+namespace kernels {
 
 // The filters' inner products. Sums wrap at 32 bits and coefficients at 16,
 // as on decoding, so the vector forms give the same values as the plain ones.
@@ -34,25 +33,7 @@ inline void step(int16_t* c, const int16_t* a, int32_t sign) {
     }
 }
 
-}  // namespace
-
-using kernels::with_order;
-
-inline int32_t AdaptiveFilter::predict() const {
-    const int16_t* c = coeffs_.data();
-    const int16_t* h = history_.data() + delay_ - order_;
-    uint32_t sum = 0;
-    with_order(order_, [&](auto n) { sum = dot<decltype(n)::value>(c, h); });
-    const int64_t rounded =
-        int64_t{static_cast<int32_t>(sum)} + (int64_t{1} << (fractionBits_ - 1));
-    return static_cast<int32_t>(rounded >> fractionBits_);
-}
-
-inline void AdaptiveFilter::adapt(int32_t sign) {
-    int16_t* c = coeffs_.data();
-    const int16_t* a = history_.data() + adapt_ - order_;
-    with_order(order_, [&](auto n) { step<decltype(n)::value>(c, a, sign); });
-}
+}  // namespace kernels
 
 // Short filters keep their coefficients in registers through the loop: each
 // sample's prediction needs the coefficients the sample before left.
