@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct FaultRule {
     uint32_t delay_ms;       // AspiPending
 };
 
+// Sectors whose Q frame comes back with a bad CRC: every read, or only the
+// first `times` reads of each.
+struct QCrcError {
+    int32_t first, last;
+    uint32_t times;  // 0: every read
+};
+
 struct DriveConfig {
     char vendor[9], product[17], revision[5];
     uint8_t device_type;
@@ -65,6 +73,8 @@ struct DriveConfig {
     bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;
+    bool q_subchannel;                   // READ CD returns formatted Q (else 05/24/00)
+    std::vector<QCrcError> q_crc_errors;
 };
 
 struct DriveState {
@@ -76,6 +86,7 @@ struct DriveState {
     uint8_t sense[18];  // of the last command that failed, for REQUEST SENSE
     std::vector<uint32_t> fault_seen;
     uint32_t junk;  // the junk stream, advanced by every buffer it scribbles over
+    std::map<int32_t, uint32_t> q_reads;  // Q frames served per sector with a limited error
 };
 
 struct Drive {
