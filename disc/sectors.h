@@ -52,7 +52,7 @@ bool ReadAudioChunk(uint32_t lba, uint32_t count);
 bool ReadRawDataChunk(uint32_t lba, uint32_t count);
 
 // The most Q frames one read asks for.
-constexpr uint32_t Q_FRAMES_PER_READ = 100;
+constexpr uint32_t Q_FRAMES_PER_READ = 128;
 // The formatted Q sub-channel of `count` (1..Q_FRAMES_PER_READ) sectors from
 // `lba` with READ CD, no main channel: 16 bytes a sector into sectorData,
 // every one proven written. *refused (when given) tells a failure the drive

@@ -119,15 +119,20 @@ bool ReadBlock(Reader& r, uint32_t first, uint32_t count) {
 }
 
 // The probe of the searches: the sector and its two neighbours in one read,
-// until the sector is known or has had its tries.
-int32_t ProbeDrive(uint32_t lba, void* context) {
+// or the whole bracket once one read holds it, until the sector is known or
+// has had its tries.
+int32_t ProbeDrive(uint32_t lba, uint32_t lo, uint32_t hi, void* context) {
     Reader& r = *static_cast<Reader*>(context);
     if (lba < r.limitLo || lba >= r.limitHi) return Q_UNKNOWN;
     while (!r.refused) {
         const CacheSlot& slot = Slot(r, lba);
         if (slot.position != Q_UNKNOWN || slot.tries >= kQTries) return slot.position;
-        const uint32_t first = lba > r.limitLo ? lba - 1 : lba;
-        if (!ReadBlock(r, first, 3) && Slot(r, lba).tries == 0) return Q_UNKNOWN;
+        uint32_t first = lba > r.limitLo ? lba - 1 : lba, count = 3;
+        if (hi - lo - 1 <= Q_FRAMES_PER_READ && lo < lba) {
+            first = lo + 1;
+            count = hi - lo - 1;
+        }
+        if (!ReadBlock(r, first, count) && Slot(r, lba).tries == 0) return Q_UNKNOWN;
     }
     return Q_UNKNOWN;
 }
@@ -139,7 +144,7 @@ void FindIndexes(Reader& r, TrackGaps* g, uint32_t last) {
     uint32_t known = last;
     int32_t position = Q_UNKNOWN;
     for (uint32_t back = 0; back < 8 && known >= g->index1; ++back, --known) {
-        position = ProbeDrive(known, &r);
+        position = ProbeDrive(known, known, known + 2, &r);
         if (position != Q_UNKNOWN || known == 0) break;
     }
     if (position == Q_UNKNOWN || (position >> 8) != g->trackNumber) return;
@@ -235,11 +240,11 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
         // The sector before the guess first: a known one below the target
         // with the guess known at or above it closes the search.
         if (at - 1 > lo) {
-            const int32_t before = probe(at - 1, context);
+            const int32_t before = probe(at - 1, lo, hi, context);
             if (before != Q_UNKNOWN) narrow(at - 1, before);
         }
         if (at < hi && at > lo) {
-            const int32_t here = probe(at, context);
+            const int32_t here = probe(at, lo, hi, context);
             if (here != Q_UNKNOWN) narrow(at, here);
         }
         if (hi - lo <= 1) break;
@@ -254,7 +259,7 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
             const bool up = mid + d < hi, down = d <= mid && mid - d > lo;
             if (!up && !down) break;
             if (up) {
-                const int32_t p = probe(mid + d, context);
+                const int32_t p = probe(mid + d, lo, hi, context);
                 if (p != Q_UNKNOWN) {
                     narrow(mid + d, p);
                     found = true;
@@ -262,7 +267,7 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
                 }
             }
             if (down && d > 0) {
-                const int32_t p = probe(mid - d, context);
+                const int32_t p = probe(mid - d, lo, hi, context);
                 if (p != Q_UNKNOWN) {
                     narrow(mid - d, p);
                     found = true;

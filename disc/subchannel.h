@@ -47,8 +47,9 @@ inline int32_t QPosition(uint8_t track, uint8_t index) {
     return static_cast<int32_t>(track) << 8 | index;
 }
 
-// The position of `lba`, or Q_UNKNOWN; asking again may read again.
-typedef int32_t (*QPositionProbe)(uint32_t lba, void* context);
+// The position of `lba`, or Q_UNKNOWN; asking again may read again. The
+// boundary lies in (lo, hi]: a probe may read all of it at once.
+typedef int32_t (*QPositionProbe)(uint32_t lba, uint32_t lo, uint32_t hi, void* context);
 
 struct QBoundary {
     uint32_t lba;  // the first sector at or past the target

@@ -10,8 +10,8 @@ namespace {
 DiscGaps g_gaps;
 
 const char kNoQ[] =
-    "Note: This drive returns no Q sub-channel (%s); the CUE sheet keeps the\r\n"
-    "usual assumed gaps\r\n";
+    "Note: This drive returns no Q sub-channel (%s);\r\n"
+    "the CUE sheet keeps the usual assumed gaps\r\n\n";
 
 void Report(const DiscInfo& info, const DiscGaps& gaps) {
     const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
