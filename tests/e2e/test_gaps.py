@@ -11,16 +11,17 @@ selection 010b) against the rip's other reads.
     test_gaps.py --bin-dir BUILD [--vdrive-dir BUILD/vdrive]
 """
 
+import json
 import os
+import shutil
 import subprocess
 import sys
-import json
-import unittest
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CONFIG, main as run_suite  # noqa: E402
-from test_rip import (RAW, RipCase, Source, add_arguments, setup,  # noqa: E402
-                      sheet, user_data, wav_header)
+from test_rip import (RipCase, Source, add_arguments, setup, sheet,  # noqa: E402
+                      user_data)
 
 # 1 s 74 frames (149 sectors) and 3 s (225 sectors) between audio tracks, an
 # INDEX 02 300 sectors into track 2, then the usual 225 and 150 around a data
@@ -40,8 +41,9 @@ class Layout:
     """The tracks as the model lists them, with their further indexes."""
 
     def __init__(self, desc):
-        listing = subprocess.run([CONFIG["mkdisc"], "--list", "--desc", desc], check=True,
-                                 stdout=subprocess.PIPE).stdout.decode()
+        with tempfile.TemporaryDirectory(prefix="qgaps") as out:
+            listing = subprocess.run([CONFIG["mkdisc"], "--out", out, "--list", "--desc", desc],
+                                     check=True, stdout=subprocess.PIPE).stdout.decode()
         self.tracks = []
         for line in listing.splitlines():
             w = line.split()
@@ -132,9 +134,7 @@ class MeasuredGapsTest(GapsCase):
         self.assertEqual(layout.tracks[1]["indexes"], [layout.tracks[1]["index1"] + 300])
         for redump in (False, True):
             with self.subTest(redump=redump):
-                for name in os.listdir(self.dir):
-                    if name == "G":
-                        subprocess.run(["rm", "-rf", self.path("G")], check=True)
+                shutil.rmtree(self.path("G"), ignore_errors=True)
                 out = self.run_gaps(GAPS, ["/GAPS"] + (["/REDUMP"] if redump else []))
                 names = self.names(layout, redump)
                 got = self.file("G", "G.cue")
@@ -202,7 +202,7 @@ class DamagedQTest(GapsCase):
         ]
         for errors, what in cases:
             with self.subTest(what):
-                subprocess.run(["rm", "-rf", self.path("G")], check=True)
+                shutil.rmtree(self.path("G"), ignore_errors=True)
                 out = self.run_gaps(GAPS, ["/GAPS"], "q_crc_errors = %s\n" % errors)
                 self.assertIn(b" 0 uncertain", out)
                 self.assertEqual(self.file("G", "G.cue"), want)
@@ -227,7 +227,7 @@ class DamagedQTest(GapsCase):
         ]
         for drive, why in cases:
             with self.subTest(drive=drive):
-                subprocess.run(["rm", "-rf", self.path("G")], check=True)
+                shutil.rmtree(self.path("G"), ignore_errors=True)
                 out = self.run_gaps(GAPS, ["/GAPS"], drive)
                 self.assertIn(b"Note: This drive returns no Q sub-channel (" + why + b");\r\n"
                               b"the CUE sheet keeps the usual assumed gaps\r\n", out)
