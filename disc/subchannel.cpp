@@ -152,8 +152,9 @@ void FindIndexes(Reader& r, TrackGaps* g, uint32_t last) {
     uint32_t lo = g->index1;
     for (uint32_t index = 2; index <= top && g->indexCount < Q_MAX_INDEXES; ++index) {
         if (known <= lo) break;
-        const QBoundary b = FindQBoundary(lo, known, QPosition(g->trackNumber, static_cast<uint8_t>(index)),
-                                          nullptr, 0, ProbeDrive, &r);
+        const QBoundary b =
+            FindQBoundary(lo, known, QPosition(g->trackNumber, static_cast<uint8_t>(index)),
+                          nullptr, 0, ProbeDrive, &r);
         g->indexes[g->indexCount++] = b.lba;
         if (!b.exact) g->exact = false;
         lo = b.lba;

@@ -13,9 +13,9 @@
 
 #include "disc/discinfo.h"
 
-constexpr uint32_t Q_RAW_SIZE = 16;       // formatted Q: 10 bytes, CRC, 4 zero bytes
-constexpr uint32_t Q_MAX_INDEXES = 20;    // INDEX 02 on, kept per track
-constexpr int32_t Q_UNKNOWN = -1;         // a sector whose Q tells nothing
+constexpr uint32_t Q_RAW_SIZE = 16;     // formatted Q: 10 bytes, CRC, 4 zero bytes
+constexpr uint32_t Q_MAX_INDEXES = 20;  // INDEX 02 on, kept per track
+constexpr int32_t Q_UNKNOWN = -1;       // a sector whose Q tells nothing
 
 enum QMode : uint8_t {
     Q_MODE_POSITION = 1,
@@ -28,10 +28,10 @@ struct QFrame {
     uint8_t control;  // the CONTROL nibble
     uint8_t track;    // position frames: track and index number, binary
     uint8_t index;
-    uint32_t relative;       // position frames: frames into the track (or left of the pregap)
-    uint32_t absolute;       // position frames: frames from 00:00:00 (LBA + 150)
-    uint8_t absoluteFrame;   // every mode: the frame part of the absolute time
-    char code[14];           // catalogue: 13 digits; ISRC: 12 characters
+    uint32_t relative;      // position frames: frames into the track (or left of the pregap)
+    uint32_t absolute;      // position frames: frames from 00:00:00 (LBA + 150)
+    uint8_t absoluteFrame;  // every mode: the frame part of the absolute time
+    char code[14];          // catalogue: 13 digits; ISRC: 12 characters
 };
 
 // CRC-16 CCITT (x^16 + x^12 + x^5 + 1, from 0) of `n` bytes, inverted, as the
@@ -66,7 +66,7 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
 
 struct TrackGaps {
     uint8_t trackNumber;
-    bool measured;   // index0 was found from Q
+    bool measured;  // index0 was found from Q
     bool exact;
     uint32_t index0;  // the pregap's first sector; index1 when there is none
     uint32_t index1;  // the track's start in the TOC
@@ -83,7 +83,7 @@ struct DiscGaps {
 
 enum GapsOutcome : uint8_t {
     GAPS_FOUND,
-    GAPS_REFUSED,   // the drive refused READ CD with sub-channel data
+    GAPS_REFUSED,    // the drive refused READ CD with sub-channel data
     GAPS_NO_GOOD_Q,  // not one Q frame with a good CRC
 };
 

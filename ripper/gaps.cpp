@@ -33,15 +33,15 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
                             g.indexes[k]);
         if (g.isrc[0] && n < sizeof line)
             n += con_format(line + n, sizeof line - n, ", ISRC %s", g.isrc);
-        if (!g.exact && n < sizeof line)
-            n += con_format(line + n, sizeof line - n, " (uncertain)");
+        if (!g.exact && n < sizeof line) n += con_format(line + n, sizeof line - n, " (uncertain)");
         con_print("%s\r\n", line);
 
         RipLogNote("gaps: track %02lu index01 %lu", static_cast<uint32_t>(g.trackNumber), g.index1);
         if (g.measured) {
             RipLogNote("gaps: track %02lu index00 %lu", static_cast<uint32_t>(g.trackNumber),
                        g.index0);
-            RipLogNote("gaps: track %02lu pregap %lu", static_cast<uint32_t>(g.trackNumber), pregap);
+            RipLogNote("gaps: track %02lu pregap %lu", static_cast<uint32_t>(g.trackNumber),
+                       pregap);
         }
         for (uint32_t k = 0; k < g.indexCount; ++k)
             RipLogNote("gaps: track %02lu index%02lu %lu", static_cast<uint32_t>(g.trackNumber),
@@ -54,8 +54,9 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
         indexes += g.indexCount;
         if (!g.exact) ++uncertain;
     }
-    con_print("Notice: %lu pregap(s), %lu further index(es), %lu uncertain, from %lu Q read(s)\r\n\n",
-              pregaps, indexes, uncertain, gaps.reads);
+    con_print(
+        "Notice: %lu pregap(s), %lu further index(es), %lu uncertain, from %lu Q read(s)\r\n\n",
+        pregaps, indexes, uncertain, gaps.reads);
     RipLogNote("gaps: q reads %lu", gaps.reads);
     RipLogNote("gaps: uncertain %lu", uncertain);
 }

@@ -112,7 +112,8 @@ bool disc_build(const DiscSpec& spec, Disc* disc, std::string* error) {
         if (t.end <= t.index1) return fail(error, "track %02d: ends before it starts", n);
         for (uint32_t k = 0; k < ts.index_count; ++k) {
             t.indexes[k] = t.index1 + ts.indexes[k];
-            if (t.indexes[k] >= t.end) return fail(error, "track %02d: index %u past its end", n, k + 2);
+            if (t.indexes[k] >= t.end)
+                return fail(error, "track %02d: index %u past its end", n, k + 2);
         }
         pos = t.end;
     }
@@ -252,7 +253,8 @@ bool parse_track_options(Parser& p, TrackSpec* t) {
             if (t->index_count == kMaxIndexes)
                 return fail(p.error, "index: at most %u further indexes", kMaxIndexes);
             const int32_t before = t->index_count ? t->indexes[t->index_count - 1] : 0;
-            if (v <= before) return fail(p.error, "index: each lies after INDEX 01 and the one before");
+            if (v <= before)
+                return fail(p.error, "index: each lies after INDEX 01 and the one before");
             t->indexes[t->index_count++] = v;
         } else if (text_iequal(w, "at")) {
             ++p.at;

@@ -89,7 +89,8 @@ bool set_disc(Drive* d, bool ok, const std::string& what, const std::string& err
 bool parse_q_crc_errors(const std::string& v, std::vector<QCrcError>* out, std::string* error) {
     out->clear();
     std::vector<std::string> items;
-    if (!words(v, &items) || items.empty()) return fail(error, "q_crc_errors: LBA[-LAST][xN] list expected");
+    if (!words(v, &items) || items.empty())
+        return fail(error, "q_crc_errors: LBA[-LAST][xN] list expected");
     for (const std::string& item : items) {
         QCrcError e{0, 0, 0};
         std::string range = item;
@@ -106,7 +107,8 @@ bool parse_q_crc_errors(const std::string& v, std::vector<QCrcError>* out, std::
             (dash != std::string::npos && !parse_uint(range.substr(dash + 1).c_str(), &b)))
             return fail(error, "q_crc_errors: %s: LBA or FIRST-LAST expected", item.c_str());
         if (dash == std::string::npos) b = a;
-        if (b < a || b > 0x7FFFFFFF) return fail(error, "q_crc_errors: %s runs backwards", item.c_str());
+        if (b < a || b > 0x7FFFFFFF)
+            return fail(error, "q_crc_errors: %s runs backwards or too far", item.c_str());
         e.first = static_cast<int32_t>(a);
         e.last = static_cast<int32_t>(b);
         out->push_back(e);

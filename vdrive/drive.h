@@ -73,7 +73,7 @@ struct DriveConfig {
     bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;
-    bool q_subchannel;                   // READ CD returns formatted Q (else 05/24/00)
+    bool q_subchannel;  // READ CD returns formatted Q (else 05/24/00)
     std::vector<QCrcError> q_crc_errors;
 };
 

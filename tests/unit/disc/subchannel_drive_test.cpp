@@ -88,7 +88,13 @@ TEST(FindGaps, MeasuresTheModelsPregapsAndIndexes) {
     const Case cases[] = {
         {"clean Q", {}},
         {"bad CRCs around track 2's pregap and INDEX 03",
-         {{2000, 2000, 2}, {1999, 1999, 1}, {1998, 1998, 0}, {2001, 2001, 0}, {2848, 2848, 1}, {2849, 2849, 2}, {2850, 2852, 0}}},
+         {{2000, 2000, 2},
+          {1999, 1999, 1},
+          {1998, 1998, 0},
+          {2001, 2001, 0},
+          {2848, 2848, 1},
+          {2849, 2849, 2},
+          {2850, 2852, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -122,12 +122,24 @@ TEST(FindQBoundary, FindsTheFirstSectorPastBadOnes) {
         {"right after lo", 1, {}, true, 1},
         {"at hi", 4999, {}, true, 4999},
         {"bad on both sides, near", 3000, {{2998, kForever}, {3001, kForever}}, true, 3000},
-        {"a run before it", 3000, {{2990, kForever}, {2991, kForever}, {2992, kForever},
-                                   {2993, kForever}, {2994, kForever}, {2995, kForever},
-                                   {2996, kForever}, {2997, kForever}, {2998, kForever}},
-         true, 3000},
-        {"the middle and around it", 1200, {{2500, kForever}, {2501, kForever}, {2499, kForever}},
-         true, 1200},
+        {"a run before it",
+         3000,
+         {{2990, kForever},
+          {2991, kForever},
+          {2992, kForever},
+          {2993, kForever},
+          {2994, kForever},
+          {2995, kForever},
+          {2996, kForever},
+          {2997, kForever},
+          {2998, kForever}},
+         true,
+         3000},
+        {"the middle and around it",
+         1200,
+         {{2500, kForever}, {2501, kForever}, {2499, kForever}},
+         true,
+         1200},
         {"boundary sectors bad at first", 3000, {{2999, 1}, {3000, 2}}, true, 3000},
         // Either side of a sector never read may be the boundary: the later one.
         {"the first sector never read", 3000, {{3000, kForever}}, false, 3001},
@@ -138,14 +150,14 @@ TEST(FindQBoundary, FindsTheFirstSectorPastBadOnes) {
         FakeDisc d = Stretch(5000, c.boundary);
         for (const auto& b : c.bad) d.badReads[b.first] = b.second;
         // A probe that retries on its own; the search just asks again.
-        const QBoundary found = FindQBoundary(0, 4999, QPosition(2, 0), nullptr, 0,
-                                              [](uint32_t lba, uint32_t lo, uint32_t hi, void* ctx) {
-                                                  int32_t p = Q_UNKNOWN;
-                                                  for (int i = 0; i < 3 && p == Q_UNKNOWN; ++i)
-                                                      p = FakeDisc::Probe(lba, lo, hi, ctx);
-                                                  return p;
-                                              },
-                                              &d);
+        const QBoundary found = FindQBoundary(
+            0, 4999, QPosition(2, 0), nullptr, 0,
+            [](uint32_t lba, uint32_t lo, uint32_t hi, void* ctx) {
+                int32_t p = Q_UNKNOWN;
+                for (int i = 0; i < 3 && p == Q_UNKNOWN; ++i) p = FakeDisc::Probe(lba, lo, hi, ctx);
+                return p;
+            },
+            &d);
         EXPECT_EQ(found.lba, c.found);
         EXPECT_EQ(found.exact, c.exact);
     }
