@@ -183,6 +183,28 @@ class MeasuredGapsTest(GapsCase):
             "    INDEX 01 00:00:00"))
 
 
+    def test_usual_gaps_measured_give_the_usual_sheet(self):
+        # Gaps as the sheet assumes them, across data and audio and across
+        # sessions: measured, they change nothing in the standard form.
+        cases = ["mode1 1200, audio 600, audio 500",
+                 "audio 500, audio 400, session audio 300",
+                 "audio 700, mode1 900, audio 300 isrc USRC17607839"]
+        for desc in cases:
+            with self.subTest(desc=desc):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                self.run_gaps(desc, [])
+                seed = self.file("G", "G.cue")
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                out = self.run_gaps(desc, ["/GAPS"])
+                self.assertIn(b" 0 uncertain", out)
+                got = self.file("G", "G.cue")
+                if "isrc" in desc:
+                    # The one thing Q adds here: the ISRC of track 3.
+                    got = got.replace(b"    ISRC USRC17607839\r\n", b"", 1)
+                    self.assertNotEqual(got, self.file("G", "G.cue"))
+                self.assertEqual(got, seed)
+
+
 class DamagedQTest(GapsCase):
     def test_bad_crc_at_and_near_a_boundary(self):
         layout = Layout(GAPS)
