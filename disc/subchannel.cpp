@@ -1,6 +1,7 @@
 #include "disc/subchannel.h"
 
 #include "conlib/text.h"
+#include "device/abort_flags.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "disc/ripplan.h"
@@ -295,7 +296,7 @@ GapsOutcome FindGaps(const DiscInfo& info, DiscGaps* gaps) {
         g.index0 = g.index1 = t.firstLba;
         g.exact = true;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && !AbortRequested.load(); ++i) {
         const RipTrack& t = info.ripTracks[i];
         TrackGaps& g = gaps->tracks[i];
         const bool joined = SameSession(info, i);

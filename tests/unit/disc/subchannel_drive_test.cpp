@@ -10,6 +10,7 @@
 #include "disc/sectors.h"
 #include "disc/subchannel.h"
 #include "test_drive.h"
+#include "vdrive/config.h"
 #include "vdrive/disc.h"
 
 namespace {
@@ -118,6 +119,34 @@ TEST(FindGaps, MeasuresTheModelsPregapsAndIndexes) {
                 EXPECT_EQ(g.indexes[k], static_cast<uint32_t>(t.indexes[k]));
             EXPECT_STREQ(g.isrc, t.isrc);
         }
+    }
+}
+
+// A read the drive calls good must have written every frame.
+TEST(ReadQFrames, ProvesDelivery) {
+    struct Case {
+        const char* fault;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"op=BE nodata", false},
+        {"op=BE short=32", false},  // two of three frames
+        {"op=BE sense=05/24/00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TestDrive drive(kDisc);
+        if (c.fault[0]) {
+            vd::FaultRule rule;
+            std::string error;
+            ASSERT_TRUE(vd::parse_fault(c.fault, &rule, &error)) << error;
+            drive.config().faults.push_back(rule);
+            vd::drive_reset(drive.model());
+        }
+        bool refused = true;
+        EXPECT_EQ(ReadQFrames(100, 3, &refused), c.delivered);
+        EXPECT_EQ(refused, std::strstr(c.fault, "05/24") != nullptr);
     }
 }
 
