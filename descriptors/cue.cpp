@@ -21,9 +21,9 @@ constexpr uint32_t kIndexLineMax = 4 + 17 + 2;
 constexpr uint32_t kIsrcLineMax = sizeof kTrackPrefix - 1 + 5 + kIsrcChars + 2;
 constexpr uint32_t kTrackMax = kSessionLineMax + kFileLineMax + kTrackLineMax +
                                CDTEXT_FIELDS * CUE_LINE_CUT + kIsrcLineMax + kPregapLineMax +
-                               kIndexLineMax;
+                               (2 + Q_MAX_INDEXES) * kIndexLineMax;
 constexpr uint32_t kDiscBlockMax =
-    2 * (8 + 13 + 2) + (11 + 22 + 3) + (23 + 10 + 3) + CDTEXT_FIELDS * CUE_LINE_CUT + 2;
+    3 * (8 + 13 + 2) + (11 + 22 + 3) + (23 + 10 + 3) + CDTEXT_FIELDS * CUE_LINE_CUT + 2;
 constexpr uint32_t kSheetSize = CUE_SHEET_SIZE;
 static_assert(kDiscBlockMax + TOC_MAX_TRACKS * kTrackMax <= kSheetSize,
               "the sheet buffer holds 99 tracks at their longest");
@@ -70,10 +70,21 @@ uint32_t TextLine(const char* prefix, const char* keyword, const char* text, cha
 
 bool IsAudio(const RipTrack& track) { return track.trackType == TRACK_AUDIO; }
 
-// The disc's own lines; true when there was any.
-bool AppendDiscBlock(CueText* sheet, const CdText& text) {
+// The catalogue number the Q sub-channel carries.
+void AppendCatalog(CueText* sheet, const char* mcn) {
+    CueAppend(sheet, "CATALOG ", 8);
+    CueAppendWord(sheet, mcn, str_length(mcn));
+    CueAppend(sheet, "\r\n", 2);
+}
+
+// The disc's own lines; true when there was any. A catalogue number from Q
+// stands in for the CD-TEXT one.
+bool AppendDiscBlock(CueText* sheet, const CdText& text, const char* mcn) {
     bool any = false;
-    if (text.discId[0]) {
+    if (mcn && mcn[0]) {
+        AppendCatalog(sheet, mcn);
+        any = true;
+    } else if (text.discId[0]) {
         CueAppend(sheet, "CATALOG ", 8);
         CueAppendWord(sheet, text.discId, sizeof text.discId - 1);
         CueAppend(sheet, "\r\n", 2);
@@ -100,9 +111,33 @@ bool AppendDiscBlock(CueText* sheet, const CdText& text) {
     return any;
 }
 
+void AppendTime(CueText* sheet, const char* keyword, uint32_t frames) {
+    CueAppendFormat(sheet, "    %s %02lu:%02lu:%02lu\r\n", keyword, frames / FRAMES_PER_MINUTE,
+                    (frames / FRAMES_PER_SECOND) % 60, frames % FRAMES_PER_SECOND);
+}
+
+// The index lines of a track the Q sub-channel measured, in frames of its
+// file from the file's first sector.
+void AppendMeasuredIndexes(CueText* sheet, const RipTrack& track, const TrackGaps& g) {
+    const uint32_t start = track.firstLba;
+    if (g.index0 < g.index1) {
+        if (g.index0 >= start) {
+            AppendTime(sheet, "INDEX 00", g.index0 - start);
+        } else {
+            AppendTime(sheet, "PREGAP", g.index1 - g.index0);
+        }
+    }
+    AppendTime(sheet, "INDEX 01", g.index1 - start);
+    for (uint32_t k = 0; k < g.indexCount; ++k) {
+        char keyword[9];
+        con_format(keyword, sizeof keyword, "INDEX %02lu", k + 2);
+        AppendTime(sheet, keyword, g.indexes[k] - start);
+    }
+}
+
 // Appends the lines of one track; false for a track type no sheet has.
 bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
-                 const RipTrack& previous, bool first) {
+                 const RipTrack& previous, bool first, const TrackGaps* g) {
     char name[RIP_FILE_NAME_SIZE];
     uint32_t length = CueLength(track.fileName, RIP_FILE_NAME_SIZE - 1);
     mem_copy(length, name, track.fileName);
@@ -147,14 +182,28 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
     CueAppendFormat(sheet, "\" %s\r\n  TRACK %02lu %s\r\n", fileType,
                     static_cast<uint32_t>(track.trackNumber), typeName);
 
+    // The ISRC read from Q stands in for the CD-TEXT one.
+    const char* isrc = g && g->isrc[0] ? g->isrc : nullptr;
     // Slot k holds track number k, whatever number the disc starts with.
     if (info.cdTextPresent && track.trackNumber >= 1 && track.trackNumber <= TOC_MAX_TRACKS) {
         const CdTextTrack& slot = info.cdText.tracks[track.trackNumber - 1];
         const char* texts[CDTEXT_FIELDS];
         for (uint32_t f = 0; f < CDTEXT_FIELDS; ++f) texts[f] = slot.text[f];
-        WriteCdTextLines(sheet, texts, slot.isrc, kTrackPrefix);
+        WriteCdTextLines(sheet, texts, isrc ? isrc : slot.isrc, kTrackPrefix);
+    } else if (isrc) {
+        const char* none[CDTEXT_FIELDS] = {};
+        WriteCdTextLines(sheet, none, isrc, kTrackPrefix);
     }
-    CueAppendFormat(sheet, "%s    INDEX 01 00:00:00\r\n", pregap);
+    if (g && g->measured) {
+        AppendMeasuredIndexes(sheet, track, *g);
+    } else if (g) {
+        // Unmeasured (a session's first track): the usual pregap, and the
+        // indexes found inside the track.
+        CueAppend(sheet, pregap, str_length(pregap));
+        AppendMeasuredIndexes(sheet, track, *g);
+    } else {
+        CueAppendFormat(sheet, "%s    INDEX 01 00:00:00\r\n", pregap);
+    }
     return true;
 }
 
@@ -179,24 +228,31 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
     return last;
 }
 
-bool BuildCueSheet(CueText* out, const DiscInfo& info) {
+bool BuildCueSheet(CueText* out, const DiscInfo& info, const DiscGaps* gaps) {
     CueText& sheet = *out;
-    if (info.cdTextPresent && AppendDiscBlock(&sheet, info.cdText)) CueAppend(&sheet, "\r\n", 2);
+    const char* mcn = gaps && gaps->mcn[0] ? gaps->mcn : nullptr;
+    if (info.cdTextPresent) {
+        if (AppendDiscBlock(&sheet, info.cdText, mcn)) CueAppend(&sheet, "\r\n", 2);
+    } else if (mcn) {
+        AppendCatalog(&sheet, mcn);
+        CueAppend(&sheet, "\r\n", 2);
+    }
     const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
     bool typesKnown = true;
     for (uint32_t i = 0; i < count && typesKnown; ++i) {
         const RipTrack& track = info.ripTracks[i];
-        typesKnown = AppendTrack(&sheet, info, track, i ? info.ripTracks[i - 1] : track, i == 0);
+        typesKnown = AppendTrack(&sheet, info, track, i ? info.ripTracks[i - 1] : track, i == 0,
+                                 gaps ? &gaps->tracks[i] : nullptr);
     }
     return typesKnown;
 }
 
-bool WriteCueSheet(const char* baseTitle, const DiscInfo& info) {
+bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
     void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
     if (!file) return false;
 
     CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
-    const bool typesKnown = BuildCueSheet(&sheet, info);
+    const bool typesKnown = BuildCueSheet(&sheet, info, gaps);
     // The lines before an unknown type stay on disk, as they would have
     // been written line by line.
     if (!FinishSheetFile(file, sheet)) return false;

@@ -7,6 +7,7 @@
 #include "descriptors/sheet.h"
 #include "disc/cdtext.h"
 #include "disc/discinfo.h"
+#include "disc/subchannel.h"
 
 // CD-TEXT lines longer than this are cut to CUE_CUT_KEEP bytes and a closing
 // double quote and line end.
@@ -23,11 +24,14 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
 // Writes base title + ".cue" in the current folder for the rip plan of
 // `info`. The flavour follows from the plan: file names (".bin" audio is
 // BINARY, ".ape" audio is named ".wav") and track types. False after the
-// failure was reported; a partial sheet stays on disk.
-bool WriteCueSheet(const char* baseTitle, const DiscInfo& info);
+// failure was reported; a partial sheet stays on disk. With `gaps` (the Q
+// sub-channel's measures) the tracks it measured get their INDEX 00 (when
+// the pregap is in the track's file) or a PREGAP line of its length, their
+// further indexes, the ISRC from Q, and the disc its CATALOG.
+bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps = nullptr);
 
 // The sheet WriteCueSheet writes, into `sheet` (at most CUE_SHEET_SIZE bytes
 // needed). False when a track type has no place in a sheet: the lines before
 // it are there.
 constexpr uint32_t CUE_SHEET_SIZE = 256 * 1024;
-bool BuildCueSheet(CueText* sheet, const DiscInfo& info);
+bool BuildCueSheet(CueText* sheet, const DiscInfo& info, const DiscGaps* gaps = nullptr);

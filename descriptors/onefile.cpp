@@ -89,9 +89,9 @@ bool JoinCueSheet(const CueText& perTrack, const DiscInfo& info, CueText* out) {
     return !out->overflow;
 }
 
-bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info) {
+bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
     CueText perTrack = {g_perTrack, sizeof g_perTrack, 0, false};
-    const bool typesKnown = BuildCueSheet(&perTrack, info);
+    const bool typesKnown = BuildCueSheet(&perTrack, info, gaps);
     void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
     if (!file) return false;
     CueText joined = {g_joined, sizeof g_joined, 0, false};

@@ -6,6 +6,7 @@
 
 #include "descriptors/sheet.h"
 #include "disc/discinfo.h"
+#include "disc/subchannel.h"
 
 // The single-file form of `perTrack`, the sheet BuildCueSheet made for
 // `info` (one FILE line per planned track, in order): the first FILE line
@@ -17,5 +18,7 @@
 bool JoinCueSheet(const CueText& perTrack, const DiscInfo& info, CueText* out);
 
 // Writes base title + ".cue" in that form for the plan of `info`, whose
-// tracks all name one file. False after the failure was reported.
-bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info);
+// tracks all name one file (with the measured `gaps`, as WriteCueSheet takes
+// them). False after the failure was reported.
+bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info,
+                             const DiscGaps* gaps = nullptr);

@@ -218,7 +218,11 @@ void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
     cdb[1] = audio ? 0x04 : 0x00;
     PutBe32(cdb + 2, lba);
     cdb[8] = count;
-    cdb[9] = kind == READ_CD_USER ? 0x10 : kind == READ_CD_AUDIO_C2 ? 0xFA : 0xF8;
+    cdb[9] = kind == READ_CD_USER       ? 0x10
+             : kind == READ_CD_AUDIO_C2 ? 0xFA
+             : kind == READ_CD_Q        ? 0x00
+                                        : 0xF8;
+    if (kind == READ_CD_Q) cdb[10] = 0x02;  // sub-channel selection 010b: formatted Q
 }
 
 void BuildRead10(uint32_t lba, uint8_t count) {

@@ -51,7 +51,9 @@ enum ReadCdKind : uint8_t {
     READ_CD_RAW,       // any sector type, sync + headers + user data + EDC/ECC
     READ_CD_USER,      // user data only, 2048 bytes of a mode 1 sector
     READ_CD_AUDIO_C2,  // CD-DA sectors, each followed by its 294 bytes of C2 error pointers
+    READ_CD_Q,         // any sector type, no main channel: the 16 bytes of formatted Q
 };
+constexpr uint32_t Q_FRAME_SIZE = 16;
 void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count);
 void BuildRead10(uint32_t lba, uint8_t count);
 

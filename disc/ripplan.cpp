@@ -91,16 +91,21 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
         // A table whose next start lies before this one (or a track shorter
         // than its trimmed gap) plans an empty track, never a wrapped count.
         if (end > discEnd) end = discEnd;
-        if (end < track.firstLba) end = track.firstLba;
-        track.sectors = end - track.firstLba;
-        track.lastLba = end - 1;
-        const uint64_t sectorSize =
-            track.trackType == TRACK_MODE1_2048 ? kCookedSectorSize : kRawSectorSize;
-        const uint64_t size = track.sectors * sectorSize;
-        track.size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-        GroupedText(track.sectors, track.sectorsText);
-        GroupedText(track.size, track.sizeText);
+        SetRipTrackRange(&track, track.firstLba, end);
         if (namer) namer(&track, *info);
     }
     return true;
+}
+
+void SetRipTrackRange(RipTrack* track, uint32_t firstLba, uint32_t end) {
+    track->firstLba = firstLba;
+    if (end < firstLba) end = firstLba;
+    track->sectors = end - firstLba;
+    track->lastLba = end - 1;
+    const uint64_t sectorSize =
+        track->trackType == TRACK_MODE1_2048 ? kCookedSectorSize : kRawSectorSize;
+    const uint64_t size = track->sectors * sectorSize;
+    track->size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+    GroupedText(track->sectors, track->sectorsText);
+    GroupedText(track->size, track->sizeText);
 }

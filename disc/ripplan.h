@@ -20,3 +20,7 @@ typedef void (*RipTrackNamer)(RipTrack* track, const DiscInfo& info);
 // (names stay empty). Returns false when an abort request stopped it.
 bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
                     RipTrackNamer namer);
+
+// Sets a planned track to the sectors [firstLba, end), with its size and
+// count texts; an end before the start gives an empty track.
+void SetRipTrackRange(RipTrack* track, uint32_t firstLba, uint32_t end);

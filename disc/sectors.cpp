@@ -232,3 +232,12 @@ bool ReadAudioChunkC2(uint32_t lba, uint32_t count) {
     }
     return false;
 }
+
+bool ReadQFrames(uint32_t lba, uint32_t count, bool* refused) {
+    if (refused) *refused = false;
+    if (count == 0 || count > Q_FRAMES_PER_READ) return false;
+    BuildReadCd(READ_CD_Q, lba, static_cast<uint8_t>(count));
+    const Outcome outcome = SendRead(count, Q_FRAME_SIZE);
+    if (outcome == Outcome::Failed && refused) *refused = RefusedAsIllegal();
+    return outcome == Outcome::Delivered;
+}

@@ -66,3 +66,11 @@ bool ReadAudioChunkC2(uint32_t lba, uint32_t count);
 // Whole 2352-byte data sectors with READ CD, each starting with the sync
 // pattern; no fallback.
 bool ReadRawDataChunk(uint32_t lba, uint32_t count);
+
+// The most Q frames one read asks for.
+constexpr uint32_t Q_FRAMES_PER_READ = 128;
+// The formatted Q sub-channel of `count` (1..Q_FRAMES_PER_READ) sectors from
+// `lba` with READ CD, no main channel: 16 bytes a sector into sectorData,
+// every one proven written. *refused (when given) tells a failure the drive
+// answered as an illegal request.
+bool ReadQFrames(uint32_t lba, uint32_t count, bool* refused);

@@ -26,6 +26,7 @@
 #include "ripper/abort.h"
 #include "ripper/chd.h"
 #include "ripper/extract.h"
+#include "ripper/gaps.h"
 #include "ripper/naming.h"
 #include "ripper/select.h"
 #include "ripper/settings.h"
@@ -307,10 +308,19 @@ void rip_disc() {
         show_error("Error: /TRACK can't be used with /ONEFILE, /CHD or /CHDONLY");
         return;
     }
+    const DiscGaps* gaps = nullptr;
+    if (g_settings.findGaps) {
+        gaps = MeasureGaps(&g_discInfo);
+        if (AbortRequested.load()) return;
+        totalSectors = 0;
+        for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
+            totalSectors += g_discInfo.ripTracks[i].sectors;
+    }
+
     if (g_settings.oneFile) {
-        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo)) return;
+        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo, gaps)) return;
     } else if (!g_settings.mp3Output) {
-        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo)) return;
+        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo, gaps)) return;
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
         if (g_settings.apeOutput && ape_write_decode_kit())

@@ -31,6 +31,7 @@ TrackSpec track_spec(SectorKind kind, int32_t length) {
     t.postgap = 0;
     t.flags = 0;
     t.isrc[0] = 0;
+    t.index_count = 0;
     return t;
 }
 
@@ -68,6 +69,7 @@ bool disc_build(const DiscSpec& spec, Disc* disc, std::string* error) {
         t.control = audio ? (ts.flags & (CTL_COPY | CTL_PREEMPHASIS | CTL_FOUR_CHANNEL))
                           : static_cast<uint8_t>(CTL_DATA | (ts.flags & CTL_COPY));
         std::memcpy(t.isrc, ts.isrc, sizeof t.isrc);
+        t.index_count = ts.index_count;
         int32_t pregap = ts.pregap != kAuto ? ts.pregap : default_pregap(spec, i);
         if (pregap < 0 || ts.postgap < 0) return fail(error, "track %02d: negative gap", n);
         if (i > 0 && ts.new_session) {
@@ -109,6 +111,11 @@ bool disc_build(const DiscSpec& spec, Disc* disc, std::string* error) {
             t.end = t.index1 + 1;  // set when the next track is placed
         }
         if (t.end <= t.index1) return fail(error, "track %02d: ends before it starts", n);
+        for (uint32_t k = 0; k < ts.index_count; ++k) {
+            t.indexes[k] = t.index1 + ts.indexes[k];
+            if (t.indexes[k] >= t.end)
+                return fail(error, "track %02d: index %u past its end", n, k + 2);
+        }
         pos = t.end;
     }
     disc->track_count = static_cast<uint8_t>(spec.tracks.size());
@@ -240,6 +247,16 @@ bool parse_track_options(Parser& p, TrackSpec* t) {
         } else if (text_iequal(w, "postgap")) {
             ++p.at;
             if (!take_length(p, "postgap", &t->postgap)) return false;
+        } else if (text_iequal(w, "index")) {
+            ++p.at;
+            int32_t v;
+            if (!take_length(p, "index", &v)) return false;
+            if (t->index_count == kMaxIndexes)
+                return fail(p.error, "index: at most %u further indexes", kMaxIndexes);
+            const int32_t before = t->index_count ? t->indexes[t->index_count - 1] : 0;
+            if (v <= before)
+                return fail(p.error, "index: each lies after INDEX 01 and the one before");
+            t->indexes[t->index_count++] = v;
         } else if (text_iequal(w, "at")) {
             ++p.at;
             uint32_t v;

@@ -23,6 +23,8 @@ struct TrackSpec {
     int32_t postgap;
     uint8_t flags;  // CTL_COPY, CTL_PREEMPHASIS, CTL_FOUR_CHANNEL
     char isrc[13];
+    int32_t indexes[kMaxIndexes];  // INDEX 02 on: sectors from INDEX 01, ascending
+    uint8_t index_count;
 };
 
 struct DiscSpec {

@@ -88,6 +88,38 @@ bool set_disc(Drive* d, bool ok, const std::string& what, const std::string& err
     return true;
 }
 
+// "4850, 4900-4902, 5000x2": sectors or ranges, each with an optional count
+// of the reads that come back bad (default: all).
+bool parse_q_crc_errors(const std::string& v, std::vector<QCrcError>* out, std::string* error) {
+    out->clear();
+    std::vector<std::string> items;
+    if (!words(v, &items) || items.empty())
+        return fail(error, "q_crc_errors: LBA[-LAST][xN] list expected");
+    for (const std::string& item : items) {
+        QCrcError e{0, 0, 0};
+        std::string range = item;
+        const size_t x = item.find('x');
+        uint32_t a, b, times;
+        if (x != std::string::npos) {
+            if (!parse_uint(item.substr(x + 1).c_str(), &times) || times == 0)
+                return fail(error, "q_crc_errors: %s: a count of 1 or more after x", item.c_str());
+            e.times = times;
+            range = item.substr(0, x);
+        }
+        const size_t dash = range.find('-');
+        if (!parse_uint(range.substr(0, dash).c_str(), &a) ||
+            (dash != std::string::npos && !parse_uint(range.substr(dash + 1).c_str(), &b)))
+            return fail(error, "q_crc_errors: %s: LBA or FIRST-LAST expected", item.c_str());
+        if (dash == std::string::npos) b = a;
+        if (b < a || b > 0x7FFFFFFF)
+            return fail(error, "q_crc_errors: %s runs backwards or too far", item.c_str());
+        e.first = static_cast<int32_t>(a);
+        e.last = static_cast<int32_t>(b);
+        out->push_back(e);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
@@ -267,6 +299,10 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         }
     } else if (key == "read_cd_audio") {
         if (!flag(&k.read_cd_audio)) return false;
+    } else if (key == "subchannel") {
+        if (!flag(&k.q_subchannel)) return false;
+    } else if (key == "q_crc_errors") {
+        if (!parse_q_crc_errors(v, &k.q_crc_errors, error)) return false;
     } else if (key == "read10" || key == "read_cd_user") {
         if (v != "nodata" && v != "normal") return fail(error, "%s: nodata or normal", kc);
         (key == "read10" ? k.read10_nodata : k.read_cd_user_nodata) = v == "nodata";

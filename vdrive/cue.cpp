@@ -33,6 +33,8 @@ struct CueTrack {
     SectorKind kind;
     int32_t pregap, postgap;  // sectors not in the file
     int32_t index0, index1;   // sectors into the file; -1 when not given
+    int32_t further[kMaxIndexes];  // INDEX 02 on, sectors into the file
+    uint8_t further_count;
     uint8_t flags;
     char isrc[13];
 };
@@ -221,6 +223,9 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
             if (t->file != static_cast<int32_t>(st->files.size() - 1)) return bad("a track spanning files is not supported");
             if (n == 0) t->index0 = v;
             else if (n == 1) t->index1 = v;
+            else if (n != t->further_count + 2u) return bad("INDEX numbers must ascend by one");
+            else if (t->further_count == kMaxIndexes) return bad("at most 8 indexes after INDEX 01");
+            else t->further[t->further_count++] = v;
         } else if (text_iequal(cmd, "PREGAP") || text_iequal(cmd, "POSTGAP")) {
             if (!t || w.size() < 2 || !cue_time(w[1], &v)) return bad("PREGAP/POSTGAP mm:ss:ff expected");
             (text_iequal(cmd, "PREGAP") ? t->pregap : t->postgap) = v;
@@ -313,6 +318,15 @@ bool lay_out(const CueState& st, Disc* disc, std::string* error) {
         t.file_end = t.file_first + static_cast<int32_t>(sectors);
         t.file_offset = start_byte;
         t.end = t.file_end + ct.postgap;
+        for (uint32_t k = 0; k < ct.further_count; ++k) {
+            const int32_t before = k ? ct.further[k - 1] : ct.index1;
+            if (ct.further[k] <= before)
+                return fail(error, "track %02u: INDEX %02u not after the index before", ct.number, k + 2);
+            t.indexes[k] = t.index1 + (ct.further[k] - ct.index1);
+            if (t.indexes[k] >= t.file_end)
+                return fail(error, "track %02u: INDEX %02u past the track's sectors", ct.number, k + 2);
+        }
+        t.index_count = ct.further_count;
         pos = t.end;
     }
     disc->track_count = static_cast<uint8_t>(st.tracks.size());
@@ -452,6 +466,10 @@ bool cue_write(const Disc& disc, const std::string& dir, const std::string& name
         if (t.index1 > t.start) std::fprintf(cue, "    INDEX 00 00:00:00\r\n");
         cue_time_text(time, sizeof time, t.index1 - t.start);
         std::fprintf(cue, "    INDEX 01 %s\r\n", time);
+        for (uint32_t k = 0; k < t.index_count; ++k) {
+            cue_time_text(time, sizeof time, t.indexes[k] - t.start);
+            std::fprintf(cue, "    INDEX %02u %s\r\n", k + 2, time);
+        }
         const std::string bin_path = (dir.empty() ? "" : dir + "/") + bin_name;
         FILE* bin = std::fopen(bin_path.c_str(), "wb");
         if (!bin) {

@@ -104,6 +104,13 @@ const Track* disc_track_at(const Disc& disc, int32_t lba) {
     return nullptr;
 }
 
+uint8_t disc_index_at(const Track& track, int32_t lba) {
+    if (lba < track.index1) return 0;
+    uint8_t index = 1;
+    for (uint32_t k = 0; k < track.index_count && lba >= track.indexes[k]; ++k) ++index;
+    return index;
+}
+
 const Track* disc_track(const Disc& disc, uint8_t number) {
     for (uint32_t i = 0; i < disc.track_count; ++i)
         if (disc.tracks[i].number == number) return &disc.tracks[i];

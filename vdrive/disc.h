@@ -17,6 +17,7 @@ struct OsFile;
 
 constexpr uint32_t kMaxTracks = 99;
 constexpr int32_t kSessionGap = 6750 + 4500;  // lead-out of a session plus lead-in of the next
+constexpr uint32_t kMaxIndexes = 8;           // INDEX 02 to 09 inside a track
 
 // CONTROL nibble bits
 enum : uint8_t { CTL_PREEMPHASIS = 0x1, CTL_COPY = 0x2, CTL_DATA = 0x4, CTL_FOUR_CHANNEL = 0x8 };
@@ -37,6 +38,8 @@ struct Track {
     int32_t index1;   // INDEX 01, the start the TOC lists
     int32_t end;      // one past the last sector
     char isrc[13];    // empty when none
+    int32_t indexes[kMaxIndexes];  // LBAs of INDEX 02 on, ascending, inside [index1, end)
+    uint8_t index_count;
     Fill fill;
     int32_t iso;      // into Disc::isos, or -1
     int32_t file;     // into Disc::files, or -1
@@ -76,6 +79,8 @@ bool disc_finish(Disc* disc, std::string* error);
 int32_t disc_leadout(const Disc& disc);  // lead-out of the last session
 const Track* disc_track_at(const Disc& disc, int32_t lba);
 const Track* disc_track(const Disc& disc, uint8_t number);
+// The index of `lba` inside `track`: 0 in the pregap, 1 from INDEX 01, then 2 on.
+uint8_t disc_index_at(const Track& track, int32_t lba);
 bool disc_has_mode2(const Disc& disc);
 bool disc_is_data(const Track& track);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vdrive/subchannel.h"
+
 namespace vd {
 namespace {
 
@@ -739,13 +741,26 @@ uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, cons
     return n;
 }
 
+// Whether this read of `lba`'s Q frame is one with a bad CRC.
+bool q_crc_bad(Ctx& c, int32_t lba) {
+    for (const QCrcError& e : c.d->config.q_crc_errors) {
+        if (lba < e.first || lba > e.last) continue;
+        if (e.times == 0) return true;
+        uint32_t& served = c.d->state.q_reads[lba];
+        return served++ < e.times;
+    }
+    return false;
+}
+
 bool cmd_read_cd(Ctx& c) {
     if (!medium_ready(c)) return false;
     const uint8_t expected = (c.cdb[1] >> 2) & 7;
     const int32_t lba = static_cast<int32_t>(be32(c.cdb + 2));
     const uint32_t count = be24(c.cdb + 6);
     const uint8_t flags = c.cdb[9];
-    if (expected > 5 || ((flags >> 1) & 3) == 3 || (c.cdb[10] & 7) != 0)
+    const uint8_t sub = c.cdb[10] & 7;
+    if (expected > 5 || ((flags >> 1) & 3) == 3 || (sub != 0 && sub != 2) ||
+        (sub == 2 && !c.d->config.q_subchannel))
         return sense(c, 0x05, 0x24, 0x00);
     // sync needs the header; error correction bytes need the user data
     if (((flags & 0x80) && !(flags & 0x20)) || ((flags & 0x08) && !(flags & 0x10)))
@@ -758,7 +773,7 @@ bool cmd_read_cd(Ctx& c) {
     RangeHit hit = range_faults(c, lba, count, &stop);
     if (stop) return c.r->status == kStatusGood;
     uint8_t raw[kRawSize];
-    uint8_t fields[kRawSize + 296];
+    uint8_t fields[kRawSize + 296 + kQFrameSize];
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t at = lba + static_cast<int32_t>(i);
@@ -782,6 +797,10 @@ bool cmd_read_cd(Ctx& c) {
         if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
         const Damage dmg = damage_sector(c, at, kind, raw);
         uint32_t m = read_cd_fields(raw, kind, flags, dmg, fields);
+        if (sub == 2) {
+            q_frame(c.d->disc, at, q_crc_bad(c, at), fields + m);
+            m += kQFrameSize;
+        }
         if (n + m > c.length) break;  // the buffer is full
         if (c.data) std::memcpy(c.data + n, fields, m);
         n += m;
@@ -947,6 +966,8 @@ void drive_config_defaults(DriveConfig* k) {
     k->retry_count = 16;
     std::memset(k->unsupported, 0, sizeof k->unsupported);
     k->read_cd_audio = true;
+    k->q_subchannel = true;
+    k->q_crc_errors.clear();
     k->read10_nodata = false;
     k->read_cd_user_nodata = false;
     k->cdtext_error = false;
@@ -976,6 +997,7 @@ void drive_reset(Drive* d) {
     s.fault_seen.assign(d->config.faults.size(), 0);
     s.flaky_reads.clear();
     s.junk = d->config.junk_seed;
+    s.q_reads.clear();
 }
 
 void drive_insert(Drive* d) {

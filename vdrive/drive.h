@@ -48,6 +48,13 @@ struct FaultRule {
     bool flaky_c2;           // Flaky: the altered bytes carry C2 error flags
 };
 
+// Sectors whose Q frame comes back with a bad CRC: every read, or only the
+// first `times` reads of each.
+struct QCrcError {
+    int32_t first, last;
+    uint32_t times;  // 0: every read
+};
+
 struct DriveConfig {
     char vendor[9], product[17], revision[5];
     uint8_t device_type;
@@ -75,6 +82,8 @@ struct DriveConfig {
     bool overread;  // shifted CD-DA reads may reach into the lead-in/lead-out (zeros there)
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<FaultRule> faults;
+    bool q_subchannel;  // READ CD returns formatted Q (else 05/24/00)
+    std::vector<QCrcError> q_crc_errors;
 };
 
 struct DriveState {
@@ -88,6 +97,7 @@ struct DriveState {
     // Flaky rules: reads so far of each (rule, LBA).
     std::map<std::pair<size_t, int32_t>, uint32_t> flaky_reads;
     uint32_t junk;  // the junk stream, advanced by every buffer it scribbles over
+    std::map<int32_t, uint32_t> q_reads;  // Q frames served per sector with a limited error
 };
 
 struct Drive {

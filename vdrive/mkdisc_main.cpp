@@ -89,9 +89,13 @@ int main(int argc, char** argv) {
     if (list) {
         for (uint32_t i = 0; i < disc.track_count; ++i) {
             const vd::Track& t = disc.tracks[i];
-            std::printf("track %02u session %u %s start %ld index1 %ld end %ld\n", t.number, t.session,
+            std::printf("track %02u session %u %s start %ld index1 %ld end %ld", t.number, t.session,
                         vd::disc_is_data(t) ? "data " : "audio", static_cast<long>(t.start),
                         static_cast<long>(t.index1), static_cast<long>(t.end));
+            // INDEX 02 on, when the track has them
+            for (uint32_t k = 0; k < t.index_count; ++k)
+                std::printf(" index %ld", static_cast<long>(t.indexes[k]));
+            std::printf("\n");
         }
         // each session's own lead-out: the sectors up to the next session are not on the disc
         for (uint32_t i = 0; disc.session_count > 1 && i < disc.session_count; ++i) {

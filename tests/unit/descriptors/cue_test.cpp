@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/unit/descriptors/sheet_support.h"
@@ -335,6 +336,94 @@ TEST(CueSheet, NinetyNineTracksAtTheirLongest) {
     // The disc block and its empty line, ten lines a track, one pregap.
     EXPECT_EQ(lines, 4 + 6 + 1 + 99 * (2 + 6 + 1 + 1) + 1);
     ExpectLibcueReads(sheet, want);
+}
+
+// ---- what the Q sub-channel measured (/GAPS)
+
+// Two audio tracks, the second with a pregap of 149 sectors from 2851 and an
+// INDEX 02 at 3300; the ISRC and catalogue number from Q stand in for the
+// CD-TEXT ones.
+TEST(CueSheet, MeasuredGapsAndQCodes) {
+    struct Case {
+        const char* what;
+        bool pregapInFile;
+        const char* sheet;
+        SheetReading reading;
+    };
+    const Case cases[] = {
+        {"pregap left out: PREGAP",
+         false,
+         "CATALOG 0123456789012\r\n\r\n"
+         "FILE \"01 T.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n"
+         "    ISRC USRC17607839\r\n    INDEX 01 00:00:00\r\n"
+         "FILE \"02 T.wav\" WAVE\r\n  TRACK 02 AUDIO\r\n    ISRC JPABC1000002\r\n"
+         "    PREGAP 00:01:74\r\n    INDEX 01 00:00:00\r\n    INDEX 02 00:04:00\r\n",
+         {{{"01 T.wav", kAudio, -1, 0, "One", "USRC17607839"},
+           {"02 T.wav", kAudio, 149, 0, "", "JPABC1000002"}}}},
+        {"pregap in the file: INDEX 00",
+         true,
+         "CATALOG 0123456789012\r\n\r\n"
+         "FILE \"01 T.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"One\"\r\n"
+         "    ISRC USRC17607839\r\n    INDEX 01 00:00:00\r\n"
+         "FILE \"02 T.wav\" WAVE\r\n  TRACK 02 AUDIO\r\n    ISRC JPABC1000002\r\n"
+         "    INDEX 00 00:00:00\r\n    INDEX 01 00:01:74\r\n    INDEX 02 00:05:74\r\n",
+         {{{"01 T.wav", kAudio, -1, 0, "One", "USRC17607839"},
+           // libcue takes INDEX 00 to 01 for the pregap too.
+           {"02 T.wav", kAudio, 149, 149, "", "JPABC1000002"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plan p;
+        p.Track(TRACK_AUDIO, 0, "01 T.wav")
+            .Track(TRACK_AUDIO, c.pregapInFile ? 2851 : 3000, "02 T.wav");
+        p.info->cdTextPresent = 1;
+        SET_TEXT(p.info->cdText.discId, "1111111111111");
+        SET_TEXT(p.Slot(1).text[CDTEXT_TITLE], "One");
+        SET_TEXT(p.Slot(1).isrc, "JPABC1000001");
+        SET_TEXT(p.Slot(2).isrc, "JPABC1000002");
+        std::unique_ptr<DiscGaps> gaps(new DiscGaps());
+        SET_TEXT(gaps->mcn, "0123456789012");
+        gaps->tracks[0] = TrackGaps{1, false, true, 0, 0, 0, {}, "USRC17607839"};
+        gaps->tracks[1] = TrackGaps{2, true, true, 2851, 3000, 1, {3300}, ""};
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteCueSheet("T", *p.info, gaps.get()));
+        const std::string sheet = ScratchFolder::Read("T.cue");
+        EXPECT_EQ(sheet, c.sheet);
+        ExpectLibcueReads(sheet, c.reading);
+    }
+}
+
+// 99 tracks with every index a track can have, at the longest names: the
+// sheet is written whole.
+TEST(CueSheet, NinetyNineTracksWithEveryIndex) {
+    Plan p;
+    std::unique_ptr<DiscGaps> gaps(new DiscGaps());
+    SET_TEXT(gaps->mcn, "0123456789012");
+    for (int n = 1; n <= 99; ++n) {
+        std::string name = (n < 10 ? "0" : "") + std::to_string(n) + " ";
+        name += std::string(RIP_FILE_NAME_SIZE - 1 - name.size() - 4, 'n') + ".bin";
+        const uint32_t lba = 4500u * 60 * n;
+        p.Track(TRACK_AUDIO, lba - 150, name);
+        TrackGaps& g = gaps->tracks[n - 1];
+        g = TrackGaps{static_cast<uint8_t>(n), true, true, lba - 150, lba, Q_MAX_INDEXES, {}, ""};
+        for (uint32_t k = 0; k < Q_MAX_INDEXES; ++k) g.indexes[k] = lba + 75 * (k + 1);
+        SET_TEXT(g.isrc, "JPABC" + std::to_string(1000000 + n));
+    }
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteCueSheet("Many", *p.info, gaps.get()));
+    const std::string sheet = ScratchFolder::Read("Many.cue");
+    size_t lines = 0;
+    for (size_t at = 0, end; at < sheet.size(); at = end + 2, ++lines) {
+        end = sheet.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+    }
+    // The catalogue and its empty line; per track FILE, TRACK, ISRC, INDEX 00
+    // and 01, then the further ones.
+    EXPECT_EQ(lines, 2 + 99 * (5 + Q_MAX_INDEXES));
+    EXPECT_NE(sheet.find("  TRACK 99 AUDIO\r\n    ISRC JPABC1000099\r\n    INDEX 00 00:00:00\r\n"
+                         "    INDEX 01 00:02:00\r\n"),
+              std::string::npos);
+    EXPECT_EQ(sheet.substr(sheet.size() - 23), "    INDEX 21 00:22:00\r\n");
 }
 
 // ---- the CD-TEXT lines and their cut

@@ -66,6 +66,8 @@ public:
     TestDrive& operator=(const TestDrive&) = delete;
 
     vd::DriveConfig& config() { return drive_->config; }
+    const vd::Disc& disc() const { return drive_->disc; }
+    vd::Drive* model() { return drive_.get(); }
     void hook(Hook h) { hook_ = std::move(h); }
     // Method C needs an open drive handle; the volume reads may be made to
     // fail.

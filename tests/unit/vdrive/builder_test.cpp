@@ -138,6 +138,11 @@ TEST(Description, RejectsWhatItCannotPlace) {
         {"audio, mode1 50", "needs a length"},
         {"audio 100 genre 3 \"x\"", "belongs to the disc"},
         {"audio 0", "length of 1"},
+        {"audio 100 index 0", "after INDEX 01"},
+        {"audio 100 index 30 index 20", "after INDEX 01 and the one before"},
+        {"audio 100 index 100", "index 2 past its end"},
+        {"audio 100 index 1 index 2 index 3 index 4 index 5 index 6 index 7 index 8 index 9",
+         "at most 8"},
     };
     for (const auto& c : cases) {
         auto b = build(c.text);

@@ -45,7 +45,7 @@ std::vector<uint8_t> toc_of(vd::Drive* d, int format) {
 
 const char* kMixed =
     "catalog 0123456789012 title \"Disc\" performer \"Band\" genre 23 \"Rock\"\n"
-    "audio 300 title \"A\" isrc USABC0000001 dcp\n"
+    "audio 300 title \"A\" isrc USABC0000001 dcp index 100 index 00:02:00\n"
     "mode1 400 title \"B\"\n"
     "audio 200 pre title \"C\" performer \"Singer\"\n"
     "session form1 100\n"
@@ -75,6 +75,8 @@ TEST(CueRoundTrip, BuilderDiscLoadsBackByteForByte) {
         EXPECT_EQ(y.control, x.control) << i;
         EXPECT_EQ(y.session, x.session) << i;
         EXPECT_STREQ(y.isrc, x.isrc) << i;
+        ASSERT_EQ(y.index_count, x.index_count) << i;
+        for (uint32_t k = 0; k < x.index_count; ++k) EXPECT_EQ(y.indexes[k], x.indexes[k]) << i;
         for (int32_t lba = x.start; lba < x.end; ++lba) {
             vd::SectorKind kx, ky;
             auto sx = sector(built, lba, &kx);
@@ -145,6 +147,7 @@ TEST(CueLoad, OneFileWithGapsAndIndexes) {
     write_text(dir() + "one.cue",
                "REM a comment\r\nFILE \"one.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
                "  TRACK 02 MODE1/2352\r\n    INDEX 00 00:00:10\r\n    INDEX 01 00:00:12\r\n"
+               "    INDEX 02 00:00:20\r\n    INDEX 03 00:00:25\r\n"
                "  TRACK 03 AUDIO\r\n    PREGAP 00:00:03\r\n    INDEX 01 00:00:30\r\n"
                "    POSTGAP 00:00:02\r\n");
     vd::Disc d;
@@ -157,7 +160,10 @@ TEST(CueLoad, OneFileWithGapsAndIndexes) {
         EXPECT_EQ(d.tracks[i].start, want[i].start) << i;
         EXPECT_EQ(d.tracks[i].index1, want[i].index1) << i;
         EXPECT_EQ(d.tracks[i].end, want[i].end) << i;
+        EXPECT_EQ(d.tracks[i].index_count, i == 1 ? 2 : 0) << i;
     }
+    EXPECT_EQ(d.tracks[1].indexes[0], 20);
+    EXPECT_EQ(d.tracks[1].indexes[1], 25);
     auto file_sector = [&](int i) {
         return std::vector<uint8_t>(bin.begin() + i * 2352, bin.begin() + (i + 1) * 2352);
     };
@@ -240,6 +246,12 @@ TEST(CueLoad, RejectsWhatItCannotServe) {
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:09\n", "no sectors"},
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n WOBBLE\n", "unknown command"},
         {"FILE \"r.wav\" WAVE\n", "RIFF"},
+        {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n INDEX 03 00:00:01\n",
+         "ascend by one"},
+        {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:02\n INDEX 02 00:00:01\n",
+         "INDEX 02 not after"},
+        {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n INDEX 02 00:00:04\n",
+         "INDEX 02 past"},
     };
     write_bytes(dir() + "r.wav", std::vector<uint8_t>(100, 0));
     for (const auto& c : cases) {

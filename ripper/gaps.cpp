@@ -1,0 +1,81 @@
+#include "ripper/gaps.h"
+
+#include "conlib/console.h"
+#include "conlib/text.h"
+#include "ripper/riplog.h"
+#include "ripper/settings.h"
+
+namespace {
+
+DiscGaps g_gaps;
+
+const char kNoQ[] =
+    "Note: This drive returns no Q sub-channel (%s);\r\n"
+    "the CUE sheet keeps the usual assumed gaps\r\n\n";
+
+void Report(const DiscInfo& info, const DiscGaps& gaps) {
+    const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
+    uint32_t pregaps = 0, indexes = 0, uncertain = 0;
+    if (gaps.mcn[0]) {
+        con_print("Catalog  : %s\r\n", gaps.mcn);
+        RipLogNote("gaps: catalog %s", gaps.mcn);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const TrackGaps& g = gaps.tracks[i];
+        const uint32_t pregap = g.index1 - g.index0;
+        char line[256];
+        uint32_t n = con_format(line, sizeof line, "Track %02lu : INDEX 01 at LBA %06lu",
+                                static_cast<uint32_t>(g.trackNumber), g.index1);
+        if (g.measured)
+            n += con_format(line + n, sizeof line - n, ", pregap %lu sector(s)", pregap);
+        for (uint32_t k = 0; k < g.indexCount && n < sizeof line; ++k)
+            n += con_format(line + n, sizeof line - n, ", INDEX %02lu at LBA %06lu", k + 2,
+                            g.indexes[k]);
+        if (g.isrc[0] && n < sizeof line)
+            n += con_format(line + n, sizeof line - n, ", ISRC %s", g.isrc);
+        if (!g.exact && n < sizeof line) n += con_format(line + n, sizeof line - n, " (uncertain)");
+        con_print("%s\r\n", line);
+
+        RipLogNote("gaps: track %02lu index01 %lu", static_cast<uint32_t>(g.trackNumber), g.index1);
+        if (g.measured) {
+            RipLogNote("gaps: track %02lu index00 %lu", static_cast<uint32_t>(g.trackNumber),
+                       g.index0);
+            RipLogNote("gaps: track %02lu pregap %lu", static_cast<uint32_t>(g.trackNumber),
+                       pregap);
+        }
+        for (uint32_t k = 0; k < g.indexCount; ++k)
+            RipLogNote("gaps: track %02lu index%02lu %lu", static_cast<uint32_t>(g.trackNumber),
+                       k + 2, g.indexes[k]);
+        if (g.isrc[0])
+            RipLogNote("gaps: track %02lu isrc %s", static_cast<uint32_t>(g.trackNumber), g.isrc);
+        if (!g.exact)
+            RipLogNote("gaps: track %02lu uncertain yes", static_cast<uint32_t>(g.trackNumber));
+        if (g.measured && pregap) ++pregaps;
+        indexes += g.indexCount;
+        if (!g.exact) ++uncertain;
+    }
+    con_print(
+        "Notice: %lu pregap(s), %lu further index(es), %lu uncertain, from %lu Q read(s)\r\n\n",
+        pregaps, indexes, uncertain, gaps.reads);
+    RipLogNote("gaps: q reads %lu", gaps.reads);
+    RipLogNote("gaps: uncertain %lu", uncertain);
+}
+
+}  // namespace
+
+const DiscGaps* MeasureGaps(DiscInfo* info) {
+    con_print("Notice: Reading the Q sub-channel for gaps and indexes... One moment...\r\n");
+    const GapsOutcome outcome = FindGaps(*info, &g_gaps);
+    if (outcome != GAPS_FOUND) {
+        const char* why = outcome == GAPS_REFUSED ? "READ CD with sub-channel data refused"
+                                                  : "no frame with a good CRC";
+        char note[sizeof kNoQ + 64];
+        const uint32_t n = con_format(note, sizeof note, kNoQ, why);
+        con_write_color(note, n, CON_BRIGHT_YELLOW);
+        RipLogNote("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
+        return nullptr;
+    }
+    ApplyGaps(info, g_gaps, g_settings.redump);
+    Report(*info, g_gaps);
+    return &g_gaps;
+}

@@ -1,0 +1,11 @@
+// /GAPS: the pregaps, indexes, ISRCs and catalogue number from the Q
+// sub-channel, measured before the extraction and reported.
+#pragma once
+
+#include "disc/discinfo.h"
+#include "disc/subchannel.h"
+
+// Measures the gaps of the plan in `info`, moves its track ends to them and
+// reports them on the console and in the rip log. Null when the drive gives
+// no Q sub-channel (the note was shown; the plan keeps the assumed gaps).
+const DiscGaps* MeasureGaps(DiscInfo* info);

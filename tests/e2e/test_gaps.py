@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""/GAPS end to end: pregaps, further indexes, ISRCs and the catalogue number
+from the virtual drive's Q sub-channel.
+
+The expected sheets and files are worked out from the disc model as
+vdrive-mkdisc lists it (each track's INDEX 00, INDEX 01, further indexes and
+end), the files' bytes from the model's own sectors; libcue reads every
+sheet, and the request log counts the Q reads (READ CD with sub-channel
+selection 010b) against the rip's other reads.
+
+    test_gaps.py --bin-dir BUILD [--vdrive-dir BUILD/vdrive]
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import CONFIG, main as run_suite  # noqa: E402
+from test_rip import (RipCase, Source, add_arguments, setup, sheet,  # noqa: E402
+                      user_data)
+
+# 1 s 74 frames (149 sectors) and 3 s (225 sectors) between audio tracks, an
+# INDEX 02 300 sectors into track 2, then the usual 225 and 150 around a data
+# track.
+GAPS = ("catalog 0123456789012 audio 2000 isrc USRC17607839, "
+        "audio 1500 pregap 00:01:74 index 300 isrc GBAYE0000351, "
+        "audio 1200 pregap 00:03:00, mode1 1000, audio 800")
+MCN = "0123456789012"
+ISRC = {1: "USRC17607839", 2: "GBAYE0000351"}
+
+
+def msf(frames):
+    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+class Layout:
+    """The tracks as the model lists them, with their further indexes."""
+
+    def __init__(self, desc):
+        with tempfile.TemporaryDirectory(prefix="qgaps") as out:
+            listing = subprocess.run([CONFIG["mkdisc"], "--out", out, "--list", "--desc", desc],
+                                     check=True, stdout=subprocess.PIPE).stdout.decode()
+        self.tracks = []
+        for line in listing.splitlines():
+            w = line.split()
+            if w[0] != "track":
+                continue
+            self.tracks.append({"number": int(w[1]), "data": w[4] == "data", "start": int(w[6]),
+                                "index1": int(w[8]), "end": int(w[10]),
+                                "indexes": [int(v) for k, v in zip(w[11::2], w[12::2])
+                                            if k == "index"]})
+
+    def file_range(self, i, redump):
+        """[first, end) of track i's file: the pregaps leave the track
+        before, and with /REDUMP they lead their own track's file."""
+        t = self.tracks[i]
+        first = t["start"] if redump and i > 0 else t["index1"]
+        end = self.tracks[i + 1]["start"] if i + 1 < len(self.tracks) else t["end"]
+        return first, end
+
+    def sheet(self, names, redump, isrc=None, mcn=None):
+        lines = ["CATALOG " + mcn, ""] if mcn else []
+        for i, t in enumerate(self.tracks):
+            first, _ = self.file_range(i, redump)
+            kind = ("MODE1/2352" if redump else "MODE1/2048") if t["data"] else "AUDIO"
+            ftype = "BINARY" if redump or t["data"] else "WAVE"
+            lines += ['FILE "%s" %s' % (names[i], ftype), "  TRACK %02d %s" % (t["number"], kind)]
+            if isrc and t["number"] in isrc:
+                lines.append("    ISRC " + isrc[t["number"]])
+            if i > 0 and t["index1"] > t["start"]:
+                lines.append("    INDEX 00 00:00:00" if redump
+                             else "    PREGAP " + msf(t["index1"] - t["start"]))
+            lines.append("    INDEX 01 " + msf(t["index1"] - first))
+            lines += ["    INDEX %02d %s" % (k, msf(lba - first))
+                      for k, lba in enumerate(t["indexes"], 2)]
+        return sheet(*lines)
+
+
+LIBCUE_INDEXES = r"""
+import ctypes, json, sys
+L = ctypes.CDLL(sys.argv[1])
+P = ctypes.c_void_p
+for name, res, args in [
+        ("cue_parse_string", P, [ctypes.c_char_p]), ("cd_get_ntrack", ctypes.c_int, [P]),
+        ("cd_get_track", P, [P, ctypes.c_int]), ("track_get_zero_pre", ctypes.c_long, [P]),
+        ("track_get_index", ctypes.c_long, [P, ctypes.c_int]),
+        ("track_get_isrc", ctypes.c_char_p, [P])]:
+    f = getattr(L, name)
+    f.restype, f.argtypes = res, args
+with open(sys.argv[2], "rb") as f:
+    cd = L.cue_parse_string(f.read())
+if not cd:
+    sys.exit(1)
+out = []
+for i in range(1, L.cd_get_ntrack(cd) + 1):
+    t = L.cd_get_track(cd, i)
+    isrc = L.track_get_isrc(t)
+    out.append([L.track_get_zero_pre(t), [L.track_get_index(t, k) for k in range(4)],
+                isrc.decode() if isrc else ""])
+print(json.dumps(out))
+"""
+
+
+class GapsCase(RipCase):
+    def run_gaps(self, desc, args, drive=""):
+        return self.quillon("disc = %s\n%s" % (desc, drive), ["/NAME=G"] + list(args))
+
+    def libcue_indexes(self, path):
+        p = subprocess.run([sys.executable, "-c", LIBCUE_INDEXES, CONFIG["libcue"],
+                            self.path(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")
+        return json.loads(p.stdout)
+
+    def q_reads(self):
+        return [r for r in self.reads() if r.cdb[0] == 0xBE and r.cdb[10] == 0x02]
+
+    def names(self, layout, redump):
+        ext = lambda t: ".bin" if redump else (".iso" if t["data"] else ".wav")
+        return ["%02d G%s" % (t["number"], ext(t)) for t in layout.tracks]
+
+
+class MeasuredGapsTest(GapsCase):
+    def test_real_indexes_in_both_sheet_forms(self):
+        layout = Layout(GAPS)
+        src = Source.of(desc=GAPS)
+        # The model has what the case is about: 149 and 225 sectors of pregap
+        # between audio tracks and an INDEX 02.
+        self.assertEqual([t["index1"] - t["start"] for t in layout.tracks], [0, 149, 225, 225, 150])
+        self.assertEqual(layout.tracks[1]["indexes"], [layout.tracks[1]["index1"] + 300])
+        for redump in (False, True):
+            with self.subTest(redump=redump):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                out = self.run_gaps(GAPS, ["/GAPS"] + (["/REDUMP"] if redump else []))
+                names = self.names(layout, redump)
+                got = self.file("G", "G.cue")
+                self.assertEqual(got, layout.sheet(names, redump, ISRC, MCN))
+                self.assertIn(b"Catalog  : " + MCN.encode(), out)
+                self.assertIn(b"Track 02 : INDEX 01 at LBA 002149, pregap 149 sector(s), "
+                              b"INDEX 02 at LBA 002449, ISRC GBAYE0000351\r\n", out)
+                self.assertIn(b" 0 uncertain", out)
+                # libcue: PREGAP as the zero pregap, INDEX 00/01/02 in frames of the file.
+                reading = self.libcue_indexes("G/G.cue")
+                for i, (t, (zero_pre, idx, isrc)) in enumerate(zip(layout.tracks, reading)):
+                    first, _ = layout.file_range(i, redump)
+                    gap = t["index1"] - t["start"] if i > 0 else 0
+                    self.assertEqual(idx[1], t["index1"] - first, t)
+                    self.assertEqual(isrc, ISRC.get(t["number"], ""))
+                    if redump:
+                        self.assertEqual(idx[0], 0 if gap else -1, t)
+                    else:
+                        self.assertEqual(zero_pre, gap if gap else -1, t)
+                    want2 = t["indexes"][0] - first if t["indexes"] else -1
+                    self.assertEqual(idx[2], want2, t)
+                # The files hold exactly their ranges of the disc.
+                for i, t in enumerate(layout.tracks):
+                    first, end = layout.file_range(i, redump)
+                    data = self.file("G", names[i])
+                    want = src.raw(first, end - first)
+                    if redump:
+                        self.assertBytes(data, want, names[i])
+                    elif t["data"]:
+                        self.assertBytes(data, user_data(want), names[i])
+                    else:
+                        self.assertWav(data, want)
+
+    def test_without_gaps_the_sheet_is_the_assumed_one(self):
+        out = self.run_gaps(GAPS, [])
+        self.assertNotIn(b"Q sub-channel", out)
+        self.assertEqual(self.q_reads(), [])
+        # Audio to audio: no pregap assumed, the catalogue and ISRCs unread.
+        self.assertEqual(self.file("G", "G.cue"), sheet(
+            'FILE "01 G.wav" WAVE', "  TRACK 01 AUDIO", "    INDEX 01 00:00:00",
+            'FILE "02 G.wav" WAVE', "  TRACK 02 AUDIO", "    INDEX 01 00:00:00",
+            'FILE "03 G.wav" WAVE', "  TRACK 03 AUDIO", "    INDEX 01 00:00:00",
+            'FILE "04 G.iso" BINARY', "  TRACK 04 MODE1/2048", "    PREGAP 00:03:00",
+            "    INDEX 01 00:00:00",
+            'FILE "05 G.wav" WAVE', "  TRACK 05 AUDIO", "    PREGAP 00:02:00",
+            "    INDEX 01 00:00:00"))
+
+
+    def test_usual_gaps_measured_give_the_usual_sheet(self):
+        # Gaps as the sheet assumes them, across data and audio and across
+        # sessions: measured, they change nothing in the standard form.
+        cases = ["mode1 1200, audio 600, audio 500",
+                 "audio 500, audio 400, session audio 300",
+                 "audio 700, mode1 900, audio 300 isrc USRC17607839"]
+        for desc in cases:
+            with self.subTest(desc=desc):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                self.run_gaps(desc, [])
+                seed = self.file("G", "G.cue")
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                out = self.run_gaps(desc, ["/GAPS"])
+                self.assertIn(b" 0 uncertain", out)
+                got = self.file("G", "G.cue")
+                if "isrc" in desc:
+                    # The one thing Q adds here: the ISRC of track 3.
+                    got = got.replace(b"    ISRC USRC17607839\r\n", b"", 1)
+                    self.assertNotEqual(got, self.file("G", "G.cue"))
+                self.assertEqual(got, seed)
+
+
+class DamagedQTest(GapsCase):
+    def test_bad_crc_at_and_near_a_boundary(self):
+        layout = Layout(GAPS)
+        # Track 2's pregap starts at p (149 sectors before its INDEX 01);
+        # track 3's at q.
+        p, q = layout.tracks[1]["start"], layout.tracks[2]["start"]
+        i2 = layout.tracks[1]["indexes"][0]
+        want = layout.sheet(self.names(layout, False), False, ISRC, MCN)
+        cases = [
+            # q_crc_errors, what it hits
+            ("%d,%d" % (p - 2, p + 1), "both sides near the boundary"),
+            ("%d-%d" % (p - 4, p - 2), "a run ending next to it"),
+            ("%dx2,%dx2" % (p - 1, p), "both sectors of the boundary, bad twice each"),
+            ("%dx1,%d" % (q, q + 1), "the next track's boundary"),
+            ("%dx2,%d-%d" % (i2, i2 + 1, i2 + 3), "the INDEX 02 boundary"),
+            ("%d-%d" % (p - 200, p - 100), "a long run before it"),
+        ]
+        for errors, what in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                out = self.run_gaps(GAPS, ["/GAPS"], "q_crc_errors = %s\n" % errors)
+                self.assertIn(b" 0 uncertain", out)
+                self.assertEqual(self.file("G", "G.cue"), want)
+
+    def test_a_boundary_sector_never_read_is_reported_uncertain(self):
+        layout = Layout(GAPS)
+        p = layout.tracks[1]["start"]
+        out = self.run_gaps(GAPS, ["/GAPS"], "q_crc_errors = %d\n" % p)
+        # Either side of the one unknown sector may hold the boundary: the
+        # later one is taken, and said to be uncertain.
+        self.assertIn(b"Track 02 : INDEX 01 at LBA 002149, pregap 148 sector(s), "
+                      b"INDEX 02 at LBA 002449, ISRC GBAYE0000351 (uncertain)\r\n", out)
+        self.assertIn(b" 1 uncertain", out)
+        self.assertIn(b"    PREGAP 00:01:73\r\n", self.file("G", "G.cue"))
+
+    def test_drive_without_q_keeps_the_assumed_gaps(self):
+        self.run_gaps(GAPS, [])
+        seed = self.file("G", "G.cue")
+        cases = [
+            ("subchannel = no\n", b"READ CD with sub-channel data refused"),
+            ("q_crc_errors = 0-7249\n", b"no frame with a good CRC"),
+        ]
+        for drive, why in cases:
+            with self.subTest(drive=drive):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                out = self.run_gaps(GAPS, ["/GAPS"], drive)
+                self.assertIn(b"Note: This drive returns no Q sub-channel (" + why + b");\r\n"
+                              b"the CUE sheet keeps the usual assumed gaps\r\n", out)
+                self.assertEqual(self.file("G", "G.cue"), seed)
+                self.assertLessEqual(len(self.q_reads()), 2)
+
+
+class BudgetTest(GapsCase):
+    def test_q_reads_of_a_twenty_track_disc(self):
+        # Twenty audio tracks of a minute: no pregap, 2 s, and a few odd
+        # ones, one track with an INDEX 02.
+        gaps = [0, 150, 0, 0, 149, 0, 150, 0, 0, 37, 0, 150, 0, 0, 0, 225, 0, 0, 150, 0]
+        desc = ", ".join("audio 4500 pregap %d%s" % (g, " index 1200" if n == 8 else "")
+                         for n, g in enumerate(gaps, 1))
+        layout = Layout(desc)
+        self.run_gaps(desc, ["/GAPS"])
+        self.assertEqual(self.file("G", "G.cue"),
+                         layout.sheet(self.names(layout, False), False))
+        q = len(self.q_reads())
+        others = len(self.reads()) - q
+        self.assertGreater(q, 0)
+        self.assertLessEqual(q * 50, others, "%d Q reads for %d others" % (q, others))
+
+
+if __name__ == "__main__":
+    run_suite("/GAPS through the virtual drive's Q sub-channel.", setup, add_arguments)
