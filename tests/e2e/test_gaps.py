@@ -168,6 +168,23 @@ class MeasuredGapsTest(GapsCase):
                     else:
                         self.assertWav(data, want)
 
+    def test_single_file_image_with_measured_gaps(self):
+        # /ONEFILE takes the /REDUMP form: every index at its place in the one file.
+        layout = Layout(GAPS)
+        src = Source.of(desc=GAPS)
+        self.run_gaps(GAPS, ["/GAPS", "/ONEFILE"])
+        start, _ = layout.file_range(0, True)
+        _, end = layout.file_range(len(layout.tracks) - 1, True)
+        self.assertBytes(self.file("G", "G.bin"), src.raw(start, end - start), "G.bin")
+        reading = self.libcue_indexes("G/G.cue")
+        self.assertEqual(len(reading), len(layout.tracks))
+        for i, (t, (_, idx, isrc)) in enumerate(zip(layout.tracks, reading)):
+            gap = t["index1"] > t["start"] and i > 0
+            self.assertEqual(idx[0], t["start"] - start if gap else -1, t)
+            self.assertEqual(idx[1], t["index1"] - start, t)
+            self.assertEqual(idx[2], t["indexes"][0] - start if t["indexes"] else -1, t)
+            self.assertEqual(isrc, ISRC.get(t["number"], ""))
+
     def test_without_gaps_the_sheet_is_the_assumed_one(self):
         out = self.run_gaps(GAPS, [])
         self.assertNotIn(b"Q sub-channel", out)
