@@ -15,6 +15,10 @@ python3 tests/e2e/test_tools.py --bin-dir "$build/tools" --runner wine
 python3 tests/e2e/test_quillon.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_ape.py --bin-dir "$build" --runner wine
+# Whole rips through the virtual drive's WNASPI32.DLL.
+for suite in test_rip.py test_layouts.py test_delivery.py; do
+    python3 "tests/e2e/$suite" --bin-dir "$build/ripper" --vdrive-dir "$build/vdrive" --runner wine
+done
 # MACD.exe decodes .ape files made by the Linux build's encoder.
 linux_encoder="$(dirname "$build")/linux/tests/e2e/ape_encode_file"
 if [ -f "$linux_encoder" ]; then
