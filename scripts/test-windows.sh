@@ -16,7 +16,7 @@ python3 tests/e2e/test_quillon.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_ape.py --bin-dir "$build" --runner wine
 # Whole rips through the virtual drive's WNASPI32.DLL.
-for suite in test_rip.py test_layouts.py test_delivery.py; do
+for suite in test_rip.py test_layouts.py test_delivery.py test_textparity.py; do
     python3 "tests/e2e/$suite" --bin-dir "$build/ripper" --vdrive-dir "$build/vdrive" --runner wine
 done
 # MACD.exe decodes .ape files made by the Linux build's encoder.
