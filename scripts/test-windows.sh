@@ -26,3 +26,10 @@ if [ -f "$linux_encoder" ]; then
 else
     echo "test_macd.py under Wine skipped: no Linux build's $linux_encoder"
 fi
+# The Linux build beside this one rips the same discs: the files must agree.
+linux_build="$(dirname "$build")/linux"
+if [ -x "$linux_build/ripper/quillon" ]; then
+    python3 tests/e2e/test_parity.py --bin-dir "$linux_build" --windows-dir "$build"
+else
+    echo "test_parity.py skipped: no Linux build's $linux_build/ripper/quillon"
+fi
