@@ -147,6 +147,9 @@ class RipParityTest(ParityCase):
         ("/RAW", "disc = %s\n" % MIXED, ["/NAME=Par", "/RAW"], b"\n"),
         ("/REDUMP", "disc = %s\n" % MIXED, ["/NAME=Par", "/REDUMP"], b"\n"),
         ("/MP3 CBR", "disc = %s\n" % MUSIC_1252, ["/MP3"], b"\n"),
+        ("/MP3 VBR", "disc = %s\n" % MIXED, ["/NAME=Par", "/MP3", "/MVBR=2"], b"\n"),
+        ("/MP3 VBR 96-320", "disc = %s\n" % MIXED, ["/NAME=Par", "/MP3", "/MBR=96", "/MMBR=320"],
+         b"\n"),
         ("/MP3 resampled", "disc = %s\n" % MIXED, ["/NAME=Par", "/MP3", "/MBR=64", "/MRS=22050"],
          b"\n"),
         ("/PSP", "disc = %s\n" % MIXED, ["/NAME=Par", "/PSP"], b"\n"),
@@ -159,17 +162,6 @@ class RipParityTest(ParityCase):
         for name, drive, options, answers in self.CASES:
             with self.subTest(name):
                 self.assertSameRip(drive, options, answers)
-
-    # Open: VBR files differ between the platforms. Both front ends give LAME
-    # the same settings (the LAME tags agree on method, quality, lowpass,
-    # delay and padding), and a Linux LAME built from the same Debian source
-    # with the DLL's flags (-O2) writes the same bytes as Debian's library;
-    # the Windows DLL's frames differ, so the cause lies below the front end,
-    # in how the two platforms compute (compiler target or C runtime math).
-    @unittest.expectedFailure
-    def test_vbr_mp3(self):
-        for options in (["/MP3", "/MVBR=2"], ["/MP3", "/MBR=96", "/MMBR=320"]):
-            self.assertSameRip("disc = %s\n" % MIXED, ["/NAME=Par"] + options)
 
 
 def main():
