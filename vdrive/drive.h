@@ -64,7 +64,7 @@ struct DriveConfig {
     uint32_t junk_seed;     // where the junk of failing commands starts (not 0)
     bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
-    std::vector<uint8_t> cdtext_packs;  // READ TOC format 5's packs served as given; empty: the disc's
+    std::vector<uint8_t> cdtext_packs;  // READ TOC format 5's packs as given; empty: the disc's
     std::vector<FaultRule> faults;
 };
 
