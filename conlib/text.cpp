@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "conlib/codepage.h"
+
 namespace {
 
 // Word-at-a-time scans read whole aligned words, which may reach past the
@@ -89,6 +91,20 @@ const char* number_problem(NumberStatus status) {
     }
 }
 
+namespace {
+// A bare byte 0x80-0x9F: a C1 control where text is UTF-8 or Latin-1; on
+// Windows a letter or sign of code page 1252 unless it is one of the five it
+// leaves undefined.
+bool c1_control(uint8_t c) {
+    if (c < 0x80 || c > 0x9F) return false;
+#ifdef _WIN32
+    return cp1252_undefined(c);
+#else
+    return true;
+#endif
+}
+}  // namespace
+
 uint32_t printable_text(const char* text, char* out, uint32_t cap) {
     if (cap == 0) return 0;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
@@ -107,7 +123,7 @@ uint32_t printable_text(const char* text, char* out, uint32_t cap) {
         if (n + length >= cap) break;  // no half sequence
         if (length == 2 && c == 0xC2 && p[1] <= 0x9F) {
             out[n++] = ' ';  // U+0080-U+009F
-        } else if (length == 1 && (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) {
+        } else if (length == 1 && (c < 0x20 || c == 0x7F || c1_control(c))) {
             out[n++] = ' ';
         } else {
             for (uint32_t k = 0; k < length; ++k) out[n++] = static_cast<char>(p[k]);

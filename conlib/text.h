@@ -30,8 +30,10 @@ const char* number_problem(NumberStatus status);
 
 // Text from a disc or a drive, made safe to print: bytes below 0x20 and DEL
 // become a space, as in file names, and so do the C1 controls 0x80-0x9F,
-// bare or as UTF-8 (U+0080-U+009F), which some terminals obey as well. Other
-// UTF-8 sequences and 8-bit characters stay. Writes at most cap - 1 bytes and
+// bare or as UTF-8 (U+0080-U+009F), which some terminals obey as well (on
+// Windows, where text is code page 1252, bare bytes 0x80-0x9F are letters
+// and signs, and only its five undefined ones go). Other UTF-8 sequences and
+// 8-bit characters stay. Writes at most cap - 1 bytes and
 // a terminator, never half a UTF-8 sequence; returns the length written.
 uint32_t printable_text(const char* text, char* out, uint32_t cap);
 uint32_t int_to_text(int32_t value, char* out, uint8_t width, char pad);

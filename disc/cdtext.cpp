@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "conlib/codepage.h"
+
 namespace {
 
 const char* const kGenreNames[] = {
@@ -69,30 +71,27 @@ Field FieldFor(CdText* cd, uint8_t type, uint32_t track) {
 // a cut string never ends in half a character or skips one.
 void Put(const Field& f, uint32_t* pos, uint8_t c) {
     if (!f.text || *pos >= f.size) return;
-    uint8_t bytes[2];
-    uint32_t n = 0;
-#ifdef _WIN32
-    bytes[n++] = c;
-#else
-    // ISO 8859-1 on the disc, UTF-8 on this console.
-    if (c < 0x80) {
-        bytes[n++] = c;
-    } else {
-        bytes[n++] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
-#endif
+    // Discs declare ISO 8859-1 but are written in code page 1252.
+    char bytes[3];
+    const uint32_t n = cp1252_to_system(c, bytes);
     if (*pos + n > f.size - 1) {
         *pos = f.size;
         return;
     }
-    for (uint32_t k = 0; k < n; ++k) f.text[(*pos)++] = static_cast<char>(bytes[k]);
+    for (uint32_t k = 0; k < n; ++k) f.text[(*pos)++] = bytes[k];
     f.text[*pos] = 0;
 }
 
-// A complete string replaces what the field held before.
-void Finish(const Field& f, uint32_t pos) {
-    if (f.text && pos < f.size) f.text[pos] = 0;
+// A complete string replaces what the field held before. A single TAB means
+// "as the track before" (discs write performers and songwriters so): the
+// previous track's text of the field, nothing for the first track or the disc.
+void Finish(CdText* cd, uint8_t type, uint32_t track, const Field& f, uint32_t pos) {
+    if (!f.text || pos >= f.size) return;
+    f.text[pos] = 0;
+    if (type > CDTEXT_PACK_MESSAGE || std::strcmp(f.text, "\t") != 0) return;
+    f.text[0] = 0;
+    if (track < 2) return;
+    std::memcpy(f.text, cd->tracks[track - 2].text[type - CDTEXT_PACK_TITLE], f.size);
 }
 
 }  // namespace
@@ -137,7 +136,7 @@ const uint8_t* ParseCdTextPacks(CdText* text, uint8_t lastTrack, const uint8_t* 
         const Field f = FieldFor(text, type, track);
         while (at < CDTEXT_PACK_TEXT && bytes[at] != 0) Put(f, &pos, bytes[at++]);
         if (at < CDTEXT_PACK_TEXT) {
-            Finish(f, pos);
+            Finish(text, type, track, f, pos);
             pos = 0;
             // Each zero byte ends the string of one track; two in a row leave
             // a track's field empty.

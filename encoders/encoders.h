@@ -16,7 +16,10 @@ void mp3_unload();
 // beInitStream: *samplesPerChunk is the count of 16-bit samples (both
 // channels counted) one mp3_encode_chunk call takes.
 uint32_t mp3_init_stream(uint32_t* samplesPerChunk);
-// lame_set_num_channels on the open stream.
+// The channels of the PCM the open stream is fed. Stereo fed to a mono
+// stream is mixed down here, (L+R)/2 rounded toward minus infinity, and the
+// library gets mono: its front ends differ in what they make of stereo
+// input to a mono stream (the encoder DLL would encode the left channel).
 void mp3_set_num_channels(int32_t channels);
 // beEncodeChunk: `samples` 16-bit samples from `pcm`, output to `out`
 // (at most `outCapacity` bytes), its length in *produced.

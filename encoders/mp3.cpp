@@ -26,6 +26,11 @@ LameEntryPoints g_api;
 Mp3Stream g_stream = nullptr;
 // The library's worst case for one call's output, from beInitStream.
 uint32_t g_bufferSize = 0;
+// The channels of the PCM fed to the stream (mp3_set_num_channels).
+int32_t g_inputChannels = 0;
+// Stereo mixed down for a mono stream, a piece at a time.
+constexpr uint32_t kMixFrames = 1152;
+int16_t g_mixed[kMixFrames];
 
 void write_text(const char* text) { con_write(text, str_length(text)); }
 
@@ -126,12 +131,43 @@ uint32_t mp3_init_stream(uint32_t* samplesPerChunk) {
     if (r != 0) return r;
     g_stream = stream;
     g_bufferSize = bufferSize;
+    g_inputChannels = g_mp3Config.mode == MP3_MODE_MONO ? 1 : 2;
     return 0;
 }
 
 void mp3_set_num_channels(int32_t channels) {
-    if (g_stream) g_api.lame_set_num_channels(g_stream, channels);
+    if (g_stream && (channels == 1 || channels == 2)) g_inputChannels = channels;
 }
+
+namespace {
+bool mixing_down() { return g_mp3Config.mode == MP3_MODE_MONO && g_inputChannels == 2; }
+
+// Stereo PCM (`samples` values, both channels counted) mixed to mono pieces,
+// each encoded into `out`.
+uint32_t encode_mixed(uint32_t samples, const uint8_t* pcm, uint8_t* out, uint32_t outCapacity,
+                      uint32_t* produced) {
+    uint32_t frames = samples / 2;
+    while (frames > 0) {
+        const uint32_t n = frames < kMixFrames ? frames : kMixFrames;
+        if (outCapacity - *produced < g_bufferSize) return kBufferTooSmall;
+        for (uint32_t i = 0; i < n; ++i) {
+            // Little-endian samples, as CD audio has them.
+            const uint8_t* p = pcm + i * 4;
+            const int32_t left = static_cast<int16_t>(p[0] | p[1] << 8);
+            const int32_t right = static_cast<int16_t>(p[2] | p[3] << 8);
+            const int32_t sum = left + right;
+            g_mixed[i] = static_cast<int16_t>(sum >= 0 ? sum / 2 : -((1 - sum) / 2));
+        }
+        uint32_t got = 0;
+        const uint32_t r = g_api.beEncodeChunk(g_stream, n, g_mixed, out + *produced, &got);
+        if (r != 0) return r;
+        *produced += got;
+        pcm += n * 4;
+        frames -= n;
+    }
+    return 0;
+}
+}  // namespace
 
 uint32_t mp3_encode_chunk(uint32_t samples, const uint8_t* pcm, uint8_t* out, uint32_t outCapacity,
                           uint32_t* produced) {
@@ -140,6 +176,7 @@ uint32_t mp3_encode_chunk(uint32_t samples, const uint8_t* pcm, uint8_t* out, ui
     if (!g_stream) return kNoStream;
     // The library writes without a limit, up to its reported worst case.
     if (outCapacity < g_bufferSize) return kBufferTooSmall;
+    if (mixing_down()) return encode_mixed(samples, pcm, out, outCapacity, produced);
     // CD audio arrives as 16-bit little-endian samples, the host's order.
     return g_api.beEncodeChunk(g_stream, samples, reinterpret_cast<const int16_t*>(pcm), out,
                                produced);

@@ -49,6 +49,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
     tail -n 30 "$work/configure.log" >&2
     exit 1
 }
+# LAME reports SSE (and then quantizes with its single-precision SSE code)
+# when _M_X64 is defined: MSVC's macro, which mingw-w64's headers define as
+# well. gcc on Linux never defines it, so Linux's LAME runs the C code; the
+# DLL must run the same code for both platforms to write the same MP3 files.
+# make takes a util.c in the build folder before the source's.
+sed 's/defined( _M_X64 ) || //' "$src/libmp3lame/util.c" >"$work/libmp3lame/util.c"
+if grep -q "_M_X64" "$work/libmp3lame/util.c"; then
+    echo "build-lame-win.sh: util.c still tests _M_X64" >&2
+    exit 1
+fi
 make -C "$work/libmp3lame" -j "$jobs" >"$work/make.log" 2>&1 || {
     tail -n 30 "$work/make.log" >&2
     exit 1

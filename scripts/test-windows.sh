@@ -16,10 +16,21 @@ python3 tests/e2e/test_quillon.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_ape.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_chd.py --bin-dir "$build" --runner wine
+# Whole rips through the virtual drive's WNASPI32.DLL.
+for suite in test_rip.py test_layouts.py test_delivery.py test_textparity.py; do
+    python3 "tests/e2e/$suite" --bin-dir "$build/ripper" --vdrive-dir "$build/vdrive" --runner wine
+done
 # MACD.exe decodes .ape files made by the Linux build's encoder.
 linux_encoder="$(dirname "$build")/linux/tests/e2e/ape_encode_file"
 if [ -f "$linux_encoder" ]; then
     python3 tests/e2e/test_macd.py --bin-dir "$build" --runner wine --encoder "$linux_encoder"
 else
     echo "test_macd.py under Wine skipped: no Linux build's $linux_encoder"
+fi
+# The Linux build beside this one rips the same discs: the files must agree.
+linux_build="$(dirname "$build")/linux"
+if [ -x "$linux_build/ripper/quillon" ]; then
+    python3 tests/e2e/test_parity.py --bin-dir "$linux_build" --windows-dir "$build"
+else
+    echo "test_parity.py skipped: no Linux build's $linux_build/ripper/quillon"
 fi

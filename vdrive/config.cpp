@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vdrive/builder.h"
+#include "vdrive/cdtext.h"
 #include "vdrive/cue.h"
 #include "vdrive/text_util.h"
 
@@ -38,6 +39,30 @@ bool parse_bool(const std::string& v, bool* out) {
         return true;
     }
     return false;
+}
+
+// A CD-TEXT pack file as authoring tools write it: 18-byte packs, after the
+// 4-byte header of READ TOC format 5 or without it. The packs are kept as
+// they are, CRCs and all, for a dump of a real disc to be served unchanged.
+bool read_pack_file(const std::string& path, std::vector<uint8_t>* packs, std::string* err) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail(err, "cannot open it");
+    std::vector<uint8_t> data;
+    uint8_t buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= 0x10000)
+        data.insert(data.end(), buf, buf + got);
+    std::fclose(f);
+    const size_t size = data.size();
+    size_t skip = 0;
+    if (size % kPackSize == 4 && static_cast<size_t>(data[0] << 8 | data[1]) == size - 2)
+        skip = 4;
+    else if (size % kPackSize != 0)
+        return fail(err, "not 18-byte packs, with or without the 4-byte header");
+    if (size == skip) return fail(err, "no pack");
+    if (size - skip > 0xFFFF - 2) return fail(err, "more packs than a reply holds");
+    packs->assign(data.begin() + static_cast<std::ptrdiff_t>(skip), data.end());
+    return true;
 }
 
 std::string resolve(const std::string& base, const std::string& path) {
@@ -325,6 +350,10 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
     } else if (key == "toc_raw") {
         if (!hex_bytes(v, &k.toc_raw) || k.toc_raw.size() > 0xFFFF)
             return fail(error, "toc_raw: hex bytes (00 to FF) separated by spaces expected");
+    } else if (key == "cdtext_file") {
+        std::string path = resolve(base_dir, v), err;
+        if (!read_pack_file(path, &k.cdtext_packs, &err))
+            return fail(error, "cdtext_file: %s: %s", path.c_str(), err.c_str());
     } else if (key == "fault") {
         FaultRule f;
         if (!parse_fault(raw, &f, error)) return false;

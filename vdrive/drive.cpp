@@ -585,10 +585,11 @@ bool toc_format2(Ctx& c, uint8_t from_session, uint32_t alloc) {
 }
 
 bool toc_format5(Ctx& c, uint32_t alloc) {
-    const Disc& disc = c.d->disc;
-    if (disc.cdtext.empty() && c.d->config.cdtext_error) return sense(c, 0x05, 0x24, 0x00);
+    const std::vector<uint8_t>& packs =
+        c.d->config.cdtext_packs.empty() ? c.d->disc.cdtext : c.d->config.cdtext_packs;
+    if (packs.empty() && c.d->config.cdtext_error) return sense(c, 0x05, 0x24, 0x00);
     std::vector<uint8_t> q(4, 0);
-    q.insert(q.end(), disc.cdtext.begin(), disc.cdtext.end());
+    q.insert(q.end(), packs.begin(), packs.end());
     put16(q.data(), static_cast<uint32_t>(q.size() - 2));
     reply(c, q.data(), static_cast<uint32_t>(q.size()), alloc);
     return true;
@@ -977,6 +978,7 @@ void drive_config_defaults(DriveConfig* k) {
     k->read_offset = 0;
     k->overread = false;
     k->toc_raw.clear();
+    k->cdtext_packs.clear();
     k->faults.clear();
 }
 

@@ -81,6 +81,7 @@ struct DriveConfig {
     int32_t read_offset;
     bool overread;  // shifted CD-DA reads may reach into the lead-in/lead-out (zeros there)
     std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
+    std::vector<uint8_t> cdtext_packs;  // READ TOC format 5's packs as given; empty: the disc's
     std::vector<FaultRule> faults;
     bool q_subchannel;  // READ CD returns formatted Q (else 05/24/00)
     std::vector<QCrcError> q_crc_errors;

@@ -40,6 +40,27 @@ bool is_console(HANDLE h) {
 
 bool nt_family() { return g_con.is_nt != 0; }
 
+// Our text is code page 1252 (the disc's CD-TEXT, the game titles); a console
+// shows bytes in its own output code page, an OEM one unless the user chose
+// another, so on NT the text goes out as UTF-16 and shows alike in every one.
+BOOL write_console(HANDLE h, const char* text, uint32_t length, DWORD* written) {
+    if (!nt_family() || GetConsoleOutputCP() == 1252)
+        return WriteConsoleA(h, text, length, written, nullptr);
+    *written = 0;
+    WCHAR wide[256];
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t chunk = length - done < 256 ? length - done : 256;
+        const int units =
+            MultiByteToWideChar(1252, 0, text + done, static_cast<int>(chunk), wide, 256);
+        DWORD n = 0;
+        if (units <= 0 || !WriteConsoleW(h, wide, static_cast<DWORD>(units), &n, nullptr))
+            return FALSE;
+        done += chunk;  // one UTF-16 unit per byte of code page 1252
+        *written = done;
+    }
+    return TRUE;
+}
+
 // Paints `cells` cells from the linear cell index `start` (row * width + column);
 // a start above the buffer's top loses the cells that lie there.
 void paint(HANDLE out, WORD attribute, long start, long cells, SHORT width) {
@@ -186,8 +207,9 @@ bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written
     if (!h) return false;
     KeepLastError keep;
     DWORD n = 0;
-    BOOL ok = is_console(as_handle(h)) ? WriteConsoleA(as_handle(h), data, length, &n, nullptr)
-                                       : WriteFile(as_handle(h), data, length, &n, nullptr);
+    BOOL ok = is_console(as_handle(h))
+                  ? write_console(as_handle(h), static_cast<const char*>(data), length, &n)
+                  : WriteFile(as_handle(h), data, length, &n, nullptr);
     *written = n;
     return ok && n == length;
 }
@@ -217,7 +239,7 @@ bool sys_write_color(ConHandle h, const char* text, uint32_t length, uint16_t at
         paint(out, attribute, start, cells, width);
 
     DWORD n = 0;
-    WriteConsoleA(out, text, length, &n, nullptr);
+    write_console(out, text, length, &n);
     *written = n;
 
     CONSOLE_SCREEN_BUFFER_INFO after;
@@ -306,7 +328,7 @@ void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t 
     else
         paint(h, attribute, start, length, info.dwSize.X);
     DWORD n = 0;
-    WriteConsoleA(h, text, length, &n, nullptr);
+    write_console(h, text, length, &n);
     *written = n;
     paint(h, attribute, start, length, info.dwSize.X);
 }

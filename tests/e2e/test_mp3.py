@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import zipfile
@@ -86,6 +87,17 @@ def decoded_samples(path, channels):
     if p.returncode != 0 or p.stderr:
         raise AssertionError("ffmpeg can't decode %s: %s" % (path, p.stderr.decode()))
     return len(p.stdout) // (2 * channels)
+
+
+def rms(path):
+    """The root mean square of a mono file's decoded samples."""
+    p = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-acodec",
+                        "pcm_s16le", "-ac", "1", "-"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    if p.returncode != 0 or p.stderr:
+        raise AssertionError("ffmpeg can't decode %s: %s" % (path, p.stderr.decode()))
+    values = struct.unpack("<%dh" % (len(p.stdout) // 2), p.stdout)
+    return (sum(v * v for v in values) / len(values)) ** 0.5
 
 
 def info_tag(path):
@@ -187,6 +199,29 @@ class GameImageTest(Mp3Case):
         self.assertEqual(os.path.getsize(os.path.join(folder, "02.iso")), tracks[1][1] * 2048)
         for name, sectors in (tracks[0], tracks[2]):
             self.check_mp3(os.path.join(folder, name), sectors, channels=1, kbps=128)
+
+    def test_psp_mono_is_the_mix_of_both_channels(self):
+        # Track 1: left silent, right a square wave of +-8000; track 2: the
+        # channels in opposite phase, +-8000 and -+8000. The mix (L+R)/2 is
+        # +-4000 and silence; the left channel alone would be silence and
+        # +-8000.
+        frames = 588 * 1400
+        wave = [8000 if (i // 50) % 2 else -8000 for i in range(frames)]
+        track1 = struct.pack("<%dh" % (2 * frames), *[v for w in wave for v in (0, w)])
+        track2 = struct.pack("<%dh" % (2 * frames), *[v for w in wave for v in (w, -w)])
+        self.put("psp.bin", track1 + track2)
+        self.put("psp.cue", 'FILE "psp.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                 '  TRACK 02 AUDIO\n    INDEX 01 00:18:50\n')
+        out = self.rip(["/PSP", "/NAME=Psp Mix"], "cue = psp.cue\n")
+        tracks = ripped_tracks(out)
+        self.assertEqual([t[0] for t in tracks], ["01.mp3", "02.mp3"])
+        for (name, sectors), peak in zip(tracks, (4000, 0)):
+            with self.subTest(name):
+                path = self.path(os.path.join("Psp Mix", name))
+                self.check_mp3(path, sectors, channels=1, kbps=128)
+                level = rms(path)
+                # The encoder's error is far below the difference of the mixes.
+                self.assertLess(abs(level - peak), 400, (name, level))
 
     def test_xbox_image(self):
         out = self.rip(["/XBOX", "/NAME=XboxGame"], MIXED_DISC)

@@ -205,8 +205,10 @@ class QuillonCase(ScratchCase):
 MATCH_END = (b"audio data hasn't been degraded by lossy encoders such as MP3/OGG...\r\n\n")
 TITLE_PROMPT = b"Enter a CD title now (4 letter minimum):> "
 # Bytes of the hostile texts that must never reach the console: ESC, BEL,
-# DEL and CSI (as UTF-8 on Linux; a bare 0x9B under Wine reads as U+203A).
-HOSTILE_BYTES = [b"\x1b", b"\x07", b"\x7f", b"\xc2\x9b", "\u203a".encode()]
+# DEL and C1's CSI and OSC (as UTF-8 on Linux; under Wine a bare OSC, 0x9D,
+# is undefined in code page 1252 and would not even pass `comparable`). The
+# texts use OSC: 0x9B is a letter of code page 1252, which CD-TEXT is read as.
+HOSTILE_BYTES = [b"\x1b", b"\x07", b"\x7f", b"\xc2\x9b", b"\xc2\x9d"]
 
 
 class DriveListTest(QuillonCase):
@@ -261,8 +263,8 @@ class DriveListTest(QuillonCase):
         self.assertIn("EXEC 0:2:0 1B 00 00 00 03 00 len=0 -> GOOD", self.requests())
 
     def test_drive_texts_are_shown_without_their_control_bytes(self):
-        # INQUIRY texts holding terminal commands, a bare C1 CSI among them.
-        config = manager(drive("P\x07\x7f\x0d\x9bZ", GAME_PCE_SHORT).replace(
+        # INQUIRY texts holding terminal commands, a bare C1 OSC among them.
+        config = manager(drive("P\x07\x7f\x0d\x9dZ", GAME_PCE_SHORT).replace(
                              "vendor = QUILLON", "vendor = Q\x1b[2J"),
                          drive("E\x1b]0;t\x07", "", "tray = empty\n"))
         got = self.quillon(["/USEASPI", "/DEVICES"], config=config.encode("latin-1"))
@@ -347,10 +349,10 @@ class TitleTest(QuillonCase):
                     through=b'Album Title: "Demo Album of the Virtual Drive"\r\n\n')
 
     def test_disc_titles_are_shown_without_their_control_bytes(self):
-        # Escape sequences, BEL, CR LF, DEL and C1's CSI in the disc's title
+        # Escape sequences, BEL, CR LF, DEL and C1's OSC in the disc's title
         # and in a track's.
         config = manager(drive("VIRTUAL AUDIO", 'disc = title "A\\x1b[2J\\x07B\\x0d\\nC\\x7fD'
-                               '\\x9bE" audio 300 title "T\\x1b[1mX\\x7fY\\x9b", audio 300\n'))
+                               '\\x9dE" audio 300 title "T\\x1b[1mX\\x7fY\\x9d", audio 300\n'))
         got = self.quillon(["/USEASPI", "/1"], config=config)
         self.ran_cleanly(got)
         out = got[1]

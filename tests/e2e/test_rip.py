@@ -22,8 +22,14 @@ compared byte for byte.
     test_rip.py --bin-dir BUILD --update-golden     # rewrite the transcripts
 
 Rewritten transcripts must be read against the system's quoted texts before
-they are kept. The virtual drive is a Linux library only, so the cases need
-the native build.
+they are kept (from the native build only).
+
+Under Wine (--runner wine, BUILD the Windows build) the program runs from a
+folder of its own next to the virtual drive's WNASPI32.DLL (Wine loads a
+native wnaspi32 from the program's folder only), the scratch folder staying
+the current one; vdrive-mkdisc.exe writes the model's bytes, and the
+transcripts are compared after `comparable` (code page 1252 read as UTF-8,
+the manager's file name). Cases that need the native build say why they skip.
 """
 
 import atexit
@@ -42,7 +48,7 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CONFIG, ScratchCase, err, find_exe,  # noqa: E402
-                     list_rewritten_at_exit, main as run_suite, run_program)
+                     list_rewritten_at_exit, main as run_suite, matches, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rip_golden")
 RAW = 2352
@@ -113,7 +119,7 @@ class Source:
             Source._root = tempfile.mkdtemp(prefix="qsrc")
             atexit.register(shutil.rmtree, Source._root, True)
         self.dir = tempfile.mkdtemp(dir=Source._root)
-        cmd = [CONFIG["mkdisc"], "--out", self.dir, "--name", "src", "--list"]
+        cmd = CONFIG["runner"] + [CONFIG["mkdisc"], "--out", self.dir, "--name", "src", "--list"]
         cmd += ["--desc", desc] if desc is not None else ["--game", str(game)]
         if iso:
             cmd += ["--iso", str(iso)]
@@ -249,13 +255,38 @@ class Read:
         return "<read %d+%d %s>" % (self.lba, self.count, self.outcome)
 
 
+def comparable(out):
+    """Output of the Windows build as the Linux build writes it."""
+    if CONFIG["native"]:
+        return out
+    out = out.replace(b"ASPI32 Manager (WNASPI32.DLL)", b"ASPI32 Manager (libwnaspi32.so)")
+    return out.decode("cp1252").encode("utf-8")
+
+
+def program_folder():
+    """Natively the program's own path; under Wine a folder holding copies of
+    the program and the virtual drive's manager, made once."""
+    if CONFIG["native"]:
+        return CONFIG["exe"]["quillon"]
+    if "program" not in CONFIG:
+        home = tempfile.mkdtemp(prefix="qprog")
+        atexit.register(shutil.rmtree, home, True)
+        shutil.copy(os.path.join(CONFIG["aspi_dir"], "WNASPI32.DLL"), home)
+        exe = CONFIG["exe"]["quillon"]
+        shutil.copy(exe, home)
+        CONFIG["program"] = os.path.join(home, os.path.basename(exe))
+    return CONFIG["program"]
+
+
+def wine_env(env):
+    # Wine has a wnaspi32 of its own and prefers it to a DLL next to the program.
+    overrides = env.get("WINEDLLOVERRIDES", "mscoree=;mshtml=;winemenubuilder.exe=d;explorer.exe=d")
+    env["WINEDLLOVERRIDES"] = overrides + ";wnaspi32=n"
+    return env
+
+
 class RipCase(ScratchCase):
     maxDiff = None
-
-    def setUp(self):
-        if not CONFIG["native"]:
-            self.skipTest("the virtual drive is a Linux library")
-        super().setUp()
 
     def quillon(self, drive, args=(), stdin=b"\n", prefix=None, files=None):
         """Runs `quillon /USEASPI /1 ARGS` with one virtual drive described by
@@ -267,16 +298,23 @@ class RipCase(ScratchCase):
                  "revision = 1.00\n" + drive)
         env = dict(os.environ)
         env["VDRIVE_CONFIG"] = self.path("vd.conf")
-        env["LD_LIBRARY_PATH"] = os.pathsep.join(
-            [CONFIG["aspi_dir"]] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
-        rc, out, errout = run_program(CONFIG["exe"]["quillon"], ["/USEASPI", "/1"] + list(args),
+        if CONFIG["native"]:
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(
+                [CONFIG["aspi_dir"]] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
+        else:
+            wine_env(env)
+        rc, out, errout = run_program(program_folder(), ["/USEASPI", "/1"] + list(args),
                                       self.dir, stdin=stdin, env=env, prefix=prefix,
                                       argv0="quillon")
         self.assertEqual(rc, 0)  # every run ends with 0
-        self.assertEqual(errout, b"")  # sanitizer reports would land there
-        return out
+        if CONFIG["native"]:
+            self.assertEqual(errout, b"")  # sanitizer reports would land there
+        return comparable(out)
 
-    def golden(self, out, name):
+    def golden(self, out, name, system_texts=()):
+        """Compares the masked transcript with rip_golden/<name>.txt. Under Wine
+        the system texts named (" : File too large") are not expected: Windows
+        has no error of its own for what caused them."""
         for line in PROGRESS.findall(out):
             if not RECOVERY_LINE.fullmatch(line):
                 self.assertRegex(line, PROGRESS_LINE)
@@ -289,7 +327,11 @@ class RipCase(ScratchCase):
                 f.write(out)
             CONFIG["updated"].append(path)
         with open(path, "rb") as f:
-            self.assertEqual(out, f.read())
+            want = f.read()
+        if not CONFIG["native"]:
+            for text in system_texts:
+                want = want.replace(text, b"")
+        self.assertEqual(out, want)
 
     def folder(self, title):
         return sorted(os.listdir(self.path(title)))
@@ -651,9 +693,13 @@ class StopTest(RipCase):
         limit_kib = 2000  # the second track's file outgrows it
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
         out = self.quillon("disc = %s\n" % disc, ["/NAME=Full"], prefix=prefix)
-        self.golden(out, "file_too_large")
-        self.assertTrue(out.endswith(
-            b"\r\n" + err("Error: Write operation failed", errno.EFBIG).data + PAUSE))
+        # Wine turns the exceeded size limit into a failed write without a
+        # system text.
+        self.golden(out, "file_too_large", system_texts=[b" : File too large"])
+        self.assertTrue(out.endswith(PAUSE), out[-200:])
+        block = out[out.rindex(b"\r\nError: Write operation failed") + 2:-len(PAUSE)]
+        self.assertTrue(matches([err("Error: Write operation failed", errno.EFBIG,
+                                     runner_may_omit=True)], block), block)
         self.assertEqual(self.folder("Full"),
                          ["01 Full.wav", "02 Full.wav", "Full.cue", "Full.toc"])
         self.assertWav(self.file("Full", "01 Full.wav"), src.own(1))
@@ -736,16 +782,19 @@ def setup(args):
     CONFIG["exe"]["quillon"] = find_exe(args.bin_dir, "quillon", ("ripper",))
     vdrive = os.path.abspath(args.vdrive_dir or os.path.join(args.bin_dir, "vdrive"))
     CONFIG["aspi_dir"] = os.path.join(vdrive, "aspi")
-    CONFIG["mkdisc"] = os.path.join(vdrive, "vdrive-mkdisc")
+    native = CONFIG["native"]
+    CONFIG["mkdisc"] = os.path.join(vdrive, "vdrive-mkdisc" if native else "vdrive-mkdisc.exe")
     CONFIG["update"] = args.update_golden
     CONFIG["updated"] = []
-    if CONFIG["native"]:
-        for need in (os.path.join(CONFIG["aspi_dir"], "libwnaspi32.so"), CONFIG["mkdisc"]):
-            if not os.path.isfile(need):
-                sys.exit("test_rip.py: %s not found" % need)
-        CONFIG["libcue"] = ctypes.util.find_library("cue")
-        if not CONFIG["libcue"]:
-            sys.exit("test_rip.py: libcue not found (Debian: libcue-dev)")
+    if args.update_golden and not native:
+        sys.exit("test_rip.py: transcripts are written from the native build only")
+    manager = os.path.join(CONFIG["aspi_dir"], "libwnaspi32.so" if native else "WNASPI32.DLL")
+    for need in (manager, CONFIG["mkdisc"]):
+        if not os.path.isfile(need):
+            sys.exit("test_rip.py: %s not found" % need)
+    CONFIG["libcue"] = ctypes.util.find_library("cue")
+    if not CONFIG["libcue"]:
+        sys.exit("test_rip.py: libcue not found (Debian: libcue-dev)")
     if args.update_golden:
         list_rewritten_at_exit()
 

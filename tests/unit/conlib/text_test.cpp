@@ -87,11 +87,20 @@ TEST(PrintableText, ControlsBecomeSpaces) {
         {"Caf\xc3\xa9 \xc2\xb2 \xc3\x80", "Caf\xc3\xa9 \xc2\xb2 \xc3\x80"},
         {"csi\xc2\x9b[2J", "csi [2J"},
         {"\xc2\x80\xc2\x9f\xc2\xa0", "  \xc2\xa0"},
-        // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes).
+        // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes): C1
+        // controls where text is UTF-8, signs of code page 1252 on Windows,
+        // whose five undefined bytes go on both.
+#ifdef _WIN32
+        {"\x9b[2J \x85\x80", "\x9b[2J \x85\x80"},
+        {"\xe9\x9b[2J\xc3", "\xe9\x9b[2J\xc3"},
+        {"\xe2\x9b!", "\xe2\x9b!"},
+#else
         {"\x9b[2J \x85\x80", " [2J   "},
-        {"\xe9t\xe9", "\xe9t\xe9"},
         {"\xe9\x9b[2J\xc3", "\xe9 [2J\xc3"},  // no UTF-8 letter: the C1 byte stands alone
         {"\xe2\x9b!", "\xe2 !"},
+#endif
+        {"\x81\x8d\x8f\x90\x9d|", "     |"},
+        {"\xe9t\xe9", "\xe9t\xe9"},
         {"\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
         {"", ""},
     };

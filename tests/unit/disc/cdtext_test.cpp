@@ -238,3 +238,81 @@ TEST(CdTextPacks, LatinTextInTheConsoleEncoding) {
     EXPECT_EQ(std::string(f.text->tracks[0].text[CDTEXT_TITLE]), std::string(159, 'a'));
 #endif
 }
+
+TEST(CdTextPacks, SignsOfCodePage1252) {
+    // Discs declare ISO 8859-1 but carry code page 1252: 0x80-0x9F are signs
+    // and letters, never C1 controls; its five undefined bytes are spaces.
+    struct Case {
+        const char* disc;
+        const char* windows;
+        const char* utf8;
+    } cases[] = {
+        {"A\x96"
+         "B \x80uro",
+         "A\x96"
+         "B \x80uro",
+         "A\xE2\x80\x93"
+         "B \xE2\x82\xAC"
+         "uro"},
+        {"\x93q\x94 \x85", "\x93q\x94 \x85", "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\xA6"},
+        {"\x8A\x9A\x8E\x9E\x9F\x83", "\x8A\x9A\x8E\x9E\x9F\x83",
+         "\xC5\xA0\xC5\xA1\xC5\xBD\xC5\xBE\xC5\xB8\xC6\x92"},
+        {"\x99\x9B\x8B", "\x99\x9B\x8B", "\xE2\x84\xA2\xE2\x80\xBA\xE2\x80\xB9"},
+        {"a\x81"
+         "b\x8D"
+         "c\x8F"
+         "d\x90"
+         "e\x9D",
+         "a b c d e ", "a b c d e "},
+        {"\xA0\xE9\xFF", "\xA0\xE9\xFF", "\xC2\xA0\xC3\xA9\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        AddPacks(&f.packs, CDTEXT_PACK_TITLE, 0, Z(c.disc) + Z(c.disc));
+        ASSERT_EQ(f.Store(1), 1);
+#ifdef _WIN32
+        const char* want = c.windows;
+#else
+        const char* want = c.utf8;
+#endif
+        EXPECT_STREQ(f.text->disc[CDTEXT_TITLE], want) << c.disc;
+        EXPECT_STREQ(f.text->tracks[0].text[CDTEXT_TITLE], want) << c.disc;
+        char shown[64];
+        CdTextToConsole(reinterpret_cast<const uint8_t*>(c.disc), 64, shown, sizeof shown);
+        EXPECT_STREQ(shown, want) << c.disc;
+    }
+}
+
+TEST(CdTextPacks, ThreeByteSignsAreNotCutInHalf) {
+    Fixture f;
+    const std::string nearlyFull = std::string(158, 'a') + "\x80";
+    AddPacks(&f.packs, CDTEXT_PACK_TITLE, 0, Z("") + Z(nearlyFull.c_str()));
+    ASSERT_EQ(f.Store(1), 1);
+#ifdef _WIN32
+    EXPECT_EQ(std::string(f.text->tracks[0].text[CDTEXT_TITLE]), nearlyFull);
+#else
+    EXPECT_EQ(std::string(f.text->tracks[0].text[CDTEXT_TITLE]), std::string(158, 'a'));
+#endif
+}
+
+TEST(CdTextPacks, TabTakesThePreviousTracksText) {
+    Fixture f;
+    // Performer written out for track 1 only, the rest "as before"; a TAB
+    // for the disc or the first track has nothing before it; a TAB inside a
+    // text is a character of its own.
+    AddPacks(&f.packs, CDTEXT_PACK_TITLE, 0,
+             Z("Album") + Z("One") + Z("\t") + Z("Three") + Z("a\tb") + Z("\t"));
+    AddPacks(&f.packs, CDTEXT_PACK_PERFORMER, 0,
+             Z("\t") + Z("The Band") + Z("\t") + Z("\t") + Z("") + Z("\t"));
+    AddPacks(&f.packs, CDTEXT_PACK_SONGWRITER, 1, Z("\t") + Z("\t"));
+    ASSERT_EQ(f.Store(5), 1);
+    EXPECT_STREQ(f.text->disc[CDTEXT_PERFORMER], "");
+    const char* titles[] = {"One", "One", "Three", "a\tb", "a\tb"};
+    const char* performers[] = {"The Band", "The Band", "The Band", "", ""};
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_STREQ(f.text->tracks[k].text[CDTEXT_TITLE], titles[k]) << k + 1;
+        EXPECT_STREQ(f.text->tracks[k].text[CDTEXT_PERFORMER], performers[k]) << k + 1;
+    }
+    EXPECT_STREQ(f.text->tracks[0].text[CDTEXT_SONGWRITER], "");
+    EXPECT_STREQ(f.text->tracks[1].text[CDTEXT_SONGWRITER], "");
+}

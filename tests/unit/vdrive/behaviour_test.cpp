@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "helpers.h"
 #include "vdrive/config.h"
@@ -417,4 +418,52 @@ TEST(ReadOffset, ShiftsCdDaReads) {
     const std::vector<uint8_t> next = read_cd(plain.get(), 30, 1, 0, 0xF8);
     ASSERT_EQ(got.size(), 2352u);
     EXPECT_TRUE(std::equal(got.begin() + 2348, got.end(), next.begin()));
+}
+
+TEST(Configuration, CdTextFileIsServedAsFormat5) {
+    // Two packs as a dump has them (contents need not be valid to be served),
+    // with and without the READ TOC header; files of no whole packs refused.
+    std::vector<uint8_t> packs(36);
+    for (size_t i = 0; i < packs.size(); ++i) packs[i] = static_cast<uint8_t>(0x80 + i);
+    const std::vector<uint8_t> header = {0x00, 0x26, 0x00, 0x00};
+    std::vector<uint8_t> with_header = header;
+    with_header.insert(with_header.end(), packs.begin(), packs.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* error_part;  // null: accepted
+    } cases[] = {
+        {"bare", packs, nullptr},
+        {"with header", with_header, nullptr},
+        {"a pack cut short", std::vector<uint8_t>(packs.begin(), packs.end() - 1), "18-byte packs"},
+        {"header with a wrong length",
+         {0x00, 0x30, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+         "18-byte packs"},
+        {"empty", {}, "no pack"},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const Case& c : cases) {
+        const std::string path = dir + "/vdrive_packs.bin";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        if (!c.file.empty()) std::fwrite(c.file.data(), 1, c.file.size(), f);
+        std::fclose(f);
+        vd::ManagerConfig cfg;
+        std::string error;
+        const std::string text =
+            "[drive]\ndisc = audio 300, audio 300\ncdtext_file = " + path + "\n";
+        const bool ok = vd::config_parse(text.c_str(), "", &cfg, &error);
+        std::remove(path.c_str());
+        if (c.error_part) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << " -> " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.name << ": " << error;
+        auto r = exec(&cfg.drives[0]->drive, {0x43, 0, 5, 0, 0, 0, 0, 0x98, 0x00, 0}, 0x9800);
+        EXPECT_EQ(r.outcome(), "GOOD") << c.name;
+        std::vector<uint8_t> want = header;
+        want.insert(want.end(), packs.begin(), packs.end());
+        EXPECT_EQ(r.data, want) << c.name;
+    }
 }
