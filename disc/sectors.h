@@ -50,3 +50,16 @@ bool ReadAudioChunk(uint32_t lba, uint32_t count);
 // Whole 2352-byte data sectors with READ CD, each starting with the sync
 // pattern; no fallback.
 bool ReadRawDataChunk(uint32_t lba, uint32_t count);
+
+// Which way the last read that returned true delivered its sectors.
+enum ReadDelivery : uint8_t {
+    DELIVERED_NONE = 0,
+    DELIVERED_READ10,
+    DELIVERED_READ_CD,
+    DELIVERED_VOLUME,
+    DELIVERED_RAW_READ,  // the raw-read control code through driveHandle
+};
+constexpr uint32_t READ_DELIVERY_COUNT = 5;
+ReadDelivery LastReadDelivery();
+// "READ(10)", "READ CD", "volume read", "raw-read control code"; "none".
+const char* ReadDeliveryName(ReadDelivery how);

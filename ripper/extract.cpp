@@ -15,6 +15,7 @@
 #include "disc/toc.h"
 #include "encoders/encoders.h"
 #include "ripper/normalize.h"
+#include "ripper/riplog.h"
 #include "ripper/settings.h"
 #include "ripper/wav.h"
 
@@ -74,13 +75,22 @@ struct TrackRun {
 };
 
 bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
-    if (t.audio) return ReadAudioChunk(lba, count);
-    if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
-    return ReadRawDataChunk(lba, count);
+    bool ok;
+    if (t.audio)
+        ok = ReadAudioChunk(lba, count);
+    else if (t.sectorSize == USER_SECTOR_SIZE)
+        ok = ReadUserData(lba, count);
+    else
+        ok = ReadRawDataChunk(lba, count);
+    if (ok) RipLogRead();
+    return ok;
 }
 
 bool write_track_file(const void* data, uint32_t length, const char* failure) {
-    if (file_write(g_trackFile, data, length)) return true;
+    if (file_write(g_trackFile, data, length)) {
+        RipLogWritten(data, length);
+        return true;
+    }
     show_error(failure);
     return false;
 }
@@ -90,6 +100,7 @@ bool deliver_chunk(TrackRun& t) {
     const uint32_t bytes = t.chunk * t.sectorSize;
     const uint8_t* data = sectorData;
     uint32_t length = bytes;
+    if (t.audio) RipLogAudio(sectorData, bytes);
     if (t.audio && t.ape) {
         int32_t r = ape_compress_add_data(sectorData, bytes);
         if (r != 0) {
@@ -134,9 +145,11 @@ Step recover_gap_sectors(TrackRun& t) {
         const uint8_t* sector = sectorData;
         if (read_sectors(t, lba, 1)) {
             ++recovered;
+            RipLogRecoverySector(lba, true);
         } else {
             sector = kZeroSector;
             ++failed;
+            RipLogRecoverySector(lba, false);
         }
         if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
             return Step::Stop;
@@ -163,12 +176,16 @@ Step recover_gap_sectors(TrackRun& t) {
 }
 
 Step handle_read_error(TrackRun& t) {
-    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", DescribeDeviceError("Failure"));
+    const char* why = DescribeDeviceError("Failure");
+    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
+    RipLogReadError(t.lba, t.chunk, why);
     WaitUntilReady();
     if (!t.audio && t.remaining <= kRecoveryWindow) return recover_gap_sectors(t);
 
     con_cursor_visible(true, nullptr);
-    switch (con_ask_abort_retry_ignore()) {
+    const char answer = con_ask_abort_retry_ignore();
+    RipLogAnswer(answer);
+    switch (answer) {
         case 'r':
             return Step::Retry;
         case 'i':
@@ -336,11 +353,14 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
             t.audio || t.track->trackType != TRACK_MODE1_2048 ? RAW_SECTOR_SIZE : USER_SECTOR_SIZE;
 
         uint32_t started = reached;
+        RipLogTrackBegin(*t.track);
         if (g_settings.mp3Only && !t.audio) {
+            RipLogTrackSkipped();
             con_print("Skipping : Data Track %02hu (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return;
+            RipLogTrackEnd();
             started = t.start;
         }
 
