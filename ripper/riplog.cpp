@@ -220,7 +220,8 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
 
     line("disc id: %08lx", g_log.cddbId);
     if (d && d->game) {
-        line("game row: %lu", static_cast<uint32_t>(d->game - GameTable) + 1);
+        // Counted from 0, as the virtual drive's "game =" counts them.
+        line("game row: %lu", static_cast<uint32_t>(d->game - GameTable));
         line("game title: %s%s", d->game->title, RegionSuffix(d->game->console));
     } else {
         line("game: no match");

@@ -208,6 +208,27 @@ class CleanRipTest(RipLogCase):
                 sheets = ["Sum.toc"] if "/MP3" in options else ["Sum.cue", "Sum.toc"]
                 self.assertDatMatches("Sum", names + sheets)
 
+    def test_head_names_the_game_and_the_album(self):
+        cases = [
+            # drive, options, folder, fields the head must have, fields it must lack
+            ("game = %d\n" % test_rip.GAME_ROW, [], test_rip.GAME_TITLE,
+             {"game row": str(test_rip.GAME_ROW), "game title": test_rip.GAME_TITLE},
+             ["game", "cd-text album title"]),
+            ("disc = %s\n" % test_rip.MUSIC, [], "Virtual Tunes",
+             {"game": "no match", "cd-text album title": "Virtual Tunes"}, ["game row"]),
+        ]
+        for drive, options, title, fields, absent in cases:
+            with self.subTest(title=title):
+                self.quillon(drive, ["/LOG"] + options)
+                log = self.log(title)
+                for key, value in fields.items():
+                    self.assertEqual(log.head.get(key), value, key)
+                for key in absent:
+                    self.assertNotIn(key, log.head)
+                self.assertEqual(log.tail["status"], "all tracks read without errors")
+                for entry in log.tracks:
+                    self.assertFileSums(title, entry)
+
     def test_normalized_tracks_are_hashed_as_finally_written(self):
         disc = "audio 40, audio 30"
         src = Source.of(desc=disc)
