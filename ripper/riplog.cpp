@@ -40,6 +40,12 @@ struct Current {
     bool finalFile;  // the file is hashed once complete, not as written
     TrackSums file;
     uint32_t pcmCrc;
+    // A WAV or BIN track's file is its samples behind a header: their CRC
+    // comes out of the file's, from the header's and the sample count.
+    bool pcmInFile;
+    bool headerTaken;
+    uint32_t headerCrc;
+    uint64_t pcmBytes;
     ArSums ar;
     bool arFirst;
     bool arLast;
@@ -436,6 +442,7 @@ void RipLogTrackBegin(const RipTrack& track) {
                               (g_settings.mp3Output && g_settings.mp3Vbr));
     SumsStart(&c.file);
     c.pcmCrc = Crc32Add(0, nullptr, 0);
+    c.pcmInFile = c.audio && !c.finalFile && !g_settings.mp3Output;
     c.arFirst = track.trackNumber == g_log.firstAudio;
     c.arLast = track.trackNumber == g_log.lastAudio;
     ArStart(&c.ar, track.sectors * AR_SAMPLES_PER_FRAME, c.arFirst, c.arLast);
@@ -461,7 +468,16 @@ void RipLogRead() {
 
 void RipLogAudio(const uint8_t* pcm, uint32_t bytes) {
     if (!g_log.file || !g_log.inTrack) return;
-    g_log.cur.pcmCrc = Crc32Add(g_log.cur.pcmCrc, pcm, bytes);
+    Current& c = g_log.cur;
+    if (c.pcmInFile) {
+        if (!c.headerTaken) {
+            c.headerCrc = c.file.crc;
+            c.headerTaken = true;
+        }
+        c.pcmBytes += bytes;
+    } else {
+        c.pcmCrc = Crc32Add(c.pcmCrc, pcm, bytes);
+    }
     ArAdd(&g_log.cur.ar, pcm, bytes);
 }
 
@@ -536,7 +552,9 @@ void RipLogTrackEnd() {
     if (c.audio) {
         // Of the audio as read (zeroed sectors included), before any
         // encoding or normalizing.
-        line("pcm crc32: %08lx", c.pcmCrc);
+        const uint32_t pcmCrc =
+            c.pcmInFile ? Crc32Tail(c.file.crc, c.headerCrc, c.pcmBytes) : c.pcmCrc;
+        line("pcm crc32: %08lx", pcmCrc);
         line("accuraterip v1: %08lx", c.ar.v1);
         line("accuraterip v2: %08lx", c.ar.v2);
         const char* edge = c.arFirst && c.arLast ? "first, last"

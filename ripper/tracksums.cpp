@@ -48,6 +48,13 @@ uint32_t Crc32Add(uint32_t crc, const void* data, uint32_t length) {
     return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), length));
 }
 
+uint32_t Crc32Tail(uint32_t whole, uint32_t head, uint64_t tailBytes) {
+    // crc(head + tail) = shift(crc(head), tail length) ^ crc(tail), and the
+    // shift is what combining with an empty CRC does. A track file stays far
+    // below 2 GiB, the range of z_off_t everywhere.
+    return whole ^ static_cast<uint32_t>(crc32_combine(head, 0, static_cast<z_off_t>(tailBytes)));
+}
+
 bool SumsOfFile(const char* path, SumsText* text, uint64_t* bytes) {
     // A file of ours, named as the rip named it: opened with the C library so
     // that a failure says nothing on the console.

@@ -33,6 +33,10 @@ void SumsFinish(TrackSums* sums, SumsText* text);
 // CRC-32 alone, for the audio of a track (zlib's running value).
 uint32_t Crc32Add(uint32_t crc, const void* data, uint32_t length);
 
+// The CRC-32 of the last `tailBytes` of some bytes, from the CRC of them
+// all and that of the part before.
+uint32_t Crc32Tail(uint32_t whole, uint32_t head, uint64_t tailBytes);
+
 // The sums of a whole file read from disk; false (nothing said) when it
 // can't be read.
 bool SumsOfFile(const char* path, SumsText* text, uint64_t* bytes);

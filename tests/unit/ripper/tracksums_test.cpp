@@ -68,4 +68,17 @@ TEST(TrackSumsTest, FileReadBackEqualsTheStream) {
     EXPECT_FALSE(SumsOfFile("tracksums_test.missing", &fromFile, &bytes));
 }
 
+TEST(TrackSumsTest, TailCrcFromTheWhole) {
+    std::string data;
+    for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7 + (i >> 5));
+    for (size_t head : {size_t{0}, size_t{44}, size_t{2352}, data.size()}) {
+        const uint32_t start = Crc32Add(0, nullptr, 0);
+        const uint32_t whole = Crc32Add(start, data.data(), static_cast<uint32_t>(data.size()));
+        const uint32_t front = Crc32Add(start, data.data(), static_cast<uint32_t>(head));
+        const uint32_t tail =
+            Crc32Add(start, data.data() + head, static_cast<uint32_t>(data.size() - head));
+        EXPECT_EQ(Crc32Tail(whole, front, data.size() - head), tail) << head;
+    }
+}
+
 }  // namespace
