@@ -81,7 +81,9 @@ protected:
     void SetUp() override {
         ResetSettings();
         g_settings.ripLog = true;
-        title_ = std::string(kTitle) + " log";
+        // One name per test: ctest runs them side by side in one folder.
+        title_ = std::string(kTitle) + " " +
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         g_settings.baseTitle = title_.c_str();
         std::remove((title_ + ".log").c_str());
         std::remove((title_ + ".dat").c_str());
