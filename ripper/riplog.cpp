@@ -82,6 +82,13 @@ struct Log {
 };
 
 Log g_log;
+
+// The log's own file operations leave the pending error as the rip left it:
+// the rip's later messages report theirs, with or without /LOG.
+struct KeepPendingError {
+    uint32_t code = con_last_error();
+    ~KeepPendingError() { con_set_last_error(code); }
+};
 char g_tocListing[TOC_LISTING_MAX];
 char g_options[CON_FORMAT_MAX];
 uint32_t g_tocLength = 0;
@@ -364,6 +371,7 @@ void close_track(const char* result) {
 }  // namespace
 
 void RipLogNote(const char* format, ...) {
+    KeepPendingError keep;
     va_list ap;
     va_start(ap, format);
     vline(format, ap);
@@ -388,6 +396,7 @@ void RipLogKeepToc(const char* listing, uint32_t length) {
 }
 
 void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info) {
+    KeepPendingError keep;
     if (!g_settings.ripLog || g_log.file) return;
     mem_zero(sizeof g_log, &g_log);
     const char* title = g_settings.baseTitle ? g_settings.baseTitle : "";
@@ -420,6 +429,7 @@ void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo
 }
 
 void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl) {
+    KeepPendingError keep;
     if (!g_log.file) return;
     if (speedControl)
         line("read speed: %hux", static_cast<uint16_t>(g_settings.readSpeed));
@@ -433,6 +443,7 @@ void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl) {
 }
 
 void RipLogTrackBegin(const RipTrack& track) {
+    KeepPendingError keep;
     if (!g_log.file) return;
     Current& c = g_log.cur;
     mem_zero(sizeof c, &c);
@@ -456,6 +467,7 @@ void RipLogTrackBegin(const RipTrack& track) {
 }
 
 void RipLogTrackSkipped() {
+    KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
     line("result: skipped");
     g_log.inTrack = false;
@@ -487,6 +499,7 @@ void RipLogWritten(const void* data, uint32_t bytes) {
 }
 
 void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
+    KeepPendingError keep;
     if (!g_log.file) return;
     g_log.cur.errorLba = lba;
     g_log.cur.errorCount = count;
@@ -494,6 +507,7 @@ void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
 }
 
 void RipLogAnswer(char answer) {
+    KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
     Current& c = g_log.cur;
     if (answer == 'r') {
@@ -508,6 +522,7 @@ void RipLogAnswer(char answer) {
 }
 
 void RipLogRecoverySector(uint32_t lba, bool recovered) {
+    KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
     Current& c = g_log.cur;
     if (!c.recovering) {
@@ -526,6 +541,7 @@ void RipLogRecoverySector(uint32_t lba, bool recovered) {
 }
 
 void RipLogTrackEnd() {
+    KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
     Current& c = g_log.cur;
     SumsText sums;
@@ -580,6 +596,7 @@ void RipLogTrackEnd() {
 }
 
 void RipLogClose() {
+    KeepPendingError keep;
     if (!g_log.file) return;
     if (g_log.inTrack) {
         line("bytes written: %lu", static_cast<uint32_t>(g_log.cur.file.bytes));

@@ -260,18 +260,21 @@ class CleanRipTest(RipLogCase):
 
     def test_transcript_gains_only_the_log_line(self):
         cases = [
-            # disc, fault, answers
-            (WITH_DATA, None, b"\n"),
-            ("audio 100, audio 60", "lba=40", b"i\n"),
-            ("mode1 122, audio 100", "lba=85-86", b"\n"),
+            # disc, fault, answers, options
+            (WITH_DATA, None, b"\n", []),
+            ("audio 100, audio 60", "lba=40", b"i\n", []),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", []),
+            # The new folder's first try leaves an error pending that the
+            # refusal reports: the log's files must not change it.
+            (test_rip.FOUR, None, b"\n", ["/TRACK=5"]),
         ]
-        for disc, fault, answers in cases:
-            with self.subTest(disc=disc, fault=fault):
+        for disc, fault, answers, options in cases:
+            with self.subTest(disc=disc, fault=fault, options=options):
                 drive = "disc = %s\n" % disc + ("fault = %s\n" % fault if fault else "")
                 shutil.rmtree(self.path("Tr"), ignore_errors=True)
-                plain = self.quillon(drive, ["/NAME=Tr"], stdin=answers)
+                plain = self.quillon(drive, ["/NAME=Tr"] + options, stdin=answers)
                 shutil.rmtree(self.path("Tr"), ignore_errors=True)
-                logged = self.quillon(drive, ["/NAME=Tr", "/LOG"], stdin=answers)
+                logged = self.quillon(drive, ["/NAME=Tr", "/LOG"] + options, stdin=answers)
                 self.assertEqual(LOG_LINE.findall(logged), [b"Tr.log"])
                 self.assertEqual(masked(LOG_LINE.sub(b"", logged)), masked(plain))
 
