@@ -7,7 +7,9 @@
 #       vs  sox -D --norm of the same file into a new one
 # Prints the median of RUNS runs of each, their ratio, and peak memory; for
 # reference also the rip against dd copying the image through user space.
-# Goals: rip / cp <= 1.3; sox / NormalizeWave >= 3.
+#   the same rip with /LOG (checksums, AccurateRip, the .log and .dat)
+#       vs  without, in CPU time (user + system) of the program
+# Goals: rip / cp <= 1.3; sox / NormalizeWave >= 3; /LOG adds <= 5 % CPU time.
 #
 #   bench/rip.sh [build-dir]     (default: build; configure it with -DQUILLON_BENCH=ON)
 #
@@ -100,6 +102,22 @@ time_rip() {  # NAME CONF
     done
 }
 
+# cpu_rip NAME CONF ARGS...: RUNS rips' CPU time (user + system, ms) into
+# $work/NAME.cpu.
+cpu_rip() {
+    local name="$1" conf="$2" i
+    shift 2
+    : >"$work/$name.cpu"
+    for ((i = 0; i < RUNS; i++)); do
+        rm -rf "$work/rip/Bench"
+        sync
+        (cd "$work/rip" && printf '\n' | VDRIVE_CONFIG="$conf" LD_LIBRARY_PATH="$aspi" \
+            /usr/bin/time -f "%U %S" -o "$work/cpu" "$quillon" /USEASPI /1 /NAME=Bench "$@" \
+            >/dev/null)
+        awk '{printf "%d\n", ($1 + $2) * 1000000}' "$work/cpu" >>"$work/$name.cpu"
+    done
+}
+
 # The rip must be the disc: the ISO is the data track's user data, each
 # WAV its track's samples after the 44-byte header.
 check_rip() {
@@ -128,6 +146,13 @@ time_runs dd 'rm -rf "$work/copy"; mkdir "$work/copy"' bash -c \
     "$work/img" "$work/copy"
 rm -rf "$work/copy" "$work/rip/Bench"
 
+echo "Ripping with and without /LOG ($RUNS runs each, CPU time) ..."
+cpu_rip plain "$work/image.conf"
+cpu_rip logged "$work/image.conf" /LOG
+grep -q '^status: all tracks read without errors$' "$work/rip/Bench/Bench.log" ||
+    { echo "bench/rip.sh: the /LOG rip left no clean log" >&2; exit 1; }
+rm -rf "$work/rip/Bench"
+
 # 700 MiB of audio: 312,076 sectors.
 echo "Normalizing a 700 MiB WAV ($RUNS runs each) ..."
 "$nbench" make "$work/quiet.wav" 312076
@@ -153,6 +178,10 @@ rip_net_ms=$(awk -v a="$rip_image_ms" -v t="$rip_tiny_ms" 'BEGIN {printf "%.1f",
 report "quillon image, less 10-sector" "$rip_net_ms" "cp -r image" "$cp_ms" "rip/cp" \
     "$(ratio "$rip_net_ms" "$cp_ms")"
 printf '%-30s %9.1f ms\n' "quillon, 10-sector disc" "$rip_tiny_ms"
+plain_cpu=$(median <"$work/plain.cpu")
+logged_cpu=$(median <"$work/logged.cpu")
+awk -v a="$logged_cpu" -v b="$plain_cpu" \
+    'BEGIN {printf "%-30s %9.1f ms  %-16s %9.1f ms  /LOG adds %.1f %% (goal <= 5 %%)\n", "quillon /LOG, CPU time", a, "without /LOG", b, (a / b - 1) * 100}'
 report "NormalizeWave 700 MiB" "$norm_ms" "sox -D --norm" "$sox_ms" "sox/ours" \
     "$(ratio "$sox_ms" "$norm_ms")"
 echo

@@ -170,7 +170,31 @@ bool RefusedAsIllegal() {
 
 bool ValidCount(uint32_t count) { return count > 0 && count <= SECTORS_PER_READ; }
 
+ReadDelivery g_lastDelivery = DELIVERED_NONE;
+
+bool Delivered(ReadDelivery how) {
+    g_lastDelivery = how;
+    return true;
+}
+
 }  // namespace
+
+ReadDelivery LastReadDelivery() { return g_lastDelivery; }
+
+const char* ReadDeliveryName(ReadDelivery how) {
+    switch (how) {
+        case DELIVERED_READ10:
+            return "READ(10)";
+        case DELIVERED_READ_CD:
+            return "READ CD";
+        case DELIVERED_VOLUME:
+            return "volume read";
+        case DELIVERED_RAW_READ:
+            return "raw-read control code";
+        default:
+            return "none";
+    }
+}
 
 void ResetReadMethods() {
     readMethodState = {{true, true, true}, {false, false, false}};
@@ -183,14 +207,17 @@ bool ReadUserData(uint32_t lba, uint32_t count) {
     const uint8_t n = static_cast<uint8_t>(count);
     if (readMethodState.usable[READ_METHOD_READ10]) {
         BuildRead10(lba, n);
-        if (Settle(READ_METHOD_READ10, SendRead(count, USER_SECTOR_SIZE))) return true;
+        if (Settle(READ_METHOD_READ10, SendRead(count, USER_SECTOR_SIZE)))
+            return Delivered(DELIVERED_READ10);
     }
     if (readMethodState.usable[READ_METHOD_READ_CD]) {
         BuildReadCd(READ_CD_USER, lba, n);
-        if (Settle(READ_METHOD_READ_CD, SendRead(count, USER_SECTOR_SIZE))) return true;
+        if (Settle(READ_METHOD_READ_CD, SendRead(count, USER_SECTOR_SIZE)))
+            return Delivered(DELIVERED_READ_CD);
     }
     if (readMethodState.usable[READ_METHOD_VOLUME] && DriveHandleOpen()) {
-        return Settle(READ_METHOD_VOLUME, ReadVolumeStamped(lba, count));
+        return Settle(READ_METHOD_VOLUME, ReadVolumeStamped(lba, count)) &&
+               Delivered(DELIVERED_VOLUME);
     }
     return false;
 }
@@ -202,20 +229,23 @@ bool ReadAudioChunk(uint32_t lba, uint32_t count) {
         const Outcome outcome = SendRead(count, RAW_SECTOR_SIZE);
         if (outcome == Outcome::Delivered) {
             audioReadMethod.proven = true;
-            return true;
+            return Delivered(DELIVERED_READ_CD);
         }
         if (outcome == Outcome::Failed && !audioReadMethod.proven && RefusedAsIllegal()) {
             audioReadMethod.usable = false;
         }
     }
-    if (DriveHandleOpen()) return RawReadControlStamped(lba, count) == Outcome::Delivered;
+    if (DriveHandleOpen())
+        return RawReadControlStamped(lba, count) == Outcome::Delivered &&
+               Delivered(DELIVERED_RAW_READ);
     return false;
 }
 
 bool ReadRawDataChunk(uint32_t lba, uint32_t count) {
     if (!ValidCount(count)) return false;
     BuildReadCd(READ_CD_RAW, lba, static_cast<uint8_t>(count));
-    return SendRead(count, RAW_SECTOR_SIZE, true) == Outcome::Delivered;
+    return SendRead(count, RAW_SECTOR_SIZE, true) == Outcome::Delivered &&
+           Delivered(DELIVERED_READ_CD);
 }
 
 bool ReadAudioChunkC2(uint32_t lba, uint32_t count) {

@@ -74,3 +74,15 @@ constexpr uint32_t Q_FRAMES_PER_READ = 128;
 // every one proven written. *refused (when given) tells a failure the drive
 // answered as an illegal request.
 bool ReadQFrames(uint32_t lba, uint32_t count, bool* refused);
+// Which way the last read that returned true delivered its sectors.
+enum ReadDelivery : uint8_t {
+    DELIVERED_NONE = 0,
+    DELIVERED_READ10,
+    DELIVERED_READ_CD,
+    DELIVERED_VOLUME,
+    DELIVERED_RAW_READ,  // the raw-read control code through driveHandle
+};
+constexpr uint32_t READ_DELIVERY_COUNT = 5;
+ReadDelivery LastReadDelivery();
+// "READ(10)", "READ CD", "volume read", "raw-read control code"; "none".
+const char* ReadDeliveryName(ReadDelivery how);

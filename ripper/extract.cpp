@@ -83,7 +83,7 @@ bool read_secure_audio(uint32_t lba, uint32_t count) {
     return ReadSectorsSecure(true, RAW_SECTOR_SIZE, lba, count);
 }
 
-bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
+bool read_unlogged(TrackRun& t, uint32_t lba, uint32_t count) {
     if (t.audio && g_settings.readOffset != 0) {
         // The drive's own sectors are read (securely, if asked), then shifted.
         uint32_t zeros = 0;
@@ -100,8 +100,17 @@ bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
     return ReadRawDataChunk(lba, count);
 }
 
+bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
+    const bool ok = read_unlogged(t, lba, count);
+    if (ok) RipLogRead();
+    return ok;
+}
+
 bool write_track_file(const void* data, uint32_t length, const char* failure) {
-    if (file_write(g_trackFile, data, length)) return true;
+    if (file_write(g_trackFile, data, length)) {
+        RipLogWritten(data, length);
+        return true;
+    }
     show_error(failure);
     return false;
 }
@@ -112,6 +121,7 @@ bool deliver_chunk(TrackRun& t) {
     const uint8_t* data = sectorData;
     uint32_t length = bytes;
     if (t.audio && g_settings.verifyRip) VerifyNoteAudio(*t.track, sectorData, bytes);
+    if (t.audio) RipLogAudio(sectorData, bytes);
     if (t.audio && t.ape) {
         int32_t r = ape_compress_add_data(sectorData, bytes);
         if (r != 0) {
@@ -157,9 +167,11 @@ Step recover_gap_sectors(TrackRun& t) {
         const uint8_t* sector = sectorData;
         if (read_sectors(t, lba, 1)) {
             ++recovered;
+            RipLogRecoverySector(lba, true);
         } else {
             sector = kZeroSector;
             ++failed;
+            RipLogRecoverySector(lba, false);
         }
         if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
             return Step::Stop;
@@ -186,12 +198,16 @@ Step recover_gap_sectors(TrackRun& t) {
 }
 
 Step handle_read_error(TrackRun& t) {
-    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", DescribeDeviceError("Failure"));
+    const char* why = DescribeDeviceError("Failure");
+    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
+    RipLogReadError(t.lba, t.chunk, why);
     WaitUntilReady();
     if (!t.audio && t.remaining <= kRecoveryWindow) return recover_gap_sectors(t);
 
     con_cursor_visible(true, nullptr);
-    switch (con_ask_abort_retry_ignore()) {
+    const char answer = con_ask_abort_retry_ignore();
+    RipLogAnswer(answer);
+    switch (answer) {
         case 'r':
             return Step::Retry;
         case 'i':
@@ -393,12 +409,15 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
         t.sectorSize = TrackSectorSize(*t.track);
 
         uint32_t started = reached;
+        RipLogTrackBegin(*t.track);
         if (g_settings.mp3Only && !t.audio) {
+            RipLogTrackSkipped();
             con_print("Skipping : Data Track %02hu (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return false;
             if (g_settings.secureAudio) SecureTrackDone(*t.track);
+            RipLogTrackEnd();
             started = t.start;
         }
 

@@ -2,7 +2,47 @@
 // beside the image. Every call does nothing while no log is open.
 #pragma once
 
+#include <cstdint>
+
+#include "disc/discinfo.h"
+#include "disc/toc.h"
+
+struct SelectedDisc;
+
 // One line, formatted as con_format does, written with the platform's line
 // end. Parts of the rip that have something to report (zero-filled samples,
 // uncertain sectors, a verification result) report it here.
 void RipLogNote(const char* format, ...);
+
+// --- the session -------------------------------------------------------------
+// The options as given (argv[1..]), kept before parsing changes them.
+void RipLogKeepOptions(int argc, char** argv);
+// The TOC listing as shown, kept for the log's head (the log opens later).
+void RipLogKeepToc(const char* listing, uint32_t length);
+// With /LOG: opens "<title>.log" in the current (image) folder, writes the
+// head (program, drive, options, TOC, disc id, match) and names the file on
+// the console. A log that can't be created is reported; the rip goes on.
+void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info);
+// The tracks about to be ripped, after the speed was set.
+void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl);
+// The end of the run: the disc ids, the status line, the .dat file.
+void RipLogClose();
+
+// --- the track loop ------------------------------------------------------------
+void RipLogTrackBegin(const RipTrack& track);
+void RipLogTrackSkipped();
+// After each read that delivered: notes the way it was read.
+void RipLogRead();
+// The PCM of an audio chunk as it goes to the file or the encoder.
+void RipLogAudio(const uint8_t* pcm, uint32_t bytes);
+// Bytes that reached the track file.
+void RipLogWritten(const void* data, uint32_t bytes);
+// A failed read of `count` sectors from `lba`, with the reason shown.
+void RipLogReadError(uint32_t lba, uint32_t count, const char* why);
+// The answer to the question: 'r' retry, 'i' ignore (the chunk zeroed), 'a'
+// abort.
+void RipLogAnswer(char answer);
+// Recovery mode: one sector, read or zeroed.
+void RipLogRecoverySector(uint32_t lba, bool recovered);
+// The track's file is complete (closed, and rewritten where it is).
+void RipLogTrackEnd();

@@ -109,6 +109,7 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
     mem_zero(sizeof g_drives, &g_drives);
     disc->allAudio = false;
     disc->matched = false;
+    disc->drive = nullptr;
     uint32_t count = EnumerateDrives(&g_drives);
     if (count == 0) {
         show_error("Error: No CD-ROM drives found");
@@ -154,6 +155,7 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
     char root[16];
     DriveLabel(d->letter, root);
     con_print("\r\nNotice: Drive (#%hu) %s was selected... Continuing...\r\n", requested, root);
+    disc->drive = d;
     if (d->audioOnly) disc->allAudio = true;
     if (d->game) {
         disc->matched = true;

@@ -11,6 +11,7 @@ struct SelectedDisc {
     bool allAudio;
     bool matched;
     ConsoleType console;
+    const DriveInfo* drive;  // the selected drive's entry in g_drives
 };
 
 extern DriveTable g_drives;

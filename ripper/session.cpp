@@ -28,6 +28,7 @@
 #include "ripper/extract.h"
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
+#include "ripper/riplog.h"
 #include "ripper/select.h"
 #include "ripper/settings.h"
 
@@ -127,6 +128,7 @@ bool identify_disc() {
     g_discInfo.lastTrack = g_toc.lastTrack;
     write_text("OK...\r\n\n---------Table of Contents--------\r\n\n");
     con_write(listing, listingLength);
+    RipLogKeepToc(listing, listingLength);
     write_text("----------------------------------\r\n");
     if (!write_new_file(kDiscTocName, listing, listingLength)) return false;
     if (g_settings.tocOnly) return false;
@@ -255,12 +257,16 @@ void program_read_retries() {
             if (page && ModePageBytes(page, buffer, kErrorRecoveryLength) < 4) page = nullptr;
         }
     }
-    if (page) con_print("Read Retry Count [DATA]  : %hu\r\n", page[3]);
+    if (page) {
+        con_print("Read Retry Count [DATA]  : %hu\r\n", page[3]);
+        RipLogNote("read retries: %hu", page[3]);
+    }
 }
 
 // Steps from the image folder to the extraction.
 void rip_disc() {
     if (!enter_image_folder()) return;
+    RipLogOpen(g_selected, g_toc, g_discInfo);
 
     RipState.store(RIP_BUSY);
     write_text("Notice: Performing first track mode analysis... One moment...\r\n");
@@ -351,6 +357,7 @@ void rip_disc() {
 
     write_text("\r\n");
     RestartUnit();
+    RipLogPlan(first, count, g_speedControl);
     const bool whole = ExtractTracks(first, count, totalSectors, g_speedControl);
     if (whole && g_settings.chdOutput && !AbortRequested.load()) {
         // A Ctrl+C while chdman works stops it (AbortRequested) at once.
@@ -387,6 +394,7 @@ void ShutdownSession() {
     }
     AbortRequested.store(1);
     CloseTrackFile();
+    RipLogClose();
     ShutdownDeviceAccess();
     if (g_settings.mp3Output) mp3_unload();
     // A compressor still there is destroyed before its library goes.

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   libcue-dev genisoimage clang libclang-rt-14-dev
   sox time flac
-  libmp3lame-dev libminizip-dev zlib1g-dev ffmpeg dpkg-dev lame lintian man-db
+  libmp3lame-dev libminizip-dev zlib1g-dev nettle-dev ffmpeg dpkg-dev lame lintian man-db
   qemu-system-x86 busybox-static kmod
   mame-tools bchunk
 )
@@ -25,8 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Debian's source packages (the Windows builds of LAME's DLL and of minizip
-# are made from them).
+# Debian's source packages (the Windows builds of LAME's DLL, of minizip
+# and of nettle's hashes are made from them).
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo "$(dirname "$0")/add-deb-src.sh"

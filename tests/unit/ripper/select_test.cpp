@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         ResetSettings();
         g_titleBuffer[0] = 0;
-        disc_ = SelectedDisc{true, true, CONSOLE_PC_FX};
+        disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr};
     }
     // Runs SelectDrive with the prompt's keys; the output lands in out_.
     bool Run(int8_t requested, bool autoScan, const std::string& keys = "") {

@@ -1,0 +1,38 @@
+// AccurateRip checksums of a track's audio and the disc ids its lookup uses.
+#pragma once
+
+#include <cstdint>
+
+#include "disc/toc.h"
+
+constexpr uint32_t AR_SAMPLES_PER_FRAME = 588;
+// Samples left out at the disc's edges, where drives disagree on offsets:
+// the first track's first 5 frames less one sample, the last audio track's
+// last 5 frames.
+constexpr uint32_t AR_SKIP_FRONT = 5 * AR_SAMPLES_PER_FRAME - 1;
+constexpr uint32_t AR_SKIP_BACK = 5 * AR_SAMPLES_PER_FRAME;
+
+struct ArSums {
+    uint32_t v1;
+    uint32_t v2;
+    uint32_t position;  // 1-based position of the next sample in the track
+    uint32_t firstCounted;
+    uint32_t lastCounted;  // 0: none counted
+};
+
+// A track of `samples` stereo samples; `discFirst` and `discLast` say which
+// of the edges it is.
+void ArStart(ArSums* sums, uint32_t samples, bool discFirst, bool discLast);
+// Whole 4-byte samples (16-bit little-endian left, then right) in track
+// order; a trailing partial sample is ignored.
+void ArAdd(ArSums* sums, const uint8_t* pcm, uint32_t bytes);
+
+struct ArDiscIds {
+    uint32_t id1;
+    uint32_t id2;
+    uint32_t cddb;
+};
+
+// The ids of a disc from the LBA copy of its TOC (entries 0..count-1 the
+// tracks, entry `count` the lead-out) and its CDDB-style id.
+ArDiscIds ComputeArDiscIds(const DiscToc& lba, uint32_t count, uint32_t cddbId);

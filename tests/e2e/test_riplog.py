@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the rip log (/LOG) against the virtual drive.
+
+Every checksum the log or the .dat file gives is recomputed here from the
+files in the image folder (zlib, hashlib) and, for the audio, from the disc
+model's own samples (vdrive-mkdisc), with an AccurateRip computation of this
+file's own; the disc ids come from the model's track list. Rips that end
+early (an abort at the question, a Ctrl+C answered "finish the track", a
+full disk) must still leave a log that says so. With /LOG the console
+transcript is the one without it plus the line naming the log.
+
+    test_riplog.py --bin-dir BUILD [--vdrive-dir BUILD/vdrive]
+
+The virtual drive is a Linux library only, so the cases need the native
+build.
+"""
+
+import errno
+import hashlib
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import sys
+import tempfile
+import shutil
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_rip  # noqa: E402
+from harness import CONFIG, HANG_GUARD_S, main as run_suite  # noqa: E402
+from test_rip import RAW, RipCase, Source, masked  # noqa: E402
+
+M32 = 0xFFFFFFFF
+SKIP_FRONT, SKIP_BACK = 5 * 588 - 1, 5 * 588
+LOG_LINE = re.compile(rb'Rip Log File: "([^"\r\n]*)"\r\n')
+DAT_ROM = re.compile(r'<rom name="([^"]*)" size="(\d+)" crc="([0-9a-f]{8})" '
+                     r'md5="([0-9a-f]{32})" sha1="([0-9a-f]{40})"/>')
+WITH_DATA = "mode1 150, audio 400, audio 700"
+ALL_AUDIO = "audio 500, audio 300, audio 3000"
+
+
+def ar_sums(pcm, first, last):
+    """AccurateRip v1 and v2 of one track's samples, straight from the
+    definition."""
+    n = len(pcm) // 4
+    lo = SKIP_FRONT + 1 if first else 1
+    hi = n - SKIP_BACK if last else n
+    v1 = v2 = 0
+    for pos, (word,) in enumerate(struct.iter_unpack("<I", pcm), 1):
+        if lo <= pos <= hi:
+            product = word * pos
+            v1 += product & M32
+            v2 += (product & M32) + (product >> 32)
+    return v1 & M32, v2 & M32
+
+
+def disc_ids(src):
+    """(id1, id2, cddb) of the model's disc: the TOC starts and the lead-out."""
+    starts = [t.index1 for t in src.tracks] + [src.tracks[-1].end]
+    id1 = sum(starts) & M32
+    id2 = sum(max(s, 1) * (i + 1) for i, s in enumerate(starts)) & M32
+    seconds = [(s + 150) // 75 for s in starts]
+    digits = sum(sum(int(d) for d in str(s)) for s in seconds[:-1])
+    cddb = (digits % 255) << 24 | (seconds[-1] - seconds[0]) << 8 | len(src.tracks)
+    return id1, id2, cddb
+
+
+def sums(data):
+    return ("%08x" % zlib.crc32(data), hashlib.md5(data).hexdigest(),
+            hashlib.sha1(data).hexdigest())
+
+
+class Log:
+    """A rip log read as a script would: `key: value` lines, the tracks'
+    blocks each opened by "track:"."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        text = raw.decode("utf-8")
+        self.head, self.tracks, self.tail = {}, [], {}
+        part = self.head
+        for line in text.split("\n"):
+            if not line or line.startswith("  "):  # the TOC listing's lines
+                continue
+            key, sep, value = line.partition(": ")
+            if not sep:
+                key, value = line.rstrip(":"), ""
+            if key == "track":
+                part = {"events": []}
+                self.tracks.append(part)
+            elif part is not self.head and "result" in part and key not in ("read method",):
+                part = self.tail
+            if key in ("read error", "answer", "recovery"):
+                part.setdefault("events", []).append("%s: %s" % (key, value))
+            else:
+                part[key] = value
+
+    def track(self, number):
+        return next(t for t in self.tracks if t["track"] == "%02d" % number)
+
+
+class RipLogCase(RipCase):
+    def setUp(self):
+        super().setUp()
+        # The encoders' libraries are unpacked into a cache of the case's own.
+        cache = tempfile.mkdtemp(prefix="qlog-cache")
+        self.addCleanup(shutil.rmtree, cache, True)
+        old = os.environ.get("XDG_CACHE_HOME")
+        os.environ["XDG_CACHE_HOME"] = cache
+        self.addCleanup(lambda: os.environ.__setitem__("XDG_CACHE_HOME", old) if old
+                        else os.environ.pop("XDG_CACHE_HOME", None))
+
+    def log(self, title):
+        raw = self.file(title, title + ".log")
+        self.assertNotIn(b"\r\n", raw)  # LF on Linux
+        return Log(raw)
+
+    def dat(self, title):
+        return [m.groups() for m in DAT_ROM.finditer(self.file(title, title + ".dat").decode())]
+
+    def assertFileSums(self, title, entry):
+        """The track entry's sums are the file's."""
+        data = self.file(title, entry["file"])
+        crc, md5, sha1 = sums(data)
+        self.assertEqual((entry["bytes"], entry["crc32"], entry["md5"], entry["sha1"]),
+                         (str(len(data)), crc, md5, sha1), entry["file"])
+
+    def assertDatMatches(self, title, names):
+        """One line per file named, in order, each with the file's sums."""
+        rows = self.dat(title)
+        self.assertEqual([r[0] for r in rows], names)
+        for name, size, crc, md5, sha1 in rows:
+            data = self.file(title, name)
+            self.assertEqual((int(size), crc, md5, sha1), (len(data),) + sums(data), name)
+
+
+class CleanRipTest(RipLogCase):
+    def test_checksums_of_clean_rips(self):
+        cases = [
+            # disc, options, audio extension, audio header bytes, hashed
+            (WITH_DATA, [], ".wav", 44, "while written"),
+            (ALL_AUDIO, [], ".wav", 44, "while written"),
+            (WITH_DATA, ["/REDUMP"], ".bin", 0, "while written"),
+            (WITH_DATA, ["/RAW"], ".wav", 44, "while written"),
+            (ALL_AUDIO, ["/APE"], ".ape", None, "final file (encoded by the APE library)"),
+            (ALL_AUDIO, ["/MP3"], ".mp3", None, "while written"),
+            (ALL_AUDIO, ["/MP3", "/MVBR=4"], ".mp3", None,
+             "final file (MP3 VBR header written after the rip)"),
+        ]
+        for disc, options, ext, header, hashed in cases:
+            with self.subTest(disc=disc, options=options):
+                shutil.rmtree(self.path("Sum"), ignore_errors=True)
+                src = Source.of(desc=disc)
+                out = self.quillon("disc = %s\n" % disc, ["/NAME=Sum", "/LOG"] + options)
+                self.assertEqual(LOG_LINE.findall(out), [b"Sum.log"])
+                log = self.log("Sum")
+                self.assertEqual(log.head["options"], " ".join(["/USEASPI", "/1", "/NAME=Sum",
+                                                                 "/LOG"] + options))
+                self.assertEqual(log.head["transport"], "ASPI")
+                self.assertEqual((log.head["drive vendor"], log.head["drive product"],
+                                  log.head["drive revision"]),
+                                 ("QUILLON", "VIRTUAL CD-ROM", "1.00"))
+                self.assertEqual(log.head["game"], "no match")
+                audio = [t for t in src.tracks if not t.data]
+                first = src.tracks[0].number if not src.tracks[0].data else None
+                last = audio[-1].number
+                self.assertEqual(log.head["accuraterip first track"],
+                                 "%02d" % first if first else "-")
+                self.assertEqual(log.head["accuraterip last track"], "%02d" % last)
+                self.assertEqual([t["track"] for t in log.tracks],
+                                 ["%02d" % t.number for t in src.tracks])
+                names = []
+                for t in src.tracks:
+                    entry = log.track(t.number)
+                    names.append(entry["file"])
+                    self.assertEqual(entry["result"], "ok")
+                    self.assertEqual(entry["events"], [])
+                    self.assertFileSums("Sum", entry)
+                    if t.data:
+                        self.assertNotIn("pcm crc32", entry)
+                        self.assertEqual(entry["read method"],
+                                         "READ CD" if "/REDUMP" in options or "/RAW" in options
+                                         else "READ(10)")
+                        continue
+                    self.assertTrue(entry["file"].endswith(ext), entry["file"])
+                    self.assertEqual(entry["hashed"], hashed)
+                    self.assertEqual(entry["read method"], "READ CD")
+                    pcm = src.own(t.number)
+                    self.assertEqual(entry["pcm crc32"], "%08x" % zlib.crc32(pcm))
+                    if header is not None:
+                        self.assertEqual(self.file("Sum", entry["file"])[header:], pcm)
+                    v1, v2 = ar_sums(pcm, t.number == first, t.number == last)
+                    self.assertEqual((entry["accuraterip v1"], entry["accuraterip v2"]),
+                                     ("%08x" % v1, "%08x" % v2), t.number)
+                    edge = {(True, True): "first, last", (True, False): "first",
+                            (False, True): "last", (False, False): "none"}
+                    self.assertEqual(entry["accuraterip edge"],
+                                     edge[(t.number == first, t.number == last)])
+                id1, id2, cddb = disc_ids(src)
+                self.assertEqual((log.tail["accuraterip disc id1"], log.tail["accuraterip disc id2"],
+                                  log.tail["accuraterip cddb id"], log.head["disc id"]),
+                                 ("%08x" % id1, "%08x" % id2, "%08x" % cddb, "%08x" % cddb))
+                self.assertEqual(log.tail["status"], "all tracks read without errors")
+                sheets = ["Sum.toc"] if "/MP3" in options else ["Sum.cue", "Sum.toc"]
+                self.assertDatMatches("Sum", names + sheets)
+
+    def test_head_names_the_game_and_the_album(self):
+        cases = [
+            # drive, options, folder, fields the head must have, fields it must lack
+            ("game = %d\n" % test_rip.GAME_ROW, [], test_rip.GAME_TITLE,
+             {"game row": str(test_rip.GAME_ROW), "game title": test_rip.GAME_TITLE},
+             ["game", "cd-text album title"]),
+            ("disc = %s\n" % test_rip.MUSIC, [], "Virtual Tunes",
+             {"game": "no match", "cd-text album title": "Virtual Tunes"}, ["game row"]),
+        ]
+        for drive, options, title, fields, absent in cases:
+            with self.subTest(title=title):
+                self.quillon(drive, ["/LOG"] + options)
+                log = self.log(title)
+                for key, value in fields.items():
+                    self.assertEqual(log.head.get(key), value, key)
+                for key in absent:
+                    self.assertNotIn(key, log.head)
+                self.assertEqual(log.tail["status"], "all tracks read without errors")
+                for entry in log.tracks:
+                    self.assertFileSums(title, entry)
+
+    def test_normalized_tracks_are_hashed_as_finally_written(self):
+        disc = "audio 40, audio 30"
+        src = Source.of(desc=disc)
+        self.quillon("disc = %s\n" % disc, ["/NAME=Norm", "/LOG", "/NORMALIZE"])
+        log = self.log("Norm")
+        for t in src.tracks:
+            entry = log.track(t.number)
+            self.assertEqual(entry["hashed"], "final file (normalized after the rip)")
+            self.assertFileSums("Norm", entry)
+            # The audio's own sums are of the samples as read.
+            self.assertEqual(entry["pcm crc32"], "%08x" % zlib.crc32(src.own(t.number)))
+        self.assertNotEqual(self.file("Norm", "01 Norm.wav")[44:], src.own(1))
+        self.assertDatMatches("Norm", ["01 Norm.wav", "02 Norm.wav", "Norm.cue", "Norm.toc"])
+
+    def test_single_track(self):
+        disc = "audio 300, audio 200, audio 3000"
+        src = Source.of(desc=disc)
+        self.quillon("disc = %s\n" % disc, ["/NAME=One", "/LOG", "/TRACK=3"])
+        log = self.log("One")
+        self.assertEqual([t["track"] for t in log.tracks], ["03"])
+        entry = log.track(3)
+        # Still the disc's last track: its end is left out.
+        self.assertEqual(entry["accuraterip edge"], "last")
+        v1, v2 = ar_sums(src.own(3), False, True)
+        self.assertEqual((entry["accuraterip v1"], entry["accuraterip v2"]),
+                         ("%08x" % v1, "%08x" % v2))
+        self.assertEqual(log.tail["status"], "all tracks read without errors")
+        self.assertDatMatches("One", ["03 One.wav", "One.cue", "One.toc"])
+
+    def test_transcript_gains_only_the_log_line(self):
+        cases = [
+            # disc, fault, answers, options
+            (WITH_DATA, None, b"\n", []),
+            ("audio 100, audio 60", "lba=40", b"i\n", []),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", []),
+            # The new folder's first try leaves an error pending that the
+            # refusal reports: the log's files must not change it.
+            (test_rip.FOUR, None, b"\n", ["/TRACK=5"]),
+        ]
+        for disc, fault, answers, options in cases:
+            with self.subTest(disc=disc, fault=fault, options=options):
+                drive = "disc = %s\n" % disc + ("fault = %s\n" % fault if fault else "")
+                shutil.rmtree(self.path("Tr"), ignore_errors=True)
+                plain = self.quillon(drive, ["/NAME=Tr"] + options, stdin=answers)
+                shutil.rmtree(self.path("Tr"), ignore_errors=True)
+                logged = self.quillon(drive, ["/NAME=Tr", "/LOG"] + options, stdin=answers)
+                self.assertEqual(LOG_LINE.findall(logged), [b"Tr.log"])
+                self.assertEqual(masked(LOG_LINE.sub(b"", logged)), masked(plain))
+
+
+class ErrorTest(RipLogCase):
+    def test_zeroed_sectors_are_named(self):
+        cases = [
+            # disc, fault, answers, track, events, zeroed count
+            ("audio 100, audio 60", "lba=40", b"i\n", 1,
+             ["read error: lba 27-53, sense: ", "answer: ignore, zeroed lba 27-53 (27 sectors)"],
+             27),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", 1,
+             ["read error: lba 81-107, sense: ",
+              "answer: recovery mode, one sector at a time to the track's end",
+              "recovery: zeroed lba 85-86 (2 sectors)", "recovery: 39 sectors recovered"],
+             2),
+        ]
+        for disc, fault, answers, number, events, zeroed in cases:
+            with self.subTest(disc=disc, fault=fault):
+                shutil.rmtree(self.path("Err"), ignore_errors=True)
+                self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Err", "/LOG"],
+                             stdin=answers)
+                log = self.log("Err")
+                entry = log.track(number)
+                self.assertEqual(len(entry["events"]), len(events), entry["events"])
+                for got, want in zip(entry["events"], events):
+                    self.assertTrue(got.startswith(want), (got, want))
+                self.assertIn("Unrecovered read error", entry["events"][0])
+                self.assertEqual(entry["result"], "%d sectors zeroed" % zeroed)
+                # The sums are of the file with its zeros.
+                self.assertFileSums("Err", entry)
+                self.assertEqual(log.tail["status"],
+                                 "%d sectors zeroed in tracks %02d" % (zeroed, number))
+
+    def test_abort_at_the_question(self):
+        disc = "audio 100, audio 60"
+        for answers, kept in ((b"an\n", True), (b"ay\n", False)):
+            with self.subTest(answers=answers):
+                shutil.rmtree(self.path("Ab"), ignore_errors=True)
+                self.quillon("disc = %s\nfault = lba=40\n" % disc, ["/NAME=Ab", "/LOG"],
+                             stdin=answers)
+                log = self.log("Ab")
+                entry = log.track(1)
+                self.assertEqual(entry["events"][-1], "answer: abort")
+                self.assertEqual(entry["result"], "incomplete")
+                self.assertEqual(log.tail["status"], "aborted (0 of 2 tracks ripped)")
+                self.assertEqual(len(log.tracks), 1)
+                # Only the sheets are whole.
+                self.assertDatMatches("Ab", ["Ab.cue", "Ab.toc"])
+                self.assertEqual("01 Ab.wav" in self.folder("Ab"), kept)
+
+    def test_disk_full(self):
+        disc = "audio 600, audio 1200, audio 300"
+        limit_kib = 2000  # the second track's file outgrows it
+        prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
+        out = self.quillon("disc = %s\n" % disc, ["/NAME=Full", "/LOG"], prefix=prefix)
+        self.assertIn(b"Error: Write operation failed", out)
+        log = self.log("Full")
+        self.assertEqual(log.track(1)["result"], "ok")
+        self.assertFileSums("Full", log.track(1))
+        second = log.track(2)
+        self.assertEqual(second["result"], "incomplete")
+        # The writes that went through: the header and the whole chunks
+        # below the limit (the file holds part of the next one too).
+        chunk = 27 * RAW
+        self.assertEqual(int(second["bytes written"]),
+                         44 + (limit_kib * 1024 - 44) // chunk * chunk)
+        self.assertEqual(len(self.file("Full", "02 Full.wav")), limit_kib * 1024)
+        self.assertEqual(log.tail["status"], "aborted (1 of 3 tracks ripped)")
+        self.assertDatMatches("Full", ["01 Full.wav", "Full.cue", "Full.toc"])
+
+
+class CtrlCTest(RipLogCase):
+    def run_on_a_terminal(self, drive, args, when, keys):
+        """Runs Quillon on a pseudo-terminal of its own (the finish-track
+        question is asked there); once `when` appears, sends SIGINT and then
+        types `keys`; presses enter at the closing pause. Returns the output."""
+        self.put("vd.conf", "log = req.log\n[drive]\nvendor = QUILLON\nproduct = VIRTUAL CD-ROM\n"
+                 "revision = 1.00\n" + drive)
+        env = dict(os.environ)
+        env["VDRIVE_CONFIG"] = self.path("vd.conf")
+        env["LD_LIBRARY_PATH"] = CONFIG["aspi_dir"]
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.dir)
+            os.execve(CONFIG["exe"]["quillon"], ["quillon", "/USEASPI", "/1"] + args, env)
+        out = b""
+        sent = answered = False
+        deadline = time.monotonic() + HANG_GUARD_S
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                break
+            if not chunk:
+                break
+            out += chunk
+            if not sent and when in out:
+                os.kill(pid, signal.SIGINT)
+                sent = True
+            if sent and not answered and b"[Y,N]" in out:
+                os.write(fd, keys)
+                answered = True
+            if b"Press enter to continue" in out:
+                os.write(fd, b"\n")
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertTrue(answered, out[-300:])
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return out
+
+    def test_finish_the_track_then_stop(self):
+        disc = "audio 300, audio 200, audio 100"
+        src = Source.of(desc=disc)
+        # The second chunk takes two seconds: the signal comes while it is
+        # read, after the first chunk's progress line.
+        drive = "disc = %s\nfault = lba=27 aspi=pending delay=2000 times=1\n" % disc
+        out = self.run_on_a_terminal(drive, ["/NAME=Brk", "/LOG"],
+                                     b"Progress : ", b"y")
+        self.assertIn(b"Shutting down upon completion of track extraction", out)
+        log = self.log("Brk")
+        self.assertEqual([t["track"] for t in log.tracks], ["01"])
+        entry = log.track(1)
+        self.assertEqual(entry["result"], "ok")
+        self.assertFileSums("Brk", entry)
+        self.assertEqual(self.file("Brk", "01 Brk.wav")[44:], src.own(1))
+        self.assertEqual(log.tail["status"], "aborted (1 of 3 tracks ripped)")
+        self.assertDatMatches("Brk", ["01 Brk.wav", "Brk.cue", "Brk.toc"])
+
+
+def setup(args):
+    test_rip.setup(args)
+
+
+if __name__ == "__main__":
+    run_suite("End-to-end cases of the rip log against the virtual drive.", setup,
+              test_rip.add_arguments)

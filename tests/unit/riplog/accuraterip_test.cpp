@@ -1,0 +1,131 @@
+// The AccurateRip sums against closed forms, the edge rules, the byte order
+// and the feeding in pieces; the disc ids against hand-worked TOCs. The
+// e2e suite checks whole rips against an independent computation.
+#include "ripper/accuraterip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> constant_track(uint32_t samples, uint16_t left, uint16_t right) {
+    std::vector<uint8_t> pcm(samples * 4);
+    for (uint32_t i = 0; i < samples; ++i) {
+        pcm[4 * i] = static_cast<uint8_t>(left);
+        pcm[4 * i + 1] = static_cast<uint8_t>(left >> 8);
+        pcm[4 * i + 2] = static_cast<uint8_t>(right);
+        pcm[4 * i + 3] = static_cast<uint8_t>(right >> 8);
+    }
+    return pcm;
+}
+
+ArSums sums_of(const std::vector<uint8_t>& pcm, bool first, bool last, uint32_t piece = 0) {
+    ArSums s;
+    ArStart(&s, static_cast<uint32_t>(pcm.size() / 4), first, last);
+    if (piece == 0) piece = static_cast<uint32_t>(pcm.size());
+    for (size_t at = 0; at < pcm.size(); at += piece) {
+        const size_t n = pcm.size() - at < piece ? pcm.size() - at : piece;
+        ArAdd(&s, pcm.data() + at, static_cast<uint32_t>(n));
+    }
+    return s;
+}
+
+// Sum of positions a..b (inclusive) modulo 2^32.
+uint32_t position_sum(uint64_t a, uint64_t b) {
+    return b < a ? 0 : static_cast<uint32_t>((a + b) * (b - a + 1) / 2);
+}
+
+TEST(AccurateRipTest, SumsFollowTheEdgeRules) {
+    const uint32_t n = 20 * AR_SAMPLES_PER_FRAME;
+    struct Case {
+        bool first, last;
+        uint32_t from, to;  // positions counted
+    } cases[] = {
+        {false, false, 1, n},
+        {true, false, 2940, n},
+        {false, true, 1, n - 2940},
+        {true, true, 2940, n - 2940},
+    };
+    // Every sample the word 1 (left 1, right 0): v1 = v2 = the sum of the
+    // positions counted.
+    const std::vector<uint8_t> ones = constant_track(n, 1, 0);
+    // Every sample 0xFFFFFFFF: the product is pos * 2^32 - pos, so v1 sums
+    // -pos and v2 adds the high word pos - 1, which leaves -1 per sample.
+    const std::vector<uint8_t> full = constant_track(n, 0xFFFF, 0xFFFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << " last " << c.last);
+        ArSums s = sums_of(ones, c.first, c.last);
+        EXPECT_EQ(s.v1, position_sum(c.from, c.to));
+        EXPECT_EQ(s.v2, position_sum(c.from, c.to));
+        s = sums_of(full, c.first, c.last);
+        const uint32_t count = c.to - c.from + 1;
+        EXPECT_EQ(s.v1, 0u - position_sum(c.from, c.to));
+        EXPECT_EQ(s.v2, 0u - count);
+    }
+}
+
+TEST(AccurateRipTest, SampleIsLeftLowRightHigh) {
+    // One sample at position 1 of a middle track: the word is the sum.
+    const std::vector<uint8_t> pcm = {0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
+    ArSums s = sums_of(pcm, false, false);
+    EXPECT_EQ(s.v1, 0x00020001u);
+    // The same word at position 2.
+    const std::vector<uint8_t> later = {0, 0, 0, 0, 0x01, 0x00, 0x02, 0x00};
+    EXPECT_EQ(sums_of(later, false, false).v1, 2 * 0x00020001u);
+}
+
+TEST(AccurateRipTest, PiecesGiveTheSameSums) {
+    std::vector<uint8_t> pcm(7 * AR_SAMPLES_PER_FRAME * 4);
+    uint32_t x = 12345;
+    for (uint8_t& b : pcm) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    for (bool first : {false, true}) {
+        for (bool last : {false, true}) {
+            const ArSums whole = sums_of(pcm, first, last);
+            // 2352 bytes is a sector; 4 a sample; 28 crosses no sector line.
+            for (uint32_t piece : {4u, 28u, 2352u, 27u * 2352u}) {
+                const ArSums parts = sums_of(pcm, first, last, piece);
+                EXPECT_EQ(parts.v1, whole.v1) << piece;
+                EXPECT_EQ(parts.v2, whole.v2) << piece;
+            }
+        }
+    }
+}
+
+TEST(AccurateRipTest, TrackShorterThanBothEdgesCountsNothing) {
+    const std::vector<uint8_t> pcm = constant_track(5000, 1, 1);
+    ArSums s = sums_of(pcm, true, true);  // 2940..2060: empty
+    EXPECT_EQ(s.v1, 0u);
+    EXPECT_EQ(s.v2, 0u);
+    s = sums_of(constant_track(100, 1, 0), false, true);  // shorter than the back edge
+    EXPECT_EQ(s.v1, 0u);
+}
+
+TEST(AccurateRipTest, DiscIds) {
+    struct Case {
+        std::vector<uint32_t> starts;  // tracks, then the lead-out
+        uint32_t id1, id2;
+    } cases[] = {
+        // A track at 0 counts as 1 in the second sum.
+        {{0, 1000, 5000}, 6000, 1 * 1 + 1000 * 2 + 5000 * 3},
+        {{150, 33000}, 33150, 150 * 1 + 33000 * 2},
+        {{0, 22000, 44000, 66000, 88000, 300000},
+         0 + 22000 + 44000 + 66000 + 88000 + 300000,
+         1 + 22000 * 2 + 44000 * 3 + 66000 * 4 + 88000 * 5 + 300000 * 6},
+    };
+    for (const Case& c : cases) {
+        DiscToc toc{};
+        for (size_t i = 0; i < c.starts.size(); ++i) SetEntryLba(&toc.entries[i], c.starts[i]);
+        const uint32_t count = static_cast<uint32_t>(c.starts.size() - 1);
+        const ArDiscIds ids = ComputeArDiscIds(toc, count, 0x12345678u);
+        EXPECT_EQ(ids.id1, c.id1) << count;
+        EXPECT_EQ(ids.id2, c.id2) << count;
+        EXPECT_EQ(ids.cddb, 0x12345678u);
+    }
+}
+
+}  // namespace

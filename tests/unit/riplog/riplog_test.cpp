@@ -1,0 +1,168 @@
+// The log file itself on either system: the platform's line ends, UTF-8
+// text, the status line's three forms and the .dat lines. Rips through the
+// virtual drive are the e2e suite's (tests/e2e/test_riplog.py).
+#include "ripper/riplog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ripper/select.h"
+#include "ripper/settings.h"
+
+namespace {
+
+#ifdef _WIN32
+const char kEnd[] = "\r\n";
+// Our text on Windows is Latin-1: the log turns it into UTF-8.
+const char kTitle[] = "Caf\xe9";
+#else
+const char kEnd[] = "\n";
+const char kTitle[] = "Caf\xc3\xa9";
+#endif
+const char kTitleUtf8[] = "Caf\xc3\xa9";
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Fixture {
+    DiscToc toc{};
+    DiscInfo info{};
+    std::vector<RipTrack> tracks;
+};
+
+// A disc of two audio tracks of `sectors` each.
+void make_disc(Fixture* f, uint32_t sectors) {
+    f->info.trackCount = 2;
+    for (uint32_t i = 0; i < 3; ++i) {
+        f->toc.entries[i].trackNumber = i < 2 ? static_cast<uint8_t>(i + 1) : TOC_LEADOUT_TRACK;
+        f->toc.entries[i].adrControl = 0x10;
+        SetEntryLba(&f->toc.entries[i], i * sectors);
+    }
+    f->tracks.resize(2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        RipTrack& t = f->tracks[i];
+        t = RipTrack{};
+        t.trackNumber = static_cast<uint8_t>(i + 1);
+        t.trackType = TRACK_AUDIO;
+        std::snprintf(t.fileName, sizeof t.fileName, "0%u %s & <x>.wav", i + 1, kTitle);
+        t.firstLba = i * sectors;
+        t.lastLba = t.firstLba + sectors - 1;
+        t.sectors = sectors;
+    }
+}
+
+// What the track loop hands the log for a track read whole, with an
+// ignored error in it when `zeroed`.
+void rip(const RipTrack& t, bool zeroed) {
+    RipLogTrackBegin(t);
+    std::vector<uint8_t> pcm(t.sectors * 2352, 0x11);
+    if (zeroed) {
+        RipLogReadError(t.firstLba, 2, "Unrecovered read error");
+        RipLogAnswer('i');
+    }
+    RipLogRead();
+    RipLogAudio(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    RipLogWritten(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    RipLogTrackEnd();
+}
+
+class RipLogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetSettings();
+        g_settings.ripLog = true;
+        // One name per test: ctest runs them side by side in one folder.
+        title_ = std::string(kTitle) + " " +
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        g_settings.baseTitle = title_.c_str();
+        std::remove((title_ + ".log").c_str());
+        std::remove((title_ + ".dat").c_str());
+    }
+    void TearDown() override {
+        std::remove((title_ + ".log").c_str());
+        std::remove((title_ + ".dat").c_str());
+        ResetSettings();
+    }
+    std::string title_;
+};
+
+TEST_F(RipLogTest, LinesStatusAndDat) {
+    struct Case {
+        int ripped;  // tracks completed
+        bool zeroed;
+        const char* status;
+    } cases[] = {
+        {2, false, "status: all tracks read without errors"},
+        {2, true, "status: 4 sectors zeroed in tracks 01, 02"},
+        {1, false, "status: aborted (1 of 2 tracks ripped)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Fixture f;
+        make_disc(&f, 10);
+        SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr};
+        RipLogOpen(selected, f.toc, f.info);
+        RipLogNote("note: %lu", 7u);
+        RipLogPlan(f.tracks.data(), 2, true);
+        for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
+        if (c.ripped < 2) RipLogTrackBegin(f.tracks[1]);  // stopped inside the track
+        RipLogClose();
+        RipLogNote("after: nothing");  // no log open
+
+        const std::string log = read_file(title_ + ".log");
+        ASSERT_FALSE(log.empty());
+        // Every line ends with the platform's line end, and only there.
+        size_t lines = 0;
+        for (size_t at = 0; at < log.size(); ++at) {
+            if (log[at] != '\n') continue;
+            ++lines;
+            EXPECT_EQ(log.compare(at + 1 - (sizeof kEnd - 1), sizeof kEnd - 1, kEnd), 0) << at;
+        }
+        EXPECT_EQ(log.substr(log.size() - (sizeof kEnd - 1)), kEnd);
+        EXPECT_GT(lines, 30u);
+        EXPECT_NE(log.find(std::string("note: 7") + kEnd), std::string::npos);
+        EXPECT_EQ(log.find("after:"), std::string::npos);
+        EXPECT_NE(log.find(std::string("file: 01 ") + kTitleUtf8 + " & <x>.wav" + kEnd),
+                  std::string::npos);
+        EXPECT_NE(log.find(std::string(c.status) + kEnd), std::string::npos);
+        if (c.zeroed) {
+            EXPECT_NE(log.find("answer: ignore, zeroed lba 0-1 (2 sectors)"), std::string::npos);
+        }
+
+        const std::string dat = read_file(title_ + ".dat");
+        size_t roms = 0;
+        for (size_t at = dat.find("<rom "); at != std::string::npos; at = dat.find("<rom ", at + 1))
+            ++roms;
+        EXPECT_EQ(roms, static_cast<size_t>(c.ripped));
+        // Ten sectors of 0x11 bytes, the file as the writes made it.
+        EXPECT_NE(dat.find(std::string("<rom name=\"01 ") + kTitleUtf8 +
+                           " &amp; &lt;x&gt;.wav\" size=\"23520\" crc=\""),
+                  std::string::npos);
+        EXPECT_NE(dat.find(std::string("</datafile>") + kEnd), std::string::npos);
+    }
+}
+
+TEST_F(RipLogTest, NothingWithoutTheOption) {
+    g_settings.ripLog = false;
+    Fixture f;
+    make_disc(&f, 4);
+    SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr};
+    RipLogOpen(selected, f.toc, f.info);
+    RipLogNote("note");
+    rip(f.tracks[0], false);
+    RipLogClose();
+    EXPECT_EQ(std::fopen((title_ + ".log").c_str(), "rb"), nullptr);
+    EXPECT_EQ(std::fopen((title_ + ".dat").c_str(), "rb"), nullptr);
+}
+
+}  // namespace
