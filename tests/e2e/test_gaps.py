@@ -42,7 +42,8 @@ class Layout:
 
     def __init__(self, desc):
         with tempfile.TemporaryDirectory(prefix="qgaps") as out:
-            listing = subprocess.run([CONFIG["mkdisc"], "--out", out, "--list", "--desc", desc],
+            listing = subprocess.run(CONFIG["runner"] + [CONFIG["mkdisc"], "--out", out, "--list",
+                                      "--desc", desc],
                                      check=True, stdout=subprocess.PIPE).stdout.decode()
         self.tracks = []
         for line in listing.splitlines():

@@ -11,8 +11,8 @@ transcript is the one without it plus the line naming the log.
 
     test_riplog.py --bin-dir BUILD [--vdrive-dir BUILD/vdrive]
 
-The virtual drive is a Linux library only, so the cases need the native
-build.
+Under Wine the Windows build rips through the virtual drive's WNASPI32.DLL
+and its log has CRLF line ends; the Ctrl+C case needs a Linux terminal.
 """
 
 import errno
@@ -83,7 +83,8 @@ class Log:
         text = raw.decode("utf-8")
         self.head, self.tracks, self.tail = {}, [], {}
         part = self.head
-        for line in text.split("\n"):
+        eol = "\n" if CONFIG["native"] else "\r\n"
+        for line in text.split(eol):
             if not line or line.startswith("  "):  # the TOC listing's lines
                 continue
             key, sep, value = line.partition(": ")
@@ -116,7 +117,10 @@ class RipLogCase(RipCase):
 
     def log(self, title):
         raw = self.file(title, title + ".log")
-        self.assertNotIn(b"\r\n", raw)  # LF on Linux
+        if CONFIG["native"]:
+            self.assertNotIn(b"\r\n", raw)  # LF on Linux
+        else:
+            self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"))  # CRLF on Windows
         return Log(raw)
 
     def dat(self, title):
@@ -348,6 +352,11 @@ class ErrorTest(RipLogCase):
 
 
 class CtrlCTest(RipLogCase):
+    def setUp(self):
+        if not CONFIG["native"]:
+            self.skipTest("needs a Linux pseudo-terminal")
+        super().setUp()
+
     def run_on_a_terminal(self, drive, args, when, keys):
         """Runs Quillon on a pseudo-terminal of its own (the finish-track
         question is asked there); once `when` appears, sends SIGINT and then
