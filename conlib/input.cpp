@@ -30,6 +30,8 @@ void finish_prompt(SysInputSave* save) {
 
 bool con_input_ended() { return g_input_ended; }
 
+void con_end_input() { sys_end_input(); }
+
 int32_t con_read_number(uint8_t max_digits, bool allow_negative) {
     SysInputSave save;
     sys_input_begin(g_con.in, 1, &save);

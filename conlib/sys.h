@@ -66,6 +66,9 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first);
 bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got);
 // 1: input is waiting, 0: time-out, -1: error. timeout_ms 0 = no limit.
 int sys_wait_input(ConHandle in, uint32_t timeout_ms);
+// From any thread: every input wait from now on (and one blocked now, where
+// the system lets it be woken) ends as at the end of input.
+void sys_end_input();
 
 // --- process and system -------------------------------------------------
 void sys_set_error_mode(uint32_t mode);

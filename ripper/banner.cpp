@@ -1,8 +1,9 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "ripper/startup.h"
+#include "ripper/version.h"
 
-const char kTitleLine[] = "Quillon Version 1.45 (Oct 18 2025) - (C) 2007-2025 the Quillon developers";
+const char kTitleLine[] = "Quillon " QUILLON_VERSION_TEXT " - (C) 2007-2025 the Quillon developers";
 
 namespace {
 
@@ -13,7 +14,7 @@ const char kBanner[] =
     "*** The PC Engine/TurboGrafx-16 CD-ROM ISO/WAV/CUE Ripper ***\r\n"
     "Home: the Quillon suite, documented in its README\r\n"
     "Written by the Quillon developers, 2007-2025\r\n"
-    "Version 1.45 (Oct 18 2025)\r\n"
+    QUILLON_VERSION_TEXT "\r\n"
     "Thanks to our disc testers and to the keepers of the game table\r\n"
     "\r\n";
 

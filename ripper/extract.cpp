@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "apecodec/compress_api.h"
+
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"
@@ -14,6 +16,8 @@
 #include "disc/sectors.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
+#include "ripper/abort.h"
+#include "ripper/exit_status.h"
 #include "ripper/normalize.h"
 #include "ripper/settings.h"
 #include "ripper/wav.h"
@@ -81,6 +85,7 @@ bool read_sectors(const TrackRun& t, uint32_t lba, uint32_t count) {
 
 bool write_track_file(const void* data, uint32_t length, const char* failure) {
     if (file_write(g_trackFile, data, length)) return true;
+    NoteOutcome(kExitWriteError);
     show_error(failure);
     return false;
 }
@@ -93,6 +98,7 @@ bool deliver_chunk(TrackRun& t) {
     if (t.audio && t.ape) {
         int32_t r = ape_compress_add_data(sectorData, bytes);
         if (r != 0) {
+            NoteOutcome(r == APE_ERROR_IO_WRITE ? kExitWriteError : kExitFailed);
             show_error("\r\nError: APE encoding failure (%li)", r);
             return false;
         }
@@ -141,9 +147,12 @@ Step recover_gap_sectors(TrackRun& t) {
         if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
             return Step::Stop;
         }
-        con_print(
+        char line[CON_FORMAT_MAX + 1];
+        uint32_t length = con_format(
+            line, sizeof line,
             "Progress : LBA: %06lu/%06lu (%lu), Sectors Recovered / Failed: %lu / %lu      \r", lba,
             last, last - lba, recovered, failed);
+        WriteProgressLine(line, length);
         if (AbortRequested.load()) break;
     }
     close_track_file();
@@ -177,6 +186,7 @@ Step handle_read_error(TrackRun& t) {
             RestartUnit();
             return Step::Next;
         default:
+            NoteOutcome(kExitNoDrive);
             if (con_ask_yes_no(kDeleteQuestion, sizeof kDeleteQuestion - 1)) {
                 if (t.audio && t.ape) {
                     ape_compress_destroy();
@@ -198,6 +208,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
     if (!(t.audio && t.ape)) {
         g_trackFile = file_create_sequential(track.fileName);
         if (!g_trackFile) {
+            NoteOutcome(kExitWriteError);
             show_error("Error: Cannot create file ('%s') for writing", shownName);
             return false;
         }
@@ -261,6 +272,7 @@ bool finish_encoding(TrackRun& t) {
     } else if (t.ape) {
         int32_t r = ape_compress_finish();
         if (r != 0) {
+            NoteOutcome(r == APE_ERROR_IO_WRITE ? kExitWriteError : kExitFailed);
             show_error("\r\nError: APE encoding finalization failed (%li)", r);
             return false;
         }
@@ -291,7 +303,7 @@ bool rip_track(TrackRun& t) {
                                                              100 / t.track->sectors);
         char line[PROGRESS_LINE_LENGTH + 1];
         uint32_t n = FormatProgressLine(line, percent, t.lba, t.lba + t.chunk - 1, elapsed);
-        con_write(line, n);
+        WriteProgressLine(line, n);
         t.lba += t.chunk;
     }
     if (t.audio && !finish_encoding(t)) return false;
@@ -318,13 +330,13 @@ uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint
     return n;
 }
 
-void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
+bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);
-        if (RipState.load() == RIP_STOP_AFTER_TRACK) return;
+        if (RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         const uint32_t reached = con_tick_count();
 
         TrackRun t{};
@@ -340,7 +352,7 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
             con_print("Skipping : Data Track %02hu (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
-            if (!prepare_track(t, speedControl) || !rip_track(t)) return;
+            if (!prepare_track(t, speedControl) || !rip_track(t)) return false;
             started = t.start;
         }
 
@@ -358,6 +370,7 @@ void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                     overallMs % 1000 / 10);
         con_sleep(0);
     }
+    return true;
 }
 
 void CloseTrackFile() { close_track_file(); }

@@ -11,7 +11,8 @@
 // Rips `count` consecutive tracks from `first`; `totalSectors` is the sum of
 // their sector counts. Returns at the end, or at the first stop condition
 // (its message shown); the track file then stays open for CloseTrackFile.
-void ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
+// True when every track was ripped.
+bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors, bool speedControl);
 
 // Closes the track file left open by a stopped extraction (session
 // shutdown); nothing when none is open.

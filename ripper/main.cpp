@@ -1,5 +1,6 @@
 // Quillon: rips PC Engine, TurboGrafx-16 and PC-FX CD-ROMs to image folders.
 #include "conlib/startup.h"
+#include "ripper/exit_status.h"
 #include "ripper/session.h"
 #include "ripper/settings.h"
 #include "ripper/startup.h"
@@ -7,13 +8,21 @@
 namespace {
 
 int RipperMain(int argc, char** argv) {
+    int early = HandleDashOptions(argc, argv);
+    if (early >= 0) return early;
     ResetFpu();
     con_raise_priority();
     ShowBanner();
-    if (argc < 2) argc = PromptForParameters(&argv);
-    if (!ParseOptions(argc, argv)) return 0;
-    RunSession();
-    return 0;
+    bool go_on;
+    if (argc < 2) {
+        char** typed = nullptr;
+        int count = PromptForParameters(&typed);
+        go_on = ParseTypedOptions(count, typed);
+    } else {
+        go_on = ParseOptions(argc, argv);
+    }
+    if (!go_on) return kExitBadOptions;
+    return RunSession();
 }
 
 }  // namespace
