@@ -53,7 +53,8 @@ struct SysInputSave {
     uint32_t mode;
     alignas(8) unsigned char raw[128];
 };
-// mode 1: no line editing, no echo, Ctrl+C stays a signal; mode 0: raw.
+// mode 1: no line editing, no echo, Ctrl+C stays a signal; mode 0: raw (on
+// POSIX systems Ctrl+C stays a signal there too).
 void sys_input_begin(ConHandle in, uint32_t mode, SysInputSave* save);
 void sys_input_end(ConHandle in, SysInputSave* save);
 void sys_flush_input(ConHandle in);

@@ -52,8 +52,9 @@ bool ask_finish_track() {
 bool stop_without_asking() {
     NoteOutcome(kExitAborted);
     AbortRequested.store(1);
-    con_end_input();
+    // Said before the input ends: a prompt woken by it writes after this.
     con_write_color(kSoon, sizeof kSoon - 1, CON_BRIGHT_RED);
+    con_end_input();
     for (uint32_t waited = 0; waited < kShutdownWaitMs; waited += kWaitStepMs)
         con_sleep(kWaitStepMs);
     return false;

@@ -3,7 +3,6 @@
 #include <cstdarg>
 
 #include "apecodec/compress_api.h"
-
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"

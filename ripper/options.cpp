@@ -331,7 +331,8 @@ int HandleDashOptions(int argc, char** argv) {
         char shown[64];
         printable_text(a, shown, sizeof shown);
         char message[128];
-        uint32_t n = con_format(message, sizeof message, "Error: Unknown parameter \"%s\"\r\n", shown);
+        uint32_t n =
+            con_format(message, sizeof message, "Error: Unknown parameter \"%s\"\r\n", shown);
         con_write_color(message, n, CON_BRIGHT_RED);
         static const char kHint[] = "Use /? or --help for a list of parameters\r\n";
         con_write(kHint, sizeof kHint - 1);

@@ -349,9 +349,10 @@ void sys_input_begin(ConHandle in, uint32_t mode, SysInputSave* save) {
     SavedTermios* s = reinterpret_cast<SavedTermios*>(save->raw);
     s->t = t;
     save->valid = true;
+    // Ctrl+C stays a signal in both modes, the pause's raw one too: the
+    // handler asks whether to finish a track, even at the last pause.
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    if (mode == 0) t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    else t.c_lflag |= ISIG;
+    t.c_lflag |= ISIG;
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -425,7 +426,8 @@ int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
     p[1].events = POLLIN;
     for (;;) {
         p[0].revents = p[1].revents = 0;
-        int r = poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, timeout_ms ? static_cast<int>(timeout_ms) : -1);
+        int r =
+            poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, timeout_ms ? static_cast<int>(timeout_ms) : -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             fail();
