@@ -20,6 +20,8 @@ uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ..
 // A topmost Yes/No question box owned by the foreground window (on a
 // terminal: the question on the terminal itself; No without one).
 bool con_ask_box(const char* text, const char* caption);
+// True while a question box waits for its answer (on any thread).
+bool con_ask_box_open();
 
 // The pending system error code (GetLastError on Windows; recorded by the
 // backend on every failed call elsewhere).
