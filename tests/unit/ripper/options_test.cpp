@@ -61,6 +61,11 @@ TEST(ParseOptions, AcceptedOptions) {
         std::string out = "";
     } cases[] = {
         {{"quillon", "/3"}, [](Settings& s) { s.driveId = 3; }},
+        // The program's path is no option, whatever its folders are called.
+        {{"/redump-tools/quillon", "/3"}, [](Settings& s) { s.driveId = 3; }},
+        {{"/names/quillon"}, [](Settings&) {}},
+        {{"/2"}, [](Settings&) {}},
+        {{"quillon", "/NAME=AC/DC /REDUMP"}, [](Settings& s) { s.baseTitle = "AC/DC /REDUMP"; }},
         {{"quillon", "/0"}, [](Settings&) {}},
         {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = -1; }},
         {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = -1; }},
