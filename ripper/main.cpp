@@ -27,4 +27,8 @@ int RipperMain(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return con_run_program(argc, argv, RipperMain, ConInitPauses{0, 0, 0}); }
+int main(int argc, char** argv) {
+    // --help and the like print where the shell is: the screen is left alone.
+    if (HasDashOption(argc, argv)) con_set_plain_start();
+    return con_run_program(argc, argv, RipperMain, ConInitPauses{0, 0, 0});
+}

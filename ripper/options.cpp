@@ -313,6 +313,13 @@ bool ParseOptions(int argc, char** argv) { return parse_table(argc, argv, 1); }
 
 bool ParseTypedOptions(int count, char** table) { return parse_table(count, table, 0); }
 
+bool HasDashOption(int argc, char** argv) {
+    for (int i = 1; argv && i < argc; ++i) {
+        if (argv[i][0] == '-') return true;
+    }
+    return false;
+}
+
 int HandleDashOptions(int argc, char** argv) {
     for (int i = 1; argv && i < argc; ++i) {
         const char* a = argv[i];

@@ -61,5 +61,6 @@ bool ParseTypedOptions(int count, char** table);
 // error): handled before anything else, and the exit code returned; -1 when
 // there is none.
 int HandleDashOptions(int argc, char** argv);
+bool HasDashOption(int argc, char** argv);
 
 void PrintUsage();

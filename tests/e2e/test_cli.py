@@ -356,6 +356,15 @@ class TerminalTest(CliCase):
                     self.assertNotIn(b"\x1b", out)
 
 
+    def test_dash_options_leave_the_screen_alone(self):
+        # Printed where the shell left the cursor: no homing, no clearing.
+        for args, want in ((["--version"], VERSION), (["--help"], usage_text())):
+            with self.subTest(args=args):
+                p = self.start("disc = %s\n" % SHORT_DISC, args, terminal=True,
+                               env_changes={"TERM": "xterm", "NO_COLOR": None})
+                self.assertEqual(self.finish(p, EXIT_COMPLETE), want)
+
+
 class PermissionTest(CliCase):
     def test_permission_denied_names_the_cdrom_group(self):
         # A drive node of the test's own in a /dev of its own (a mount
