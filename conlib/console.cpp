@@ -1,5 +1,6 @@
 #include "conlib/console.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "conlib/startup.h"
@@ -135,9 +136,18 @@ uint32_t error_box(const char* format, ...) {
     return code;
 }
 
+namespace {
+std::atomic<bool> g_box_open{false};
+}  // namespace
+
 bool con_ask_box(const char* text, const char* caption) {
-    return sys_message_box(text, caption, SYS_MB_YESNO_TOPMOST) == 1;
+    g_box_open = true;
+    bool yes = sys_message_box(text, caption, SYS_MB_YESNO_TOPMOST) == 1;
+    g_box_open = false;
+    return yes;
 }
+
+bool con_ask_box_open() { return g_box_open; }
 
 void con_set_title(const char* title) { sys_set_title(title); }
 

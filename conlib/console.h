@@ -26,6 +26,8 @@ uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ..
 // A topmost Yes/No question box owned by the foreground window (on a
 // terminal: the question on the terminal itself; No without one).
 bool con_ask_box(const char* text, const char* caption);
+// True while a question box waits for its answer (on any thread).
+bool con_ask_box_open();
 
 // The pending system error code (GetLastError on Windows; recorded by the
 // backend on every failed call elsewhere).
@@ -47,6 +49,9 @@ char con_ask_abort_retry_ignore();
 int con_ask_yes_no(const char* text, uint32_t length);
 void con_wait_key(uint32_t timeout_ms);
 bool con_input_ended();
+// Ends the input for good, from any thread (a stop asked for by a signal):
+// the prompts waiting now and later take their end-of-input answers.
+void con_end_input();
 
 // Reads one line typed in the console's own line mode (at most cap - 1
 // bytes, line end dropped); returns its length, 0 for an empty line or the

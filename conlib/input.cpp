@@ -13,6 +13,7 @@ const char kAriPrompt[] = "Press (A)bort, (R)etry, (I)gnore:> ";
 const char kPausePrompt[] = "--- Press enter to continue --- ";
 constexpr uint32_t kPauseEraseCells = 37;
 constexpr uint32_t kPauseQuickMs = 250;
+constexpr uint32_t kBoxPollMs = 10;
 
 bool read_key(uint32_t max_chars, char* c) {
     g_input_ended = !sys_read_key(g_con.in, max_chars, c);
@@ -29,6 +30,8 @@ void finish_prompt(SysInputSave* save) {
 }  // namespace
 
 bool con_input_ended() { return g_input_ended; }
+
+void con_end_input() { sys_end_input(); }
 
 int32_t con_read_number(uint8_t max_digits, bool allow_negative) {
     SysInputSave save;
@@ -134,6 +137,13 @@ void con_wait_key(uint32_t timeout_ms) {
     sys_sleep(0);
     uint32_t start = sys_tick_count();
     int r = sys_wait_input(g_con.in, timeout_ms);
+    // A key typed while a question box (Ctrl+C's) is open on the same
+    // terminal answers the question; the pause waits on for its own key.
+    while (r == 1 && con_ask_box_open()) {
+        while (con_ask_box_open()) sys_sleep(kBoxPollMs);
+        start = sys_tick_count();
+        r = sys_wait_input(g_con.in, timeout_ms);
+    }
     if (r == 1 && sys_tick_count() - start < kPauseQuickMs) {
         char c;
         read_key(1, &c);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kErrorMode = 0x8005;
 ConInitPauses g_pauses{0, 0, 0};
+bool g_plain_start = false;
 const char* g_raw_cmdline = "";
 
 inline bool is_separator(char c) {
@@ -67,13 +68,13 @@ int con_init() {
     // The blank-and-return preamble only makes sense on a screen; written to a
     // file or pipe it would lead every captured output.
     uint32_t width;
-    if (sys_screen_width(g_con.out, &width)) {
+    if (!g_plain_start && sys_screen_width(g_con.out, &width)) {
         uint32_t written = 0;
         sys_write(g_con.out, " \b \r", 4, &written);
         g_con.last_written = written;
     }
     pause_ms(g_pauses.after_write_ms);
-    sys_home_cursor(g_con.out);
+    if (!g_plain_start) sys_home_cursor(g_con.out);
     pause_ms(g_pauses.after_home_ms);
     g_con.console_window = sys_foreground_window();
     if (g_con.console_window) center_window(g_con.console_window);
@@ -113,6 +114,8 @@ void con_bring_to_front(void* window) {
 const char* con_raw_command_line() { return g_raw_cmdline; }
 
 void con_set_init_pauses(const ConInitPauses& pauses) { g_pauses = pauses; }
+
+void con_set_plain_start() { g_plain_start = true; }
 
 int con_run_program(int argc, char** argv, ConMainFn main_fn, const ConInitPauses& pauses) {
     sys_set_error_mode(kErrorMode);

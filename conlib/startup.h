@@ -45,6 +45,10 @@ struct ConInitPauses {
     uint32_t before_peek_ms;
 };
 void con_set_init_pauses(const ConInitPauses& pauses);
+// Leaves the screen as it is at start-up (no blank-and-return preamble, no
+// cursor homing): for a run that only prints a few lines where the shell
+// left the cursor. Called before con_run_program.
+void con_set_plain_start();
 
 typedef int (*ConMainFn)(int argc, char** argv);
 // The common start-up sequence; returns the exit code of main_fn.

@@ -53,7 +53,8 @@ struct SysInputSave {
     uint32_t mode;
     alignas(8) unsigned char raw[128];
 };
-// mode 1: no line editing, no echo, Ctrl+C stays a signal; mode 0: raw.
+// mode 1: no line editing, no echo, Ctrl+C stays a signal; mode 0: raw (on
+// POSIX systems Ctrl+C stays a signal there too).
 void sys_input_begin(ConHandle in, uint32_t mode, SysInputSave* save);
 void sys_input_end(ConHandle in, SysInputSave* save);
 void sys_flush_input(ConHandle in);
@@ -66,6 +67,9 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first);
 bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got);
 // 1: input is waiting, 0: time-out, -1: error. timeout_ms 0 = no limit.
 int sys_wait_input(ConHandle in, uint32_t timeout_ms);
+// From any thread: every input wait from now on (and one blocked now, where
+// the system lets it be woken) ends as at the end of input.
+void sys_end_input();
 
 // --- process and system -------------------------------------------------
 void sys_set_error_mode(uint32_t mode);

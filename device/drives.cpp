@@ -5,6 +5,7 @@
 #include "conlib/text.h"
 #include "device/aspi.h"
 #include "device/mmc.h"
+#include "device/native.h"
 #include "device/scsi.h"
 #include "device/speed.h"
 
@@ -34,7 +35,8 @@ uint32_t enumerate_native(DriveTable* table) {
             driveHandle = DRIVE_NONE;
             char root[16];
             DriveLabel(letter, root);
-            show_error("Error: Drive %s", root);
+            const char* hint = native_access_hint(show_error("Error: Drive %s", root));
+            if (hint) con_write(hint, str_length(hint));
             continue;
         }
         DriveInfo* d = &table->drives[count];

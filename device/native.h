@@ -67,6 +67,9 @@ bool native_read_at(DriveHandle handle, uint64_t offset, uint8_t* out, uint32_t 
                     uint32_t* got);
 
 bool native_is_cdrom(char letter);
+// What a user can do when opening a drive failed with `error` (a line of
+// its own), or null when the system's text says all there is.
+const char* native_access_hint(uint32_t error);
 void native_root_path(char letter, char* out);
 
 // The notice of a native start-up and the ASPI library's file name.

@@ -55,6 +55,13 @@ DriveHandle native_open(char letter, NativeAccess access) {
 
 void native_close(DriveHandle handle) { close(Fd(handle)); }
 
+const char* native_access_hint(uint32_t error) {
+    if (error != EACCES && error != EPERM) return nullptr;
+    return "Hint: CD drives belong to the cdrom group; join it with\r\n"
+           "      sudo usermod -aG cdrom $USER\r\n"
+           "      then log out and in again\r\n";
+}
+
 bool native_alignment_mask(DriveHandle handle, uint32_t* mask) {
     // The block queue's DMA alignment, where the kernel publishes it. SG_IO
     // bounces misaligned buffers anyway, so not knowing it is harmless.

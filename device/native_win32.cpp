@@ -77,6 +77,8 @@ DriveHandle native_open(char letter, NativeAccess access) {
 
 void native_close(DriveHandle handle) { CloseHandle(Win(handle)); }
 
+const char* native_access_hint(uint32_t) { return nullptr; }
+
 bool native_alignment_mask(DriveHandle handle, uint32_t* mask) {
     IoScsiCapabilities caps;
     if (!Capabilities(Win(handle), &caps)) {

@@ -193,6 +193,8 @@ int32_t ape_compress_finish() {
     return g_api.finish(g_compressor, nullptr, 0, 0);
 }
 
+bool ape_result_is_write_error(int32_t result) { return result == APE_ERROR_IO_WRITE; }
+
 void ape_compress_destroy() {
     if (!g_compressor) return;
     g_api.destroy(g_compressor);

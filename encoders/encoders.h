@@ -51,6 +51,8 @@ int ape_write_decode_kit();
 int32_t ape_compress_start(const char* fileName, uint32_t maxAudioBytes, int32_t level);
 int32_t ape_compress_add_data(const uint8_t* data, uint32_t length);
 int32_t ape_compress_finish();
+// True when a result of the calls above says the file could not be written.
+bool ape_result_is_write_error(int32_t result);
 // c_APECompress_Destroy (which closes its file), and the compressor is
 // forgotten so that ape_unload does not destroy it again.
 void ape_compress_destroy();

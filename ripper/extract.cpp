@@ -17,6 +17,8 @@
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "encoders/encoders.h"
+#include "ripper/abort.h"
+#include "ripper/exit_status.h"
 #include "ripper/normalize.h"
 #include "ripper/riplog.h"
 #include "ripper/settings.h"
@@ -111,6 +113,7 @@ bool write_track_file(const void* data, uint32_t length, const char* failure) {
         RipLogWritten(data, length);
         return true;
     }
+    NoteOutcome(kExitWriteError);
     show_error(failure);
     return false;
 }
@@ -125,6 +128,7 @@ bool deliver_chunk(TrackRun& t) {
     if (t.audio && t.ape) {
         int32_t r = ape_compress_add_data(sectorData, bytes);
         if (r != 0) {
+            NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
             show_error("\r\nError: APE encoding failure (%li)", r);
             return false;
         }
@@ -176,9 +180,12 @@ Step recover_gap_sectors(TrackRun& t) {
         if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
             return Step::Stop;
         }
-        con_print(
+        char line[CON_FORMAT_MAX + 1];
+        uint32_t length = con_format(
+            line, sizeof line,
             "Progress : LBA: %06lu/%06lu (%lu), Sectors Recovered / Failed: %lu / %lu      \r", lba,
             last, last - lba, recovered, failed);
+        WriteProgressLine(line, length);
         if (AbortRequested.load()) break;
     }
     t.fileDone = true;
@@ -216,6 +223,7 @@ Step handle_read_error(TrackRun& t) {
             RestartUnit();
             return Step::Next;
         default:
+            NoteOutcome(kExitNoDrive);
             if (con_ask_yes_no(kDeleteQuestion, sizeof kDeleteQuestion - 1)) {
                 if (t.audio && t.ape) {
                     ape_compress_destroy();
@@ -238,6 +246,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
     if (!(t.audio && t.ape) && !(g_settings.oneFile && g_trackFile)) {
         g_trackFile = file_create_sequential(track.fileName);
         if (!g_trackFile) {
+            NoteOutcome(kExitWriteError);
             show_error("Error: Cannot create file ('%s') for writing", shownName);
             return false;
         }
@@ -301,6 +310,7 @@ bool finish_encoding(TrackRun& t) {
     } else if (t.ape) {
         int32_t r = ape_compress_finish();
         if (r != 0) {
+            NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
             show_error("\r\nError: APE encoding finalization failed (%li)", r);
             return false;
         }
@@ -348,7 +358,7 @@ bool rip_track(TrackRun& t) {
                                                              100 / t.track->sectors);
         char line[PROGRESS_LINE_LENGTH + 1];
         uint32_t n = FormatProgressLine(line, percent, t.lba, t.lba + t.chunk - 1, elapsed);
-        con_write(line, n);
+        WriteProgressLine(line, n);
         t.lba += t.chunk;
     }
     if (t.audio && g_settings.readOffset != 0) report_zero_samples(t);

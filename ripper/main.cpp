@@ -1,5 +1,6 @@
 // Quillon: rips PC Engine, TurboGrafx-16 and PC-FX CD-ROMs to image folders.
 #include "conlib/startup.h"
+#include "ripper/exit_status.h"
 #include "ripper/riplog.h"
 #include "ripper/session.h"
 #include "ripper/settings.h"
@@ -8,16 +9,29 @@
 namespace {
 
 int RipperMain(int argc, char** argv) {
+    int early = HandleDashOptions(argc, argv);
+    if (early >= 0) return early;
     ResetFpu();
     con_raise_priority();
     ShowBanner();
-    if (argc < 2) argc = PromptForParameters(&argv);
-    RipLogKeepOptions(argc, argv);  // parsing folds their case
-    if (!ParseOptions(argc, argv)) return 0;
-    RunSession();
-    return 0;
+    bool go_on;
+    if (argc < 2) {
+        char** typed = nullptr;
+        int count = PromptForParameters(&typed);
+        RipLogKeepOptions(count, typed);  // parsing folds their case
+        go_on = ParseTypedOptions(count, typed);
+    } else {
+        RipLogKeepOptions(argc - 1, argv + 1);
+        go_on = ParseOptions(argc, argv);
+    }
+    if (!go_on) return kExitBadOptions;
+    return RunSession();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return con_run_program(argc, argv, RipperMain, ConInitPauses{0, 0, 0}); }
+int main(int argc, char** argv) {
+    // --help and the like print where the shell is: the screen is left alone.
+    if (HasDashOption(argc, argv)) con_set_plain_start();
+    return con_run_program(argc, argv, RipperMain, ConInitPauses{0, 0, 0});
+}

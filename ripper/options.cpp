@@ -1,6 +1,8 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
+#include "conlib/version.h"
+#include "ripper/exit_status.h"
 #include "ripper/settings.h"
 
 Settings g_settings;
@@ -56,6 +58,9 @@ const char kUsagePartTwo[] =
     "/CHD         - Also pack the raw BIN/CUE image into a CHD file (needs chdman)\r\n"
     "/CHDONLY     - Like /CHD, then delete the BIN/CUE files once the CHD verifies\r\n"
     "/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n"
+    "\r\n"
+    "Exit codes: 0 complete, 1 other failure, 2 bad parameters, 3 no drive or a\r\n"
+    "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM)\r\n"
     "\r\n\n";
 
 const char kPrompt[] =
@@ -265,9 +270,12 @@ int PromptForParameters(char*** table) {
     return static_cast<int>(count);
 }
 
-bool ParseOptions(int argc, char** argv) {
+namespace {
+
+// Entries from `first` on; the typed line after /? replaces the table.
+bool parse_table(int argc, char** argv, int first) {
     ResetSettings();
-    for (int i = 0; argv && i < argc; ++i) {
+    for (int i = first; argv && i < argc; ++i) {
         Outcome o = parse_entry(argv[i]);
         if (o == Outcome::Stop) return false;
         if (o == Outcome::Usage) {
@@ -297,4 +305,45 @@ bool ParseOptions(int argc, char** argv) {
         con_write(kDefaults, sizeof kDefaults - 1);
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv) { return parse_table(argc, argv, 1); }
+
+bool ParseTypedOptions(int count, char** table) { return parse_table(count, table, 0); }
+
+bool HasDashOption(int argc, char** argv) {
+    for (int i = 1; argv && i < argc; ++i) {
+        if (argv[i][0] == '-') return true;
+    }
+    return false;
+}
+
+int HandleDashOptions(int argc, char** argv) {
+    for (int i = 1; argv && i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-') continue;
+        if (equals(a, "-h") || equals(a, "--help")) {
+            con_write(kUsagePartOne, sizeof kUsagePartOne - 1);
+            // Without the blank lines that lead to the prompt.
+            con_write(kUsagePartTwo, sizeof kUsagePartTwo - 1 - 3);
+            return kExitComplete;
+        }
+        if (equals(a, "--version")) {
+            static const char kVersion[] = QUILLON_VERSION_LINE "\r\n";
+            con_write(kVersion, sizeof kVersion - 1);
+            return kExitComplete;
+        }
+        char shown[64];
+        printable_text(a, shown, sizeof shown);
+        char message[128];
+        uint32_t n =
+            con_format(message, sizeof message, "Error: Unknown parameter \"%s\"\r\n", shown);
+        con_write_color(message, n, CON_BRIGHT_RED);
+        static const char kHint[] = "Use /? or --help for a list of parameters\r\n";
+        con_write(kHint, sizeof kHint - 1);
+        return kExitBadOptions;
+    }
+    return -1;
 }

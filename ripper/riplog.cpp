@@ -378,14 +378,14 @@ void RipLogNote(const char* format, ...) {
     va_end(ap);
 }
 
-void RipLogKeepOptions(int argc, char** argv) {
+void RipLogKeepOptions(int count, char** options) {
     char* end = g_options;
     *end = 0;
-    for (int i = 1; i < argc && argv[i]; ++i) {
-        const uint32_t len = str_length(argv[i]);
+    for (int i = 0; options && i < count && options[i]; ++i) {
+        const uint32_t len = str_length(options[i]);
         if (static_cast<uint32_t>(end - g_options) + len + 2 >= sizeof g_options) break;
         if (end != g_options) *end++ = ' ';
-        end = str_copy(end, argv[i]);
+        end = str_copy(end, options[i]);
     }
 }
 

@@ -15,8 +15,9 @@ struct SelectedDisc;
 void RipLogNote(const char* format, ...);
 
 // --- the session -------------------------------------------------------------
-// The options as given (argv[1..]), kept before parsing changes them.
-void RipLogKeepOptions(int argc, char** argv);
+// The options as given (the arguments after the program's path, or what was
+// typed at the prompt), kept before parsing changes them.
+void RipLogKeepOptions(int count, char** options);
 // The TOC listing as shown, kept for the log's head (the log opens later).
 void RipLogKeepToc(const char* listing, uint32_t length);
 // With /LOG: opens "<title>.log" in the current (image) folder, writes the

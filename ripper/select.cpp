@@ -8,6 +8,7 @@
 #include "disc/cdtext.h"
 #include "disc/discid.h"
 #include "disc/toc.h"
+#include "ripper/exit_status.h"
 #include "ripper/naming.h"
 #include "ripper/settings.h"
 
@@ -112,6 +113,7 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
     disc->drive = nullptr;
     uint32_t count = EnumerateDrives(&g_drives);
     if (count == 0) {
+        NoteOutcome(kExitNoDrive);
         show_error("Error: No CD-ROM drives found");
         return false;
     }
@@ -126,7 +128,10 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
         if (listed == Listed::Untitled) con_write("\r\n", 2);
         CloseDrive();
     }
-    if (requested < 0) return false;
+    if (requested < 0) {
+        NoteOutcome(kExitComplete);  // the list was all that was asked for
+        return false;
+    }
     ConMark mark;
     con_mark_cursor(&mark);
     uint32_t width = 80;
@@ -140,7 +145,10 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
         }
         con_print("Select a CD drive from the list above (1-%hu):> ", count);
         int32_t typed = con_read_number(1, false);
-        if (con_input_ended()) return false;  // nobody left to answer
+        if (con_input_ended()) {  // nobody left to answer
+            NoteOutcome(kExitNoDrive);
+            return false;
+        }
         requested = static_cast<int8_t>(typed);
         if (typed >= 1 && typed <= static_cast<int32_t>(count)) {
             DriveInfo* d = &g_drives.drives[typed - 1];

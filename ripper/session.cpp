@@ -25,6 +25,7 @@
 #include "encoders/mp3.h"
 #include "ripper/abort.h"
 #include "ripper/chd.h"
+#include "ripper/exit_status.h"
 #include "ripper/extract.h"
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
@@ -100,6 +101,7 @@ bool identify_disc() {
 
     g_capabilityPage = ModeSense10(kPageCapabilities, g_capabilities, CAPABILITIES_ALLOCATION);
     if (!g_capabilityPage) {
+        NoteOutcome(kExitNoDrive);
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");
         return false;
     }
@@ -118,6 +120,7 @@ bool identify_disc() {
     uint32_t listingLength = 0;
     uint8_t tracks = ReadToc(&g_toc, &listing, &listingLength);
     if (tracks == 0) {
+        NoteOutcome(kExitTocError);
         const char* refusal = TocRefusal();
         show_error("\r\nTOC Error: %s", refusal ? refusal : DescribeDeviceError("Failure"));
         return false;
@@ -130,15 +133,24 @@ bool identify_disc() {
     con_write(listing, listingLength);
     RipLogKeepToc(listing, listingLength);
     write_text("----------------------------------\r\n");
-    if (!write_new_file(kDiscTocName, listing, listingLength)) return false;
-    if (g_settings.tocOnly) return false;
+    if (!write_new_file(kDiscTocName, listing, listingLength)) {
+        NoteOutcome(kExitWriteError);
+        return false;
+    }
+    if (g_settings.tocOnly) {
+        NoteOutcome(kExitComplete);
+        return false;
+    }
 
     // A disc with data may have more sessions (CD-Extra): the plan must
     // keep the gaps between them out of the tracks.
     if (!g_selected.allAudio) ReadSessionsQuietly(&g_fullToc, g_toc.firstTrack, &g_discInfo);
     if (g_selected.allAudio) {
         const char* album = nullptr;
-        if (ReadFullTocAndCdText(&g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) return false;
+        if (ReadFullTocAndCdText(&g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) {
+            NoteOutcome(kExitTocError);
+            return false;
+        }
         if (album && *album && take_title(album)) g_settings.baseTitle = g_titleBuffer;
     } else if (g_selected.matched) {
         PrintGameMatch(g_settings.baseTitle, g_selected.console);
@@ -171,6 +183,7 @@ bool enter_image_folder() {
     if (end == startToc || (end[-1] != '/' && end[-1] != '\\')) *end++ = '/';
     str_copy(end, kDiscTocName);
     if (!dir_enter(title) && !(dir_create(title) && dir_enter(title))) {
+        NoteOutcome(kExitWriteError);
         show_error("Error: Unable to create CD image folder");
         return false;
     }
@@ -271,6 +284,7 @@ void rip_disc() {
     RipState.store(RIP_BUSY);
     write_text("Notice: Performing first track mode analysis... One moment...\r\n");
     if (!AnalyzeTrackModes(&g_toc, g_settings.rawData)) {
+        NoteOutcome(kExitNoDrive);
         if (!AbortRequested.load()) red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
         return;
     }
@@ -302,6 +316,7 @@ void rip_disc() {
     write_text("\r\n");
     if (!(g_capabilityPage[5] & 0x02)) {
         if (!g_settings.forceRip) {
+            NoteOutcome(kExitNoDrive);  // the drive isn't fit for the rip
             red(kAccuracyWarning);
             return;
         }
@@ -312,6 +327,7 @@ void rip_disc() {
     // One track makes neither a whole single-file image nor a CHD of the disc.
     if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {
         show_error("Error: /TRACK can't be used with /ONEFILE, /CHD or /CHDONLY");
+        NoteOutcome(kExitBadOptions);
         return;
     }
     const DiscGaps* gaps = nullptr;
@@ -324,9 +340,15 @@ void rip_disc() {
     }
 
     if (g_settings.oneFile) {
-        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo, gaps)) return;
+        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo, gaps)) {
+            NoteOutcome(kExitWriteError);
+            return;
+        }
     } else if (!g_settings.mp3Output) {
-        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo, gaps)) return;
+        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo, gaps)) {
+            NoteOutcome(kExitWriteError);
+            return;
+        }
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
         if (g_settings.apeOutput && ape_write_decode_kit())
@@ -347,6 +369,7 @@ void rip_disc() {
             }
         }
         if (!found) {
+            NoteOutcome(kExitBadOptions);
             show_error("Error: Track #%02lu does not exist", wanted);
             return;
         }
@@ -363,20 +386,24 @@ void rip_disc() {
         // A Ctrl+C while chdman works stops it (AbortRequested) at once.
         uint8_t state = RipState.load();
         if (state != RIP_STOP_AFTER_TRACK && RipState.compare_exchange_strong(state, RIP_BUSY)) {
-            PackChd(g_settings.baseTitle, g_discInfo, g_settings.chdOnly);
+            if (!PackChd(g_settings.baseTitle, g_discInfo, g_settings.chdOnly)) {
+                NoteOutcome(AbortRequested.load() ? kExitAborted : kExitFailed);
+            }
             RipState.store(state);
         } else {
             write_text("Notice: No CHD file was made: the rip was asked to stop\r\n");
+            NoteOutcome(kExitAborted);
         }
     }
+    if (whole) NoteOutcome(kExitComplete);
 }
 
 }  // namespace
 
-void RunSession() {
+int RunSession() {
     if (!InitDeviceAccess(g_settings.useAspi)) {
         con_wait_key(0);
-        return;
+        return kExitNoDrive;
     }
     con_set_ctrl_handler(OnConsoleControl);
     if (g_settings.listDevicesOnly) {
@@ -384,7 +411,11 @@ void RunSession() {
         g_settings.autoScan = false;
     }
     if (identify_disc()) rip_disc();
+    // Whatever stopped the run without a class of its own; noted before the
+    // last pause, where Ctrl+C no longer changes how the run ended.
+    NoteOutcome(kExitFailed);
     ShutdownSession();
+    return RunOutcome();
 }
 
 void ShutdownSession() {

@@ -1,5 +1,6 @@
 // One run of the ripper after the options are known.
 #pragma once
 
-void RunSession();
+// Returns the exit code (ripper/exit_status.h).
+int RunSession();
 void ShutdownSession();

@@ -50,8 +50,17 @@ void ResetSettings();
 // with *table null when nothing was typed.
 int PromptForParameters(char*** table);
 
-// Fills g_settings; false means the run stops (a message and the pause came
-// first).
+// Fills g_settings from the command line's arguments (argv[0], the
+// program's path, is no option); false means the run stops (a message and
+// the pause came first).
 bool ParseOptions(int argc, char** argv);
+// The same for a line typed at the prompt (its entries are all parameters).
+bool ParseTypedOptions(int count, char** table);
+
+// The dash forms of the command line (-h, --help, --version; any other is an
+// error): handled before anything else, and the exit code returned; -1 when
+// there is none.
+int HandleDashOptions(int argc, char** argv);
+bool HasDashOption(int argc, char** argv);
 
 void PrintUsage();

@@ -99,6 +99,48 @@ int tty_fd() {
     return g_tty_fd;
 }
 
+// Ending the input (a stop asked for by a signal) must wake a prompt blocked
+// in a read: every wait on input also watches this pipe, which the signal
+// thread writes to once.
+int g_wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_input_closed = 0;
+
+void make_wake_pipe() {
+    if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC) != 0)
+        g_wake_pipe[0] = g_wake_pipe[1] = -1;
+}
+
+// Blocks until `fd` has input (true) or the input was ended (false).
+bool wait_for(int fd) {
+    if (g_input_closed) return false;
+    struct pollfd p[2];
+    p[0].fd = fd;
+    p[0].events = POLLIN;
+    p[1].fd = g_wake_pipe[0];
+    p[1].events = POLLIN;
+    for (;;) {
+        p[0].revents = p[1].revents = 0;
+        int r = poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (g_input_closed || p[1].revents) return false;
+        return true;  // data, end of input or an error: the read reports it
+    }
+}
+
+// Colour and cursor sequences: only for a terminal that understands them
+// and a user who did not opt out (NO_COLOR set and not empty).
+bool vt_wanted() {
+    static int wanted = -1;
+    if (wanted < 0) {
+        const char* term = std::getenv("TERM");
+        const char* no_color = std::getenv("NO_COLOR");
+        wanted = !(term && std::strcmp(term, "dumb") == 0) && !(no_color && *no_color);
+    }
+    return wanted == 1;
+}
+
+bool is_vt(ConHandle h) { return is_tty(h) && vt_wanted(); }
+
 struct Mapping {
     int fd;
 };
@@ -194,7 +236,7 @@ bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written
 
 bool sys_write_color(ConHandle h, const char* text, uint32_t length, uint16_t attribute,
                      uint32_t* written) {
-    if (!is_tty(h)) return false;
+    if (!is_vt(h)) return false;
     int fd = handle_fd(h);
     char sgr[32];
     sgr_for(attribute, sgr, sizeof sgr);
@@ -205,23 +247,20 @@ bool sys_write_color(ConHandle h, const char* text, uint32_t length, uint16_t at
 }
 
 void sys_clear(ConHandle out, ConHandle in) {
-    if (is_tty(out)) write_str(handle_fd(out), "\x1b[0m\x1b[2J\x1b[3J\x1b[H");
+    if (is_vt(out)) write_str(handle_fd(out), "\x1b[0m\x1b[2J\x1b[H");
     sys_flush_input(in);
 }
 
 void sys_home_cursor(ConHandle out) {
-    if (is_tty(out)) write_str(handle_fd(out), "\x1b[H");
+    if (is_vt(out)) write_str(handle_fd(out), "\x1b[H");
 }
 
-void sys_set_title(const char* title) {
-    if (!isatty(1)) return;
-    write_str(1, "\x1b]0;");
-    write_str(1, title);
-    write_str(1, "\x07");
-}
+// A terminal's title belongs to the shell that set it: a title left behind
+// by a program that ended (or was killed) would stay wrong, so none is set.
+void sys_set_title(const char*) {}
 
 bool sys_cursor_visible(ConHandle out, bool visible, bool* was_visible) {
-    if (!is_tty(out)) return false;
+    if (!is_vt(out)) return false;
     // A terminal can't be asked; the cursor is taken to be shown at start.
     static bool shown = true;
     if (was_visible) *was_visible = shown;
@@ -238,7 +277,7 @@ bool sys_screen_width(ConHandle out, uint32_t* width) {
 void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t attribute,
                      SysPromptMark* mark, uint32_t* written) {
     mark->valid = false;
-    if (!is_tty(out)) {
+    if (!is_vt(out)) {
         sys_write(out, text, length, written);
         return;
     }
@@ -253,7 +292,7 @@ void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t 
 }
 
 void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) {
-    if (!mark->valid || !is_tty(out)) return;
+    if (!mark->valid || !is_vt(out)) return;
     int fd = handle_fd(out);
     write_str(fd, "\x1b" "8");
     std::string blank(cells, ' ');
@@ -266,7 +305,7 @@ void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) 
 // replaces it.
 bool sys_cursor_mark(ConHandle out, SysPromptMark* mark) {
     mark->valid = false;
-    if (!is_tty(out)) return false;
+    if (!is_vt(out)) return false;
     write_str(handle_fd(out), "\x1b" "7");
     mark->x = mark->y = 0;  // the terminal keeps the place itself
     mark->attribute = 0x07;
@@ -275,13 +314,13 @@ bool sys_cursor_mark(ConHandle out, SysPromptMark* mark) {
 }
 
 bool sys_get_attribute(ConHandle out, uint16_t* attribute) {
-    if (!is_tty(out)) return false;
+    if (!is_vt(out)) return false;
     *attribute = 0x07;  // the terminal's default colours
     return true;
 }
 
 void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
-    if (!is_tty(out) || !text) return;
+    if (!is_vt(out) || !text) return;
     int fd = handle_fd(out);
     char seq[64];
     std::snprintf(seq, sizeof seq, "\x1b" "7\x1b[%d;%dH", y + 1, x + 1);
@@ -310,9 +349,10 @@ void sys_input_begin(ConHandle in, uint32_t mode, SysInputSave* save) {
     SavedTermios* s = reinterpret_cast<SavedTermios*>(save->raw);
     s->t = t;
     save->valid = true;
+    // Ctrl+C stays a signal in both modes, the pause's raw one too: the
+    // handler asks whether to finish a track, even at the last pause.
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    if (mode == 0) t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    else t.c_lflag |= ISIG;
+    t.c_lflag |= ISIG;
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -339,6 +379,7 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
     uint32_t want = tty ? (max_chars < sizeof buf ? max_chars : sizeof buf) : 1;
     if (want == 0) want = 1;
     for (;;) {
+        if (!wait_for(fd)) return false;
         ssize_t n = ::read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -361,6 +402,7 @@ bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
     // Byte by byte, so that what follows the line stays for the next reader.
     while (*got + 1 < cap) {
         char c;
+        if (!wait_for(fd)) break;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -376,19 +418,24 @@ bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
 
 int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
     if (!in) return -1;
-    struct pollfd p;
-    p.fd = handle_fd(in);
-    p.events = POLLIN;
-    p.revents = 0;
+    if (g_input_closed) return -1;
+    struct pollfd p[2];
+    p[0].fd = handle_fd(in);
+    p[0].events = POLLIN;
+    p[1].fd = g_wake_pipe[0];
+    p[1].events = POLLIN;
     for (;;) {
-        int r = poll(&p, 1, timeout_ms ? static_cast<int>(timeout_ms) : -1);
+        p[0].revents = p[1].revents = 0;
+        int r =
+            poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, timeout_ms ? static_cast<int>(timeout_ms) : -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             fail();
             return -1;
         }
+        if (g_input_closed || p[1].revents) return -1;
         if (r == 0) return 0;
-        if (p.revents & POLLNVAL) return -1;
+        if (p[0].revents & POLLNVAL) return -1;
         return 1;  // data, or end of input that the read will report
     }
 }
@@ -555,6 +602,7 @@ bool sys_set_ctrl_handler(ConCtrlHandler handler) {
         return true;
     }
     g_ctrl_handler = handler;
+    make_wake_pipe();
     // Block the signals in this thread (and every thread started later) so
     // only the waiting thread receives them.
     sigset_t set;
@@ -572,6 +620,16 @@ bool sys_set_ctrl_handler(ConCtrlHandler handler) {
     }
     pthread_detach(thread);
     return true;
+}
+
+void sys_end_input() {
+    g_input_closed = 1;
+    if (g_wake_pipe[1] >= 0) {
+        ssize_t n;
+        do {
+            n = ::write(g_wake_pipe[1], "", 1);
+        } while (n < 0 && errno == EINTR);
+    }
 }
 
 void* sys_foreground_window() { return nullptr; }
@@ -604,6 +662,7 @@ int sys_message_box(const char* text, const char* caption, int kind) {
     int answer = 0;
     for (;;) {
         char c;
+        if (!wait_for(fd)) break;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -407,8 +407,14 @@ void sys_flush_input(ConHandle in) {
     if (is_console(as_handle(in))) FlushConsoleInputBuffer(as_handle(in));
 }
 
+// Set by a close or shutdown event: prompts from then on get no answer. A
+// read already blocked stays so; the system ends the process after the event.
+static std::atomic<bool> g_input_closed{false};
+
+void sys_end_input() { g_input_closed = true; }
+
 bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
-    if (!in) return false;
+    if (!in || g_input_closed) return false;
     KeepLastError keep;
     HANDLE h = as_handle(in);
     if (is_console(h)) {
@@ -434,7 +440,7 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
 
 bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
     *got = 0;
-    if (!in || cap == 0) return false;
+    if (!in || cap == 0 || g_input_closed) return false;
     KeepLastError keep;
     HANDLE h = as_handle(in);
     DWORD mode;
@@ -460,7 +466,7 @@ bool sys_read_line(ConHandle in, char* buffer, uint32_t cap, uint32_t* got) {
 }
 
 int sys_wait_input(ConHandle in, uint32_t timeout_ms) {
-    if (!in) return -1;
+    if (!in || g_input_closed) return -1;
     KeepLastError keep;
     HANDLE h = as_handle(in);
     if (is_console(h)) {

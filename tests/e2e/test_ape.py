@@ -26,7 +26,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
-from harness import CONFIG, find_built, main as run_suite, native, run_program  # noqa: E402
+from harness import (CONFIG, EXIT_COMPLETE, EXIT_NO_DRIVE, EXIT_WRITE_ERROR,  # noqa: E402
+                     find_built, main as run_suite, native, run_program)
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -102,9 +103,9 @@ class ApeCase(QuillonCase):
         finally:
             quillon_suite.run_program = plain
 
-    def rip(self, args, disc=MIXED_DISC, extra="", stdin=None, prefix=None):
+    def rip(self, args, disc=MIXED_DISC, extra="", stdin=None, prefix=None, rc=EXIT_COMPLETE):
         got = self.run_quillon(args, disc, extra, stdin, prefix)
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, rc)
         out = without_progress(got[1])
         self.assertTrue(out.endswith(PAUSE), out[-300:])
         return out
@@ -232,7 +233,7 @@ class ApeFaultTest(ApeCase):
         with open(os.path.join(self.lib_folder(), library_name()), "wb") as f:
             f.write(CONFIG["codec_library"])
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
-        out = self.rip(["/APE", "/NAME=Full"], disc, prefix=prefix)
+        out = self.rip(["/APE", "/NAME=Full"], disc, prefix=prefix, rc=EXIT_WRITE_ERROR)
         # The library's failures carry no system text of ours; under Windows
         # one its own write left pending may follow.
         system_text = b"" if CONFIG["native"] else b"(?: : .+)?"
@@ -256,7 +257,7 @@ class ApeFaultTest(ApeCase):
             with self.subTest(answers=answers):
                 shutil.rmtree(self.path("Gone"), ignore_errors=True)
                 out = self.rip(["/APE", "/NAME=Gone"], disc, extra="fault = lba=100\n",
-                               stdin=answers)
+                               stdin=answers, rc=EXIT_NO_DRIVE)
                 self.assertIn(b"Delete unfinished file[Y,N]?", out)
                 self.assertNotIn(b"Ripping  : Audio Track 02", out)
                 files = ["Gone.cue", "Gone.toc", decoder_name(), script_name()]

@@ -28,7 +28,8 @@ import unittest
 from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CONFIG, HANG_GUARD_S, find_built, main as run_suite  # noqa: E402
+from harness import (CONFIG, EXIT_ABORTED, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # noqa: E402
+                     EXIT_FAILED, HANG_GUARD_S, find_built, main as run_suite)
 import test_layouts  # noqa: E402
 from test_quillon import QuillonCase, manager, setup as quillon_setup  # noqa: E402
 from test_rip import (CUE_AUDIO, CUE_MODE1_RAW, FOUR, GAME_ROW, MIXED,  # noqa: E402
@@ -77,11 +78,11 @@ def extract(chd, folder):
 
 
 class ChdCase(RipCase):
-    def rip(self, drive, args, path=None, stdin=b"\n"):
+    def rip(self, drive, args, path=None, stdin=b"\n", rc=EXIT_COMPLETE):
         """A rip with PATH as given (None: the test's own)."""
         env = {} if path is None else {"PATH": path}
         with mock.patch.dict(os.environ, env):
-            return self.quillon(drive + "\n", args, stdin=stdin)
+            return self.quillon(drive + "\n", args, stdin=stdin, rc=rc)
 
     def fake_chdman(self, script):
         """A folder holding a chdman of `script` (sh), for PATH."""
@@ -208,7 +209,7 @@ class ImageTest(ChdCase):
                                  src.own(1) + src.own(2), "extractcd")
 
     def test_track_selection_is_refused(self):
-        out = self.rip("disc = " + SMALL, ["/NAME=Sel", "/CHD", "/TRACK=2"])
+        out = self.rip("disc = " + SMALL, ["/NAME=Sel", "/CHD", "/TRACK=2"], rc=EXIT_BAD_OPTIONS)
         self.assertIn(b"Error: /TRACK can't be used with /ONEFILE, /CHD or /CHDONLY\r\n", out)
         self.assertEqual(self.folder("Sel"), ["Sel.toc"])
         # Refused before any track was read: no read of a whole chunk.
@@ -246,7 +247,9 @@ class FailureTest(ChdCase):
                     self.skipTest("chdman is not installed (Debian: mame-tools): skipped")
                 shutil.rmtree(self.path("Bad"), ignore_errors=True)
                 path = self.fake_chdman(fake) if fake else self.path("nothing")
-                out = self.rip("disc = " + SMALL, ["/NAME=Bad"] + options, path=path)
+                # The rip is kept, but the CHD asked for was not made: a failure.
+                out = self.rip("disc = " + SMALL, ["/NAME=Bad"] + options, path=path,
+                               rc=EXIT_FAILED)
                 self.assertIn(b"\n" + message, out)
                 self.assertEqual(self.folder("Bad"), self.KEPT)
                 self.assertBytes(self.file("Bad", "01 Bad.bin"), src.own(1), "01 Bad.bin")
@@ -295,7 +298,7 @@ class FailureTest(ChdCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        self.assertEqual((p.returncode, errout), (0, b""))
+        self.assertEqual((p.returncode, errout), (EXIT_ABORTED, b""))
         self.assertIn(b"Abort requested. Shutting down as soon as possible...", out)
         self.assertIn(b"Error: CHD packing stopped\r\n", out)
         self.assertEqual(self.folder("Stop"), ["01 Stop.bin", "02 Stop.bin", "Stop.cue",
@@ -327,7 +330,7 @@ class EveryBuildTest(QuillonCase):
     """Rips of a disc image the test makes itself, so that they run under
     Wine too (no disc model program there)."""
 
-    def rip_image(self, image, args, env_changes=None):
+    def rip_image(self, image, args, env_changes=None, rc=EXIT_COMPLETE):
         self.put("src.bin", image)
         self.put("src.cue", 'FILE "src.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
                  "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"
@@ -335,7 +338,7 @@ class EveryBuildTest(QuillonCase):
         got = self.quillon(["/USEASPI", "/1"] + args, stdin=b"\n", env_changes=env_changes,
                            config=manager("[drive]\nvendor = QUILLON\nproduct = VIRTUAL CD-ROM\n"
                                           "revision = 1.00\ncue = src.cue\n"))
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, rc)
         return got
 
     def test_chd_steps_through_a_stand_in_chdman(self):
@@ -369,7 +372,8 @@ class EveryBuildTest(QuillonCase):
                 if os.path.exists(self.path("args.log")):
                     os.remove(self.path("args.log"))
                 env.update(FAKE_CHDMAN_LOG="../args.log", FAKE_CHDMAN_FAIL=fail or "")
-                out = self.rip_image(image, ["/NAME=" + name, "/ONEFILE", "/CHDONLY"], env)[1]
+                out = self.rip_image(image, ["/NAME=" + name, "/ONEFILE", "/CHDONLY"], env,
+                                     EXIT_COMPLETE if fail is None else EXIT_FAILED)[1]
                 self.assertIn(line, out)
                 self.assertIn(b"Packing  :  50.0%\r", out)
                 self.assertEqual(sorted(os.listdir(self.path(name))), sorted(left + [name + ".toc"]))

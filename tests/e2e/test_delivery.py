@@ -15,6 +15,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import EXIT_COMPLETE, EXIT_NO_DRIVE  # noqa: E402
 from test_rip import (RAW, USER, RipCase, Source, add_arguments, run_suite,  # noqa: E402
                       setup, user_data)
 
@@ -26,9 +27,9 @@ DATA_ONLY = "mode1 1500"
 
 
 class DeliveryCase(RipCase):
-    def rip(self, drive, args=(), stdin=b"\n"):
+    def rip(self, drive, args=(), stdin=b"\n", rc=EXIT_COMPLETE):
         shutil.rmtree(self.path(NAME), ignore_errors=True)
-        return self.quillon(drive, ["/NAME=" + NAME] + list(args), stdin=stdin)
+        return self.quillon(drive, ["/NAME=" + NAME] + list(args), stdin=stdin, rc=rc)
 
     def track(self, name):
         return self.file(NAME, name)
@@ -83,7 +84,8 @@ class UnalignedTransfersTest(DeliveryCase):
                                    (1500 % 27, "GOOD in=%d" % (1500 % 27 * USER))})
 
     def test_raw_data_fails_clearly(self):
-        out = self.rip("disc = %s\ntransfer_mod512 = yes\n" % DATA_ONLY, ["/RAW"], stdin=b"an\n")
+        out = self.rip("disc = %s\ntransfer_mod512 = yes\n" % DATA_ONLY, ["/RAW"], stdin=b"an\n",
+                       rc=EXIT_NO_DRIVE)
         self.golden(out, "delivery_unaligned_raw")
         self.assertIn(UNDELIVERED, out)
         self.assertNotIn(b"Overall %: 100%", out)
@@ -132,7 +134,7 @@ class FirstAudioReadTest(DeliveryCase):
                 self.assertEqual(len(first), 2)
 
     def test_a_refusal_still_drops_the_method(self):
-        out = self.rip("disc = %s\nread_cd_audio = no\n" % AUDIO, stdin=b"an\n")
+        out = self.rip("disc = %s\nread_cd_audio = no\n" % AUDIO, stdin=b"an\n", rc=EXIT_NO_DRIVE)
         self.assertEqual(len(self.audio_reads()), 1)
         self.assertIn(b"Read Error: ", out)
 

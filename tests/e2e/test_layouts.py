@@ -14,6 +14,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import EXIT_TOC_ERROR  # noqa: E402
 from test_rip import (CUE_AUDIO, CUE_MODE1, RipCase, Source, add_arguments,  # noqa: E402
                       cue_track, run_suite, setup, sheet, user_data)
 
@@ -54,7 +55,8 @@ class TocErrorTest(RipCase):
     def test_refused_before_anything_is_planned(self):
         for golden, desc, raw, reason in self.CASES:
             with self.subTest(golden):
-                out = self.quillon("disc = %s\ntoc_raw = %s\n" % (desc, raw), ["/NAME=" + NAME])
+                out = self.quillon("disc = %s\ntoc_raw = %s\n" % (desc, raw), ["/NAME=" + NAME],
+                                   rc=EXIT_TOC_ERROR)
                 self.assertTrue(out.endswith(b"Notice: Reading the disc's TOC... \r\nTOC Error: " +
                                              reason.encode() + b"\r\n" + PAUSE), out[-300:])
                 self.assertNotIn(b"Table of Contents", out)

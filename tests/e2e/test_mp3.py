@@ -28,7 +28,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
-from harness import CONFIG, err, find_built, main as run_suite, native  # noqa: E402
+from harness import (CONFIG, EXIT_COMPLETE, EXIT_FAILED, err, find_built,  # noqa: E402
+                     main as run_suite, native)
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -111,10 +112,10 @@ def info_tag(path):
 class Mp3Case(QuillonCase):
     maxDiff = None
 
-    def rip(self, args, disc, stdin=None, env_changes=None):
+    def rip(self, args, disc, stdin=None, env_changes=None, rc=EXIT_COMPLETE):
         got = self.quillon(["/USEASPI", "/1"] + list(args), stdin=stdin,
                            config=manager(drive("VIRTUAL DRIVE", disc)), env_changes=env_changes)
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, rc)
         out = without_progress(got[1])
         self.assertTrue(out.endswith(PAUSE), out[-300:])
         return out
@@ -245,7 +246,7 @@ class FaultTest(Mp3Case):
     def test_encoder_refuses_its_configuration(self):
         # 9,000 Hz is no MPEG rate: refused, not replaced by another.
         # The stream is opened before the track's lines are written.
-        out = self.rip(["/MP3", "/MRS=9000"], MUSIC_CD)
+        out = self.rip(["/MP3", "/MRS=9000"], MUSIC_CD, rc=EXIT_FAILED)
         self.assertTrue(out.endswith(
             b"Read Retry Count [DATA]  : 16\r\n\r\n\r\n"
             b"Error: Failed to open MP3 encoding stream\r\nError: Check your encoding parameters"
@@ -277,7 +278,7 @@ class FaultTest(Mp3Case):
                                config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)))
         finally:
             CONFIG["exe"]["quillon"] = exe
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, EXIT_FAILED)
         self.assertTrue(got[1].endswith(
             b"Notice: Verifying LAME MP3 Encoding Support...\r\n"
             b"Notice: The required LAME MP3 Library is not present\r\n"
@@ -386,7 +387,7 @@ class LibraryPlaceTest(Mp3Case):
         os.chown(folder, 65534, 65534)
         got = self.quillon(["/USEASPI", "/1", "/MP3"],
                            config=manager(drive("VIRTUAL DRIVE", MUSIC_CD)))
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, EXIT_FAILED)
         self.assertTrue(got[1].endswith(
             b"Notice: Verifying LAME MP3 Encoding Support...\r\n" +
             err('Error: Can\'t use the library folder "%s/"' % folder, 1).data + PAUSE),

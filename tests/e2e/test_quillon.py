@@ -31,7 +31,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CONFIG, NOBODY, Hole, Lit, ScratchCase, err,  # noqa: E402
+from harness import (CONFIG, EXIT_ABORTED, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # noqa: E402
+                     EXIT_FAILED, EXIT_NO_DRIVE, EXIT_TOC_ERROR, EXIT_WRITE_ERROR, NOBODY, Hole,
+                     Lit, ScratchCase, err,
                      find_built, find_exe, list_rewritten_at_exit, main as run_suite,
                      matches, native, run_program)
 
@@ -145,18 +147,19 @@ class QuillonCase(ScratchCase):
                                       **lent)
         return rc, comparable(out), errout
 
-    def ran_cleanly(self, got):
-        rc, out, errout = got
-        # Every run of Quillon ends with 0; the output's end shows why not.
-        self.assertEqual(rc, 0, (out[-400:], errout[-400:]))
+    def ran_cleanly(self, got, rc=EXIT_COMPLETE):
+        got_rc, out, errout = got
+        # The exit code names the class of failure; the output's end shows it.
+        self.assertEqual(got_rc, rc, (out[-400:], errout[-400:]))
         if CONFIG["native"]:  # sanitizer reports would land there
             self.assertEqual(errout, b"")
 
-    def golden(self, got, name, through=None):
-        """Compares stdout with golden/<name>.txt. With `through`, the golden
-        holds the transcript up to and including the last `through`; what the
-        run does after it belongs to other cases."""
-        self.ran_cleanly(got)
+    def golden(self, got, name, through=None, rc=EXIT_COMPLETE):
+        """Compares stdout with golden/<name>.txt and the exit code with `rc`.
+        With `through`, the golden holds the transcript up to and including
+        the last `through`; what the run does after it belongs to other
+        cases."""
+        self.ran_cleanly(got, rc)
         out = got[1]
         path = os.path.join(GOLDEN_DIR, name + ".txt")
         if CONFIG["update"]:
@@ -177,8 +180,8 @@ class QuillonCase(ScratchCase):
             self.assertEqual(out[:len(want)], want)
         return out[len(want):]
 
-    def inline(self, got, *expected):
-        self.check_output(got, 0, *expected)
+    def inline(self, got, *expected, rc=EXIT_COMPLETE):
+        self.check_output(got, rc, *expected)
 
     def files(self):
         return sorted(os.listdir(self.dir))
@@ -237,7 +240,7 @@ class DriveListTest(QuillonCase):
                          drive("VIRTUAL TG16", GAME_TG16, NO_RIP),
                          drive("VIRTUAL PCE", GAME_PCE_SHORT))
         got = self.quillon(["/USEASPI", "/AUTO"], config=config)
-        self.golden(got, "auto_two_known_games", through=MATCH_END)
+        self.golden(got, "auto_two_known_games", through=MATCH_END, rc=EXIT_NO_DRIVE)
         # The third drive is not listed: its disc is never read.
         third = [r for r in self.requests() if r.startswith("EXEC 0:2:0")]
         self.assertEqual([r.split()[2] for r in third], ["12", "00"])  # INQUIRY, TEST UNIT READY
@@ -280,7 +283,7 @@ class DriveListTest(QuillonCase):
     def test_prompt_ends_with_its_input(self):
         config = manager(drive("VIRTUAL EMPTY", "", "tray = empty\n"))
         got = self.quillon(["/USEASPI"], config=config)
-        self.golden(got, "drive_prompt_input_ended")
+        self.golden(got, "drive_prompt_input_ended", rc=EXIT_NO_DRIVE)
 
 
 class TocTest(QuillonCase):
@@ -301,7 +304,7 @@ class TocTest(QuillonCase):
     def test_game_match_names_the_game_with_its_suffix(self):
         config = manager(drive("VIRTUAL GAME", GAME_PCE_KARAOKE, NO_RIP))
         got = self.quillon(["/USEASPI", "/1"], config=config)
-        self.golden(got, "match_pc_engine", through=MATCH_END)
+        self.golden(got, "match_pc_engine", through=MATCH_END, rc=EXIT_NO_DRIVE)
         # The listing went to disc.toc, which the image folder named after
         # the game took over.
         title = "Rom\u00b2 Karaoke Volume IV (J)"
@@ -319,7 +322,7 @@ class TocTest(QuillonCase):
         config = manager(drive("VIRTUAL GAME", GAME_PCE_SHORT,
                                "fault = op=43 skip=1 sense=03/57/00\n"))
         got = self.quillon(["/USEASPI", "/1"], config=config)
-        self.golden(got, "toc_error_session")
+        self.golden(got, "toc_error_session", rc=EXIT_TOC_ERROR)
         self.expect_files("req.log")
 
 
@@ -327,7 +330,7 @@ class TitleTest(QuillonCase):
     def test_unknown_disc_needs_four_characters(self):
         config = manager(drive("VIRTUAL UNKNOWN", UNKNOWN_DATA, NO_RIP))
         got = self.quillon(["/USEASPI", "/1"], stdin=b"abc\n", config=config)
-        self.golden(got, "no_match_title_refused")
+        self.golden(got, "no_match_title_refused", rc=EXIT_FAILED)
         refused = got[1]
         self.assertTrue(refused.endswith(TITLE_PROMPT + INPUT_ENDED))
         asked = refused[:-len(INPUT_ENDED)]
@@ -335,7 +338,7 @@ class TitleTest(QuillonCase):
         for answer, title in ((b"abc\nab d\n", "ab d"), (b"Wxyz\n", "Wxyz")):
             with self.subTest(answer=answer):
                 got = self.quillon(["/USEASPI", "/1"], stdin=answer, config=config)
-                self.ran_cleanly(got)
+                self.ran_cleanly(got, EXIT_NO_DRIVE)  # NO_RIP
                 self.assertEqual(got[1][:len(asked)], asked)
                 self.assertFalse(got[1][len(asked):].startswith(INPUT_ENDED))
                 # The image folder is named after the answer taken.
@@ -346,7 +349,7 @@ class TitleTest(QuillonCase):
         config = manager(drive("VIRTUAL AUDIO", AUDIO_WITH_TEXT, NO_RIP))
         got = self.quillon(["/USEASPI", "/1"], config=config)
         self.golden(got, "album_title",
-                    through=b'Album Title: "Demo Album of the Virtual Drive"\r\n\n')
+                    through=b'Album Title: "Demo Album of the Virtual Drive"\r\n\n', rc=EXIT_NO_DRIVE)
 
     def test_disc_titles_are_shown_without_their_control_bytes(self):
         # Escape sequences, BEL, CR LF, DEL and C1's OSC in the disc's title
@@ -369,7 +372,7 @@ class TitleTest(QuillonCase):
         # ".." off the disc would name the parent folder: the title is asked.
         config = manager(drive("VIRTUAL AUDIO", 'disc = title ".." audio 2000, audio 1500\n'))
         got = self.quillon(["/USEASPI", "/1"], config=config)
-        self.golden(got, "album_title_dot_dot")
+        self.golden(got, "album_title_dot_dot", rc=EXIT_FAILED)
 
 
 class ImageFolderTest(QuillonCase):
@@ -405,7 +408,7 @@ class ImageFolderTest(QuillonCase):
 
     def moved_into(self, got, folder):
         """The listing went into folder/folder.toc; start/ holds the folder."""
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, EXIT_NO_DRIVE)  # NO_RIP
         out = got[1]
         self.assertIn(('Wrote TOC File: "%s.toc"\r\n\n' % folder).encode(), out)
         self.assertEqual(self.get(os.path.join(folder, folder + ".toc")), self.listing(out))
@@ -457,7 +460,7 @@ class ImageFolderTest(QuillonCase):
                 os.symlink(target, self.path(name))
                 got = self.quillon(["/USEASPI", "/1", "/NAME=" + name],
                                    config=manager(drive("VIRTUAL", AUDIO_PLAIN)))
-                self.ran_cleanly(got)
+                self.ran_cleanly(got, EXIT_FAILED)
                 out = got[1]
                 self.assertIn(('Error: "%s" is no folder of its own inside the current folder'
                                '\r\n' % name).encode(), out)
@@ -469,7 +472,7 @@ class ImageFolderTest(QuillonCase):
                                  "no track is read")
 
     def toc_copy_fails(self, got, code):
-        self.ran_cleanly(got)
+        self.ran_cleanly(got, EXIT_NO_DRIVE)  # the copy's failure is no stop; NO_RIP is
         out = got[1]
         # The only listing stays where it was written.
         self.assertTrue(os.path.isfile(self.path("disc.toc")), self.files())
@@ -529,7 +532,7 @@ class OptionsTest(QuillonCase):
             with self.subTest(args=args):
                 got = self.quillon(["/USEASPI", "/DEVICES"] + args, stdin=b"\n",
                                    config=manager(drive("VIRTUAL GAME", GAME_PCE_SHORT)))
-                self.golden(got, name)
+                self.golden(got, name, rc=EXIT_BAD_OPTIONS)
                 self.assertNotIn("req.log", self.files())  # the manager never ran
 
 
@@ -555,7 +558,7 @@ class AspiStartTest(QuillonCase):
         for what, library, config, message in cases:
             with self.subTest(what):
                 got = self.quillon(["/USEASPI", "/DEVICES"], config=config, library=library)
-                self.inline(got, BANNER, ASPI_INIT, message, PAUSE)
+                self.inline(got, BANNER, ASPI_INIT, message, PAUSE, rc=EXIT_NO_DRIVE)
 
 
 class AspiPlaceTest(QuillonCase):
@@ -584,12 +587,12 @@ class AspiPlaceTest(QuillonCase):
                 shutil.copy(CONFIG["planted"], self.path(CONFIG["aspi_name"]))
                 got = self.quillon(["/USEASPI", "/DEVICES"], config=one_drive, library=None,
                                    library_path=search)
-                self.ran_cleanly(got)
+                self.ran_cleanly(got, EXIT_COMPLETE if len(expected) == 3 else EXIT_NO_DRIVE)
                 self.assertFalse(os.path.exists(self.path("planted-ran")))
                 if len(expected) == 3:
                     self.assertTrue(got[1].startswith(b"".join(expected)), got[1][:600])
                 else:
-                    self.inline(got, *expected)
+                    self.inline(got, *expected, rc=EXIT_NO_DRIVE)
 
 
 def native_notice(b):
@@ -611,12 +614,13 @@ class NativeTest(QuillonCase):
         no_drives = [notice, b"Notice: Scanning for installed CD-ROM drives...\r\n\n",
                      err("Error: No CD-ROM drives found"), PAUSE]
         got = self.quillon(["/DEVICES"], library=None)
-        self.inline(got, BANNER, *no_drives)
+        self.inline(got, BANNER, *no_drives, rc=EXIT_NO_DRIVE)
         # /? drops what came before it: an empty answer runs with defaults.
         got = self.quillon(["/USEASPI", "/?"], stdin=b"\n\n", library=None)
         usage = self.golden_text("usage_then_prompt")
         usage = usage[:usage.index(b"Parameters:> ") + len(b"Parameters:> ")]
-        self.inline(got, usage, b"Notice: Default settings will be used...\r\n", *no_drives)
+        self.inline(got, usage, b"Notice: Default settings will be used...\r\n", *no_drives,
+                    rc=EXIT_NO_DRIVE)
 
     def golden_text(self, name):
         with open(os.path.join(GOLDEN_DIR, name + ".txt"), "rb") as f:

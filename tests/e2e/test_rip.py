@@ -47,7 +47,8 @@ import unittest
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CONFIG, ScratchCase, err, find_exe,  # noqa: E402
+from harness import (CONFIG, EXIT_BAD_OPTIONS, EXIT_COMPLETE, EXIT_FAILED,  # noqa: E402
+                     EXIT_NO_DRIVE, EXIT_WRITE_ERROR, ScratchCase, err, find_exe,
                      list_rewritten_at_exit, main as run_suite, matches, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rip_golden")
@@ -288,10 +289,10 @@ def wine_env(env):
 class RipCase(ScratchCase):
     maxDiff = None
 
-    def quillon(self, drive, args=(), stdin=b"\n", prefix=None, files=None):
+    def quillon(self, drive, args=(), stdin=b"\n", prefix=None, files=None, rc=EXIT_COMPLETE):
         """Runs `quillon /USEASPI /1 ARGS` with one virtual drive described by
         `drive` (configuration lines); `files` are put next to the
-        configuration first. Returns stdout."""
+        configuration first. Checks the exit code `rc`; returns stdout."""
         for name, data in (files or {}).items():
             self.put(name, data)
         self.put("vd.conf", "log = req.log\n[drive]\nvendor = QUILLON\nproduct = VIRTUAL CD-ROM\n"
@@ -303,10 +304,10 @@ class RipCase(ScratchCase):
                 [CONFIG["aspi_dir"]] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
         else:
             wine_env(env)
-        rc, out, errout = run_program(program_folder(), ["/USEASPI", "/1"] + list(args),
-                                      self.dir, stdin=stdin, env=env, prefix=prefix,
-                                      argv0="quillon")
-        self.assertEqual(rc, 0)  # every run ends with 0
+        got_rc, out, errout = run_program(program_folder(), ["/USEASPI", "/1"] + list(args),
+                                          self.dir, stdin=stdin, env=env, prefix=prefix,
+                                          argv0="quillon")
+        self.assertEqual(got_rc, rc, out[-300:])
         if CONFIG["native"]:
             self.assertEqual(errout, b"")  # sanitizer reports would land there
         return comparable(out)
@@ -570,21 +571,21 @@ class ReadErrorTest(RipCase):
         audio = "audio 100, audio 60"
         data42 = "mode1 123, audio 100"
         cases = [
-            # disc, fault, answers, golden, what the file must hold
-            (audio, "lba=40 times=1", b"r\n", "question_retry", "whole"),
-            (audio, "lba=40", b"i\n", "question_ignore_audio", "zeroed"),
-            (data42, "lba=85", b"i\n", "question_ignore_data", "zeroed"),
-            (audio, "lba=40", b"ay\n", "question_abort_delete", "deleted"),
-            (audio, "lba=40", b"an\n", "question_abort_keep", "partial"),
+            # disc, fault, answers, golden, what the file must hold, exit code
+            (audio, "lba=40 times=1", b"r\n", "question_retry", "whole", EXIT_COMPLETE),
+            (audio, "lba=40", b"i\n", "question_ignore_audio", "zeroed", EXIT_COMPLETE),
+            (data42, "lba=85", b"i\n", "question_ignore_data", "zeroed", EXIT_COMPLETE),
+            (audio, "lba=40", b"ay\n", "question_abort_delete", "deleted", EXIT_NO_DRIVE),
+            (audio, "lba=40", b"an\n", "question_abort_keep", "partial", EXIT_NO_DRIVE),
         ]
-        for disc, fault, answers, name, kept in cases:
+        for disc, fault, answers, name, kept, rc in cases:
             with self.subTest(name):
                 shutil.rmtree(self.path("Ask"), ignore_errors=True)
                 src = Source.of(desc=disc)
                 data = disc.startswith("mode1")
                 first = 81 if data else 27  # the chunk that fails
                 out = self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Ask"],
-                                   stdin=answers)
+                                   stdin=answers, rc=rc)
                 self.golden(out, name)
                 track1 = "01 Ask.iso" if data else "01 Ask.wav"
                 own = user_data(src.own(1)) if data else src.own(1)
@@ -635,7 +636,7 @@ class DriveTest(RipCase):
         src = Source.of(desc=FOUR)
         drive = "disc = %s\ncdda_accurate = no\n" % FOUR
         os.mkdir(self.path("Acc"))  # an existing folder is taken as it is
-        out = self.quillon(drive, ["/NAME=Acc"])
+        out = self.quillon(drive, ["/NAME=Acc"], rc=EXIT_NO_DRIVE)
         self.golden(out, "cdda_warning")
         self.assertEqual(self.folder("Acc"), ["Acc.toc"])
         self.assertEqual(self.audio_reads(), [])
@@ -692,7 +693,8 @@ class StopTest(RipCase):
         src = Source.of(desc=disc)
         limit_kib = 2000  # the second track's file outgrows it
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
-        out = self.quillon("disc = %s\n" % disc, ["/NAME=Full"], prefix=prefix)
+        out = self.quillon("disc = %s\n" % disc, ["/NAME=Full"], prefix=prefix,
+                           rc=EXIT_WRITE_ERROR)
         # Wine turns the exceeded size limit into a failed write without a
         # system text.
         self.golden(out, "file_too_large", system_texts=[b" : File too large"])
@@ -709,7 +711,7 @@ class StopTest(RipCase):
         self.assertEqual(part, (wav_header(len(src.own(2))) + src.own(2))[:len(part)])
 
     def test_mode2_track_on_a_game_disc(self):
-        out = self.quillon("disc = %s\n" % GAME_AS_MODE2)
+        out = self.quillon("disc = %s\n" % GAME_AS_MODE2, rc=EXIT_FAILED)
         self.golden(out, "mode2_game")
         self.assertEqual(self.scratch_files(), [GAME_TITLE, "req.log", "vd.conf"])
         self.assertEqual(self.folder(GAME_TITLE), [GAME_TITLE + ".toc"])
@@ -756,7 +758,7 @@ class OptionTest(RipCase):
 
     def test_track_beyond_the_disc(self):
         os.mkdir(self.path("None"))  # entered at once: no error left pending (PendingErrorTest)
-        out = self.quillon("disc = %s\n" % FOUR, ["/NAME=None", "/TRACK=5"])
+        out = self.quillon("disc = %s\n" % FOUR, ["/NAME=None", "/TRACK=5"], rc=EXIT_BAD_OPTIONS)
         self.golden(out, "track_five_of_four")
         self.assertTrue(out.endswith(b"Notice: Track #5 selected for ripping\r\n"
                                      b"Error: Track #05 does not exist\r\n" + PAUSE))
@@ -769,7 +771,7 @@ class PendingErrorTest(RipCase):
     then carry "No such file or directory"."""
 
     def test_track_beyond_the_disc_in_a_new_folder(self):
-        out = self.quillon("disc = %s\n" % FOUR, ["/NAME=None", "/TRACK=5"])
+        out = self.quillon("disc = %s\n" % FOUR, ["/NAME=None", "/TRACK=5"], rc=EXIT_BAD_OPTIONS)
         self.assertTrue(out.endswith(b"Error: Track #05 does not exist\r\n" + PAUSE), out[-200:])
 
     def test_speed_rejected_in_a_new_folder(self):

@@ -31,7 +31,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_rip  # noqa: E402
-from harness import CONFIG, HANG_GUARD_S, main as run_suite  # noqa: E402
+from harness import (CONFIG, EXIT_ABORTED, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # noqa: E402
+                     EXIT_NO_DRIVE, EXIT_WRITE_ERROR, HANG_GUARD_S, main as run_suite)
 from test_rip import RAW, RipCase, Source, masked  # noqa: E402
 
 M32 = 0xFFFFFFFF
@@ -264,21 +265,22 @@ class CleanRipTest(RipLogCase):
 
     def test_transcript_gains_only_the_log_line(self):
         cases = [
-            # disc, fault, answers, options
-            (WITH_DATA, None, b"\n", []),
-            ("audio 100, audio 60", "lba=40", b"i\n", []),
-            ("mode1 122, audio 100", "lba=85-86", b"\n", []),
+            # disc, fault, answers, options, exit code
+            (WITH_DATA, None, b"\n", [], EXIT_COMPLETE),
+            ("audio 100, audio 60", "lba=40", b"i\n", [], EXIT_COMPLETE),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", [], EXIT_COMPLETE),
             # The new folder's first try leaves an error pending that the
             # refusal reports: the log's files must not change it.
-            (test_rip.FOUR, None, b"\n", ["/TRACK=5"]),
+            (test_rip.FOUR, None, b"\n", ["/TRACK=5"], EXIT_BAD_OPTIONS),
         ]
-        for disc, fault, answers, options in cases:
+        for disc, fault, answers, options, rc in cases:
             with self.subTest(disc=disc, fault=fault, options=options):
                 drive = "disc = %s\n" % disc + ("fault = %s\n" % fault if fault else "")
                 shutil.rmtree(self.path("Tr"), ignore_errors=True)
-                plain = self.quillon(drive, ["/NAME=Tr"] + options, stdin=answers)
+                plain = self.quillon(drive, ["/NAME=Tr"] + options, stdin=answers, rc=rc)
                 shutil.rmtree(self.path("Tr"), ignore_errors=True)
-                logged = self.quillon(drive, ["/NAME=Tr", "/LOG"] + options, stdin=answers)
+                logged = self.quillon(drive, ["/NAME=Tr", "/LOG"] + options, stdin=answers,
+                                      rc=rc)
                 self.assertEqual(LOG_LINE.findall(logged), [b"Tr.log"])
                 self.assertEqual(masked(LOG_LINE.sub(b"", logged)), masked(plain))
 
@@ -318,8 +320,9 @@ class ErrorTest(RipLogCase):
         for answers, kept in ((b"an\n", True), (b"ay\n", False)):
             with self.subTest(answers=answers):
                 shutil.rmtree(self.path("Ab"), ignore_errors=True)
+                # Abort at a read error ends as a drive error.
                 self.quillon("disc = %s\nfault = lba=40\n" % disc, ["/NAME=Ab", "/LOG"],
-                             stdin=answers)
+                             stdin=answers, rc=EXIT_NO_DRIVE)
                 log = self.log("Ab")
                 entry = log.track(1)
                 self.assertEqual(entry["events"][-1], "answer: abort")
@@ -334,7 +337,8 @@ class ErrorTest(RipLogCase):
         disc = "audio 600, audio 1200, audio 300"
         limit_kib = 2000  # the second track's file outgrows it
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f %d; exec "$0" "$@"' % limit_kib]
-        out = self.quillon("disc = %s\n" % disc, ["/NAME=Full", "/LOG"], prefix=prefix)
+        out = self.quillon("disc = %s\n" % disc, ["/NAME=Full", "/LOG"], prefix=prefix,
+                           rc=EXIT_WRITE_ERROR)
         self.assertIn(b"Error: Write operation failed", out)
         log = self.log("Full")
         self.assertEqual(log.track(1)["result"], "ok")
@@ -397,7 +401,7 @@ class CtrlCTest(RipLogCase):
         _, status = os.waitpid(pid, 0)
         os.close(fd)
         self.assertTrue(answered, out[-300:])
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), EXIT_ABORTED)  # asked to stop
         return out
 
     def test_finish_the_track_then_stop(self):

@@ -61,6 +61,11 @@ TEST(ParseOptions, AcceptedOptions) {
         std::string out = "";
     } cases[] = {
         {{"quillon", "/3"}, [](Settings& s) { s.driveId = 3; }},
+        // The program's path is no option, whatever its folders are called.
+        {{"/redump-tools/quillon", "/3"}, [](Settings& s) { s.driveId = 3; }},
+        {{"/names/quillon"}, [](Settings&) {}},
+        {{"/2"}, [](Settings&) {}},
+        {{"quillon", "/NAME=AC/DC /REDUMP"}, [](Settings& s) { s.baseTitle = "AC/DC /REDUMP"; }},
         {{"quillon", "/0"}, [](Settings&) {}},
         {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = -1; }},
         {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = -1; }},
@@ -169,7 +174,10 @@ TEST(ParseOptions, UsageThenPromptReplacesEverything) {
     want.driveId = 2;
     EXPECT_TRUE(same(g_settings, want));
     EXPECT_EQ(r.out.find("Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"), 0u);
-    EXPECT_NE(r.out.find("/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n\n"
+    EXPECT_NE(r.out.find("/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n"
+                         "Exit codes: 0 complete, 1 other failure, 2 bad parameters, 3 no drive or a\r\n"
+                         "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM)\r\n"
+                         "\r\n\n"
                          "No parameters were specified at the prompt\r\n"
                          "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
                          "Parameters:> "),
