@@ -17,7 +17,8 @@ python3 tests/e2e/test_mp3.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_ape.py --bin-dir "$build" --runner wine
 python3 tests/e2e/test_chd.py --bin-dir "$build" --runner wine
 # Whole rips through the virtual drive's WNASPI32.DLL.
-for suite in test_rip.py test_layouts.py test_delivery.py test_textparity.py; do
+for suite in test_rip.py test_layouts.py test_delivery.py test_textparity.py test_offset.py \
+    test_gaps.py test_secure.py test_riplog.py; do
     python3 "tests/e2e/$suite" --bin-dir "$build/ripper" --vdrive-dir "$build/vdrive" --runner wine
 done
 # MACD.exe decodes .ape files made by the Linux build's encoder.

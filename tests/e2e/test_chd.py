@@ -78,6 +78,13 @@ def extract(chd, folder):
 
 
 class ChdCase(RipCase):
+    def setUp(self):
+        # Debian has chdman for Linux only; EveryBuildTest takes the Windows
+        # build through its side of the steps.
+        if not CONFIG["native"]:
+            self.skipTest("real chdman runs with the Linux build only")
+        super().setUp()
+
     def rip(self, drive, args, path=None, stdin=b"\n", rc=EXIT_COMPLETE):
         """A rip with PATH as given (None: the test's own)."""
         env = {} if path is None else {"PATH": path}
