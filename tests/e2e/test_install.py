@@ -189,9 +189,13 @@ class PackageTest(unittest.TestCase):
 
 
 class InstalledRipTest(RipCase):
-    def test_banner_shows_the_package_version(self):
+    def test_banner_and_version_option_show_the_package_version(self):
+        line = b"Version %s (Oct 18 2025)\r\n" % banner_version().encode()
         out = self.quillon("disc = none\n", ["/DEVICES"])
-        self.assertIn(b"\r\nVersion %s (Oct 18 2025)\r\n" % banner_version().encode(), out)
+        self.assertIn(b"\r\n" + line, out)
+        got = subprocess.run([usr("bin/quillon"), "--version"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, line, b""))
 
     def test_rip_through_the_installed_virtual_drive(self):
         src = Source.of(desc=MIXED)
