@@ -118,7 +118,7 @@ bool write_track_file(const void* data, uint32_t length, const char* failure) {
     return false;
 }
 
-// Step 9: the chunk in sectorData to the encoder and the file.
+// The chunk in sectorData to the encoder (APE, MP3) and the track file.
 bool deliver_chunk(TrackRun& t) {
     const uint32_t bytes = t.chunk * t.sectorSize;
     const uint8_t* data = sectorData;
@@ -236,7 +236,8 @@ Step handle_read_error(TrackRun& t) {
     }
 }
 
-// Steps 3-6: the file, the encoder stream or header, the speed, the lines.
+// Before a track's first read: its file, the encoder stream or the WAV
+// header, the read speed, and the track's three lines on the console.
 bool prepare_track(TrackRun& t, bool speedControl) {
     const RipTrack& track = *t.track;
     // The name holds the track's CD-TEXT title: shown, never obeyed.
@@ -288,7 +289,8 @@ bool prepare_track(TrackRun& t, bool speedControl) {
     return true;
 }
 
-// Step 11: the encoder's last bytes.
+// After a track's last chunk: the encoder's last bytes (and the MP3 VBR
+// header).
 bool finish_encoding(TrackRun& t) {
     if (t.mp3) {
         uint32_t produced = 0;
@@ -335,7 +337,9 @@ void report_zero_samples(const TrackRun& t) {
                 t.zeroSamples, offset_sign(), offset_magnitude());
 }
 
-// Steps 7-12 for a track whose file is ready. False means stop.
+// Reads a track whose file is ready chunk by chunk to its end, with the
+// progress line, the read errors' answers, the encoder's end and the
+// normalization. False means stop.
 bool rip_track(TrackRun& t) {
     enter_state(RIP_RIPPING);
     t.start = con_tick_count();
