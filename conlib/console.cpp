@@ -185,3 +185,5 @@ bool con_number_argument(const char* text, const char* name, uint32_t* value) {
     con_print("Problem understanding %s %s%s.\r\n", name, text, number_problem(status));
     return false;
 }
+
+void con_write_text(const char* text) { con_write(text, str_length(text)); }

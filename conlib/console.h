@@ -7,6 +7,8 @@ constexpr uint16_t CON_BRIGHT_RED = 0x0C;
 constexpr uint16_t CON_BRIGHT_YELLOW = 0x0E;
 
 void con_write(const char* text, uint32_t length);
+// con_write of a whole NUL-terminated text.
+void con_write_text(const char* text);
 uint32_t con_print(const char* format, ...);
 void con_write_color(const char* text, uint32_t length, uint16_t attribute);
 void con_clear();

@@ -36,7 +36,7 @@ uint32_t enumerate_native(DriveTable* table) {
             char root[16];
             DriveLabel(letter, root);
             const char* hint = native_access_hint(show_error("Error: Drive %s", root));
-            if (hint) con_write(hint, str_length(hint));
+            if (hint) con_write_text(hint);
             continue;
         }
         DriveInfo* d = &table->drives[count];

@@ -9,8 +9,6 @@
 
 namespace {
 
-void Write(const char* text) { con_write(text, str_length(text)); }
-
 // ILLEGAL REQUEST / invalid field in CDB: what a DVD answers to the full TOC.
 bool InvalidField() {
     return deviceError.senseKey == 0x05 && deviceError.asc == 0x24 && deviceError.ascq == 0x00;
@@ -44,11 +42,11 @@ static_assert(sizeof(FullToc) == FULL_TOC_SIZE, "the full TOC buffer is the comm
 
 int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
                              const char** albumTitle) {
-    Write("Notice: Reading the full TOC... ");
+    con_write_text("Notice: Reading the full TOC... ");
     if (!ReadFullToc(reinterpret_cast<uint8_t*>(fullToc))) {
-        Write("Failure...\r\n");
+        con_write_text("Failure...\r\n");
         if (InvalidField()) {
-            Write(
+            con_write_text(
                 "Error: It appears you may be attempting to use Quillon with non-CD media,\r\n"
                 "likely DVD - Quillon is designed for use solely with CD-ROM media\r\n");
         } else if (const char* why = DescribeDeviceError(nullptr)) {
@@ -56,10 +54,10 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
         }
         return -1;
     }
-    Write("OK...\r\n\n");
+    con_write_text("OK...\r\n\n");
     CountSessions(*fullToc, firstTrack, info);
 
-    Write("Notice: Scanning for CD-TEXT packs...");
+    con_write_text("Notice: Scanning for CD-TEXT packs...");
     int32_t count = 0;
     const uint8_t* packs = ReadCdText(&count);
     if (count < 0) {
@@ -67,7 +65,7 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
         return 1;
     }
     if (!packs || count <= 0) {
-        Write(" Not Found...\r\n\n");
+        con_write_text(" Not Found...\r\n\n");
         return 1;
     }
     // The reply's own length may claim more than was transferred.

@@ -89,8 +89,6 @@ ApeCompressHandle g_compressor = nullptr;
 // CD audio as the drive delivers it.
 const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
 
-void say(const char* text) { con_write(text, str_length(text)); }
-
 template <typename Fn>
 bool bind(const char* name, Fn* fn) {
     *fn = reinterpret_cast<Fn>(lib_symbol(g_library, name));
@@ -117,7 +115,7 @@ void unload_library() {
 int ape_load() {
     // A second load starts from nothing, so no compressor is left behind.
     ape_unload();
-    say("Notice: Verifying APE Encoding Support...\r\n");
+    con_write_text("Notice: Verifying APE Encoding Support...\r\n");
     char path[kLibraryPathSize];
     if (!library_path(kApeLibrary, path, sizeof path)) return 0;
     if (!provide_packed_library(kLibraryResource, kLibraryArchive, kApeLibrary, path,

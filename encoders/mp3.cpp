@@ -32,8 +32,6 @@ int32_t g_inputChannels = 0;
 constexpr uint32_t kMixFrames = 1152;
 int16_t g_mixed[kMixFrames];
 
-void write_text(const char* text) { con_write(text, str_length(text)); }
-
 // The sample rates MPEG audio has. LAME drops any other rate without a word
 // and picks one of its own, which would give a file other than the one asked
 // for.
@@ -66,7 +64,7 @@ void mp3_fill_config(const Mp3Options& options, Mp3Config* config) {
 }
 
 int mp3_load() {
-    write_text("Notice: Verifying LAME MP3 Encoding Support...\r\n");
+    con_write_text("Notice: Verifying LAME MP3 Encoding Support...\r\n");
     char path[kLibraryPathSize];
     if (!library_path(LAME_LIBRARY_NAME, path, sizeof path)) return 0;
     // The older build is for Windows 9x and NT 4; a 64-bit program never

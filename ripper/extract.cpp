@@ -40,8 +40,6 @@ const uint8_t kZeroSector[RAW_SECTOR_SIZE] = {};
 uint8_t g_mp3Output[kMp3BufferSize];
 void* g_trackFile = nullptr;
 
-void write_text(const char* text) { con_write(text, str_length(text)); }
-
 void write_color(uint16_t attribute, const char* format, ...) {
     char text[CON_FORMAT_MAX + 1];
     va_list ap;
@@ -372,7 +370,7 @@ bool rip_track(TrackRun& t) {
     if (g_settings.oneFile) return true;
     close_track_file();
     if (t.audio && g_settings.normalize && wasOpen) {
-        write_text(kNormalizing);
+        con_write_text(kNormalizing);
         NormalizeWave(t.track->fileName);
     }
     return true;

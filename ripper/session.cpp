@@ -90,8 +90,6 @@ bool take_title(const char* title) {
 
 bool has_base_title() { return g_settings.baseTitle && *g_settings.baseTitle; }
 
-void write_text(const char* text) { con_write(text, str_length(text)); }
-
 void red(const char* text) { con_write_color(text, str_length(text), CON_BRIGHT_RED); }
 
 // Steps up to the title; false means stop (through the shutdown).
@@ -115,7 +113,7 @@ bool identify_disc() {
     }
     SetCdSpeed(kTocSpeed);
 
-    write_text("Notice: Reading the disc's TOC... ");
+    con_write_text("Notice: Reading the disc's TOC... ");
     const char* listing = nullptr;
     uint32_t listingLength = 0;
     uint8_t tracks = ReadToc(&g_toc, &listing, &listingLength);
@@ -129,10 +127,10 @@ bool identify_disc() {
     g_discInfo.sessionCount = 1;
     g_discInfo.firstTrack = g_toc.firstTrack;
     g_discInfo.lastTrack = g_toc.lastTrack;
-    write_text("OK...\r\n\n---------Table of Contents--------\r\n\n");
+    con_write_text("OK...\r\n\n---------Table of Contents--------\r\n\n");
     con_write(listing, listingLength);
     RipLogKeepToc(listing, listingLength);
-    write_text("----------------------------------\r\n");
+    con_write_text("----------------------------------\r\n");
     if (!write_new_file(kDiscTocName, listing, listingLength)) {
         NoteOutcome(kExitWriteError);
         return false;
@@ -204,7 +202,7 @@ bool enter_image_folder() {
     if (!file_copy(startToc, name)) {
         // The listing is kept until a copy of it is known to be whole.
         show_error("Error: Unable to write TOC File \"%s\"", shown);
-        write_text("Notice: disc.toc is kept in the folder above\r\n\n");
+        con_write_text("Notice: disc.toc is kept in the folder above\r\n\n");
         return true;
     }
     con_print("Wrote TOC File: \"%s\"\r\n\n", shown);
@@ -282,7 +280,7 @@ void rip_disc() {
     RipLogOpen(g_selected, g_toc, g_discInfo);
 
     RipState.store(RIP_BUSY);
-    write_text("Notice: Performing first track mode analysis... One moment...\r\n");
+    con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");
     if (!AnalyzeTrackModes(&g_toc, g_settings.rawData)) {
         NoteOutcome(kExitNoDrive);
         if (!AbortRequested.load()) red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
@@ -313,7 +311,7 @@ void rip_disc() {
     g_speedControl = DetectAndSetReadSpeed(&g_settings.readSpeed) != 0;
     if (g_speedControl) program_read_retries();
 
-    write_text("\r\n");
+    con_write_text("\r\n");
     if (!(g_capabilityPage[5] & 0x02)) {
         if (!g_settings.forceRip) {
             NoteOutcome(kExitNoDrive);  // the drive isn't fit for the rip
@@ -352,7 +350,7 @@ void rip_disc() {
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
         if (g_settings.apeOutput && ape_write_decode_kit())
-            write_text("Notice: APE decoding support files extracted\r\n");
+            con_write_text("Notice: APE decoding support files extracted\r\n");
     } else if (g_settings.xboxImage) {
         WriteHugoxCueSheet(g_settings.baseTitle, g_toc, g_settings.dataExtension, &g_discInfo);
     }
@@ -378,7 +376,7 @@ void rip_disc() {
         totalSectors = found->sectors;
     }
 
-    write_text("\r\n");
+    con_write_text("\r\n");
     RestartUnit();
     RipLogPlan(first, count, g_speedControl);
     const bool whole = ExtractTracks(first, count, totalSectors, g_speedControl);
@@ -391,7 +389,7 @@ void rip_disc() {
             }
             RipState.store(state);
         } else {
-            write_text("Notice: No CHD file was made: the rip was asked to stop\r\n");
+            con_write_text("Notice: No CHD file was made: the rip was asked to stop\r\n");
             NoteOutcome(kExitAborted);
         }
     }

@@ -108,7 +108,7 @@ bool WriteSetLine(const char* variable, const char* name) {
         escaped[n++] = *p;
     }
     con_write("SET \"", 5);
-    con_write(variable, str_length(variable));
+    con_write_text(variable);
     con_write("=\"", 2);
     con_write(escaped, n);
     con_write("\"\"\r\n", 4);
@@ -150,7 +150,7 @@ int MensorMain(int argc, char** argv) {
                 return 1;
             }
         } else {
-            con_write(entry.name, str_length(entry.name));
+            con_write_text(entry.name);
         }
         break;
     } while (find_next(search, &entry));
