@@ -179,12 +179,17 @@ void finish_later(void* p) {
 
 [[maybe_unused]] uint8_t exec(Manager& m, SRB_ExecSCSICmd* srb, Completion* done) {
     const uint32_t count = adapter_count(m);
-    char where[32];
-    std::snprintf(where, sizeof where, "%u:%u:%u", srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
     const uint8_t cdb_len = srb->SRB_CDBLen;
-    std::string line = std::string("EXEC ") + where + " " +
-                       hex(srb->CDBByte, cdb_len <= 16 ? cdb_len : 16) +
-                       " len=" + std::to_string(srb->SRB_BufLen);
+    // The request's log line, made only when a log is open.
+    std::string line;
+    if (m.log) {
+        char where[32];
+        std::snprintf(where, sizeof where, "%u:%u:%u", srb->SRB_HaId, srb->SRB_Target,
+                      srb->SRB_Lun);
+        line = std::string("EXEC ") + where + " " +
+               hex(srb->CDBByte, cdb_len <= 16 ? cdb_len : 16) +
+               " len=" + std::to_string(srb->SRB_BufLen);
+    }
     auto refuse = [&](uint8_t status, const char* why) {
         srb->SRB_Status = status;
         logf(m, "%s -> ASPI %02X (%s)\n", line.c_str(), status, why);
@@ -200,7 +205,7 @@ void finish_later(void* p) {
     vd::DriveSlot* slot = find_drive(m, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
     if (!slot) return refuse(SS_NO_DEVICE, "no such device");
     const bool out = vd::is_data_out(srb->CDBByte[0]);
-    if (out && srb->SRB_BufLen)
+    if (m.log && out && srb->SRB_BufLen)
         line += " out=" + hex(srb->SRB_BufPointer, srb->SRB_BufLen);
     vd::CommandResult r;
     vd::drive_execute(&slot->drive, srb->CDBByte, cdb_len, srb->SRB_BufPointer, srb->SRB_BufLen,
@@ -219,9 +224,12 @@ void finish_later(void* p) {
             logf(m, "%s -> NEVER\n", line.c_str());
             return SS_PENDING;
         case vd::AspiEffect::Pending: {
-            Later* later = new Later{srb, ++m.sent, r, {srb, srb->SRB_Flags, srb->SRB_PostProc},
-                                     line + " -> " + outcome(r) + " (pending " +
-                                         std::to_string(r.delay_ms) + " ms)\n"};
+            std::string done_line;
+            if (m.log)
+                done_line = line + " -> " + outcome(r) + " (pending " + std::to_string(r.delay_ms) +
+                            " ms)\n";
+            Later* later =
+                new Later{srb, ++m.sent, r, {srb, srb->SRB_Flags, srb->SRB_PostProc}, done_line};
             const uint64_t later_number = later->number;
             if (!vd::os_run_later(finish_later, later)) {
                 delete later;
@@ -235,7 +243,7 @@ void finish_later(void* p) {
         case vd::AspiEffect::None: break;
     }
     fill_result(srb, r);
-    logf(m, "%s -> %s\n", line.c_str(), outcome(r).c_str());
+    if (m.log) logf(m, "%s -> %s\n", line.c_str(), outcome(r).c_str());
     return srb->SRB_Status;
 }
 

@@ -142,7 +142,10 @@ struct ReadAhead {
 };
 constexpr uint32_t kReadAheadBytes = 64 * kRawSize;
 
-bool read_image(const Disc& disc, int32_t file, uint64_t at, uint8_t* into, uint32_t length) {
+// The `length` bytes at `at`: *bytes points at them in the read-ahead, *got
+// of them there (fewer when the file ends inside them).
+bool read_image(const Disc& disc, int32_t file, uint64_t at, uint32_t length, const uint8_t** bytes,
+                uint32_t* got) {
     thread_local ReadAhead ra;
     OsFile* f = disc.files[static_cast<size_t>(file)];
     const bool held =
@@ -150,30 +153,39 @@ bool read_image(const Disc& disc, int32_t file, uint64_t at, uint8_t* into, uint
     if (!held) {
         ra.data.resize(kReadAheadBytes);
         ra.disc = 0;
-        uint32_t got = 0;
         // a read error somewhere in the block must not fail the sectors before it
-        if (!os_file_read_at(f, at, ra.data.data(), kReadAheadBytes, &got))
-            return os_file_read_at(f, at, into, length, &got);
+        if (!os_file_read_at(f, at, ra.data.data(), kReadAheadBytes, got)) {
+            *bytes = ra.data.data();  // the block stays invalid
+            return os_file_read_at(f, at, ra.data.data(), length, got);
+        }
         ra.disc = disc.serial;
         ra.file = file;
         ra.at = at;
-        ra.size = got;
-        if (got < length) {  // the file ends inside this sector: zeros beyond
-            std::memcpy(into, ra.data.data(), got);
-            return true;
-        }
+        ra.size = *got;
     }
-    std::memcpy(into, ra.data.data() + (at - ra.at), length);
+    *bytes = ra.data.data() + (at - ra.at);
+    *got = ra.size - static_cast<uint32_t>(at - ra.at);
+    if (*got > length) *got = length;
     return true;
 }
 
+// A whole raw sector that needs no change stays where it lies (*sector);
+// every other one is made in `raw`.
 ReadResult read_file_sector(const Disc& disc, const Track& t, int32_t lba, uint8_t* raw,
-                            SectorKind* kind) {
+                            const uint8_t** sector, SectorKind* kind) {
+    *sector = raw;
     if (t.file < 0 || static_cast<size_t>(t.file) >= disc.files.size()) return ReadResult::IoError;
     uint64_t at = t.file_offset + static_cast<uint64_t>(lba - t.file_first) * t.file_sector;
-    uint8_t* into = raw;
-    if (t.file_sector != kRawSize) into = raw + 16;
-    if (!read_image(disc, t.file, at, into, t.file_sector)) return ReadResult::IoError;
+    const uint8_t* bytes;
+    uint32_t got;
+    if (!read_image(disc, t.file, at, t.file_sector, &bytes, &got)) return ReadResult::IoError;
+    if (got == kRawSize && !(t.kind == SectorKind::Audio && t.swap_bytes)) {
+        *sector = bytes;
+        *kind = t.kind == SectorKind::Audio ? SectorKind::Audio : sector_kind_of(bytes, t.kind);
+        return ReadResult::Ok;
+    }
+    std::memset(raw, 0, kRawSize);
+    std::memcpy(t.file_sector != kRawSize ? raw + 16 : raw, bytes, got);
     // a file that ends inside its last sector reads as zeros beyond its end
     if (t.kind == SectorKind::Audio) {
         if (t.swap_bytes)
@@ -198,12 +210,21 @@ ReadResult read_file_sector(const Disc& disc, const Track& t, int32_t lba, uint8
 }  // namespace
 
 ReadResult disc_read(const Disc& disc, int32_t lba, uint8_t* raw, SectorKind* kind) {
+    const uint8_t* sector;
+    const ReadResult r = disc_sector(disc, lba, raw, &sector, kind);
+    if (r == ReadResult::Ok && sector != raw) std::memcpy(raw, sector, kRawSize);
+    return r;
+}
+
+ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* raw, const uint8_t** sector,
+                       SectorKind* kind) {
+    *sector = raw;
     if (lba < 0 || lba >= disc_leadout(disc)) return ReadResult::OutOfRange;
     const Track* t = disc_track_at(disc, lba);
     if (!t) return ReadResult::NoSector;
-    std::memset(raw, 0, kRawSize);
     if (t->fill == Fill::File && lba >= t->file_first && lba < t->file_end)
-        return read_file_sector(disc, *t, lba, raw, kind);
+        return read_file_sector(disc, *t, lba, raw, sector, kind);
+    std::memset(raw, 0, kRawSize);
     *kind = t->kind;
     bool generated = lba >= t->index1 && (t->fill == Fill::Pattern || t->fill == Fill::Iso);
     if (t->kind == SectorKind::Audio) {

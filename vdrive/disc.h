@@ -87,5 +87,10 @@ bool disc_is_data(const Track& track);
 // One raw sector with what it holds. NoSector: an LBA inside the disc that
 // no track covers (between sessions).
 ReadResult disc_read(const Disc& disc, int32_t lba, uint8_t* raw, SectorKind* kind);
+// The same without a copy where the bytes already lie in memory: *sector
+// points at the image file's sector in this thread's read-ahead (valid until
+// the thread's next read), or at `scratch`, where the sector was made.
+ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* scratch, const uint8_t** sector,
+                       SectorKind* kind);
 
 }  // namespace vd

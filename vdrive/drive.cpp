@@ -200,9 +200,10 @@ bool range_sense(Ctx& c, const RangeHit& hit, uint32_t transferred) {
     return false;
 }
 
-// The sector at `lba`, or the sense of why there is none.
-bool read_sector(Ctx& c, int32_t lba, uint8_t* raw, SectorKind* kind) {
-    switch (disc_read(c.d->disc, lba, raw, kind)) {
+// The sector at `lba` (*sector: where the disc holds it, or `scratch`), or
+// the sense of why there is none.
+bool read_sector(Ctx& c, int32_t lba, uint8_t* scratch, const uint8_t** sector, SectorKind* kind) {
+    switch (disc_sector(c.d->disc, lba, scratch, sector, kind)) {
         case ReadResult::Ok: return true;
         case ReadResult::OutOfRange: return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
         case ReadResult::NoSector: return sense(c, 0x03, 0x02, 0x00, true, static_cast<uint32_t>(lba));
@@ -227,9 +228,10 @@ bool shifted_audio(Ctx& c, int32_t lba, uint8_t* out) {
         const uint32_t take = kRawSize - at < kRawSize - n ? kRawSize - at : kRawSize - n;
         constexpr int64_t kPregap = 150;
         ReadResult got = ReadResult::OutOfRange;
+        const uint8_t* sector = raw;
         if (q >= 0 && q <= INT32_MAX) {
             SectorKind kind;
-            got = disc_read(c.d->disc, static_cast<int32_t>(q), raw, &kind);
+            got = disc_sector(c.d->disc, static_cast<int32_t>(q), raw, &sector, &kind);
         } else if (q >= -kPregap) {
             got = ReadResult::Ok;
             std::memset(raw, 0, kRawSize);
@@ -240,8 +242,9 @@ bool shifted_audio(Ctx& c, int32_t lba, uint8_t* out) {
             if (!c.d->config.overread)
                 return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
             std::memset(raw, 0, kRawSize);
+            sector = raw;
         }
-        std::memcpy(out + n, raw + at, take);
+        std::memcpy(out + n, sector + at, take);
         n += take;
     }
     return true;
@@ -631,8 +634,9 @@ bool cmd_read_header(Ctx& c) {
     if (stop) return c.r->status == kStatusGood;
     if (hit.rule) return range_sense(c, hit, 0);
     uint8_t raw[kRawSize];
+    const uint8_t* sector;
     SectorKind kind;
-    if (!read_sector(c, lba, raw, &kind)) return false;
+    if (!read_sector(c, lba, raw, &sector, &kind)) return false;
     if (kind == SectorKind::Audio) return sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(lba));
     uint8_t q[8] = {};
     q[0] = header_mode(kind);
@@ -671,6 +675,16 @@ uint32_t edc_offset(SectorKind kind) {
     }
 }
 
+// A flaky or bad-EDC rule covers this READ CD of `lba`: its sector must be
+// the drive's own copy before damage_sector alters it.
+bool may_damage(Ctx& c, int32_t lba) {
+    for (const FaultRule& f : c.d->config.faults)
+        if (alters_sectors(f) && (f.opcode < 0 || f.opcode == c.cdb[0]) && lba >= f.lba_first &&
+            lba <= f.lba_last)
+            return true;
+    return false;
+}
+
 // The flaky and bad-EDC rules of a READ CD for the sector at `lba`. A flaky
 // read scrambles 64 bytes (samples, or user data so that the EDC no longer
 // fits) with bytes drawn anew for every read, so two altered reads differ.
@@ -703,12 +717,12 @@ Damage damage_sector(Ctx& c, int32_t lba, SectorKind kind, uint8_t* raw) {
 // The fields of byte 9 of READ CD for one sector; returns the byte count.
 // Error field 01b adds the 294 bytes of C2 error pointers, one bit per byte
 // of the 2352 (most significant bit first); 10b adds after them the block
-// error byte (the OR of the 294) and a pad byte.
+// error byte (the OR of the 294) and a pad byte. Without `out`, only counts.
 uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, const Damage& dmg,
                         uint8_t* out) {
     uint32_t n = 0;
     auto put = [&](uint32_t from, uint32_t count) {
-        std::memcpy(out + n, raw + from, count);
+        if (out) std::memcpy(out + n, raw + from, count);
         n += count;
     };
     if (kind == SectorKind::Audio) {
@@ -727,9 +741,10 @@ uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, cons
         }
     }
     const uint8_t c2 = (flags >> 1) & 3;
+    if (c2 && !out) return n + (c2 == 1 ? 294 : 296);
     if (c2) {
         uint8_t* bits = out + n;
-        std::memset(bits, 0, 296);
+        std::memset(bits, 0, c2 == 1 ? 294 : 296);
         if (dmg.flagged) {
             for (uint32_t b = dmg.first; b < dmg.first + dmg.count; ++b)
                 bits[b / 8] = static_cast<uint8_t>(bits[b / 8] | (0x80 >> (b % 8)));
@@ -773,14 +788,16 @@ bool cmd_read_cd(Ctx& c) {
     bool stop;
     RangeHit hit = range_faults(c, lba, count, &stop);
     if (stop) return c.r->status == kStatusGood;
+    // Each sector is copied once, from where the disc holds it into the
+    // caller's buffer; only a shifted or damaged one is made in `raw` first.
     uint8_t raw[kRawSize];
-    uint8_t fields[kRawSize + 296 + kQFrameSize];
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t at = lba + static_cast<int32_t>(i);
         if (hit.rule && at == hit.lba) return range_sense(c, hit, n);
+        const uint8_t* sector;
         SectorKind kind;
-        if (!read_sector(c, at, raw, &kind)) {
+        if (!read_sector(c, at, raw, &sector, &kind)) {
             c.r->transferred = n;
             return false;
         }
@@ -791,19 +808,27 @@ bool cmd_read_cd(Ctx& c) {
             c.r->transferred = n;
             return false;
         }
-        if (audio && c.d->config.read_offset != 0 && !shifted_audio(c, at, raw)) {
-            c.r->transferred = n;
-            return false;
+        if (audio && c.d->config.read_offset != 0) {
+            if (!shifted_audio(c, at, raw)) {
+                c.r->transferred = n;
+                return false;
+            }
+            sector = raw;
         }
         if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
-        const Damage dmg = damage_sector(c, at, kind, raw);
-        uint32_t m = read_cd_fields(raw, kind, flags, dmg, fields);
-        if (sub == 2) {
-            q_frame(c.d->disc, at, q_crc_bad(c, at), fields + m);
-            m += kQFrameSize;
+        if (sector != raw && may_damage(c, at)) {
+            std::memcpy(raw, sector, kRawSize);
+            sector = raw;
         }
+        const Damage dmg = damage_sector(c, at, kind, raw);
+        const uint32_t fieldBytes = read_cd_fields(sector, kind, flags, dmg, nullptr);
+        // The formatted Q sub-channel follows the sector's fields.
+        const uint32_t m = fieldBytes + (sub == 2 ? kQFrameSize : 0);
         if (n + m > c.length) break;  // the buffer is full
-        if (c.data) std::memcpy(c.data + n, fields, m);
+        if (c.data) {
+            read_cd_fields(sector, kind, flags, dmg, c.data + n);
+            if (sub == 2) q_frame(c.d->disc, at, q_crc_bad(c, at), c.data + n + fieldBytes);
+        }
         n += m;
     }
     c.r->transferred = n;
@@ -824,8 +849,9 @@ bool cmd_read_user(Ctx& c, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t at = lba + static_cast<int32_t>(i);
         if (hit.rule && at == hit.lba) return range_sense(c, hit, n);
+        const uint8_t* sector;
         SectorKind kind;
-        if (!read_sector(c, at, raw, &kind)) {
+        if (!read_sector(c, at, raw, &sector, &kind)) {
             c.r->transferred = n;
             return false;
         }
@@ -835,7 +861,7 @@ bool cmd_read_user(Ctx& c, uint32_t count) {
             return false;
         }
         if (n + kUserSize > c.length) break;
-        if (c.data) std::memcpy(c.data + n, raw + user_data_offset(kind), kUserSize);
+        if (c.data) std::memcpy(c.data + n, sector + user_data_offset(kind), kUserSize);
         n += kUserSize;
     }
     c.r->transferred = n;
