@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conlib/console.h"
+#include "conlib/startup.h"
 #include "device/native.h"
 #include "device/scsi.h"
 #include "vdrive/builder.h"
@@ -351,11 +352,16 @@ public:
         SetNativeOps(&ops);
         SetDeviceSleep(Skip);
         ShutdownDeviceAccess();  // the native transport, nothing open
+        // A system whose drives the native transport reaches.
+        saved_ = g_con;
+        g_con.is_nt = 2;
+        g_con.os_major = 10;
     }
     ~DriveBay() {
         ShutdownDeviceAccess();
         SetNativeOps(nullptr);
         SetDeviceSleep(nullptr);
+        g_con = saved_;
         for (auto& s : slots_) vd::disc_close(&s->drive.disc);
         current_ = nullptr;
     }
@@ -476,6 +482,7 @@ private:
     DriveHandle next_ = 100;
     std::vector<std::string> log_;
     RequestLog requests_;
+    ConEnv saved_;
 };
 
 }  // namespace support

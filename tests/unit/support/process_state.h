@@ -7,8 +7,9 @@ void ResetProcessState();
 
 #include <gtest/gtest.h>
 
-// A fixture that starts every test from that state.
+// A fixture that starts every test from that state, before the members of
+// a fixture built on it (a drive bay, say) bind anything.
 class FreshProcess : public ::testing::Test {
 protected:
-    void SetUp() override { ResetProcessState(); }
+    FreshProcess() { ResetProcessState(); }
 };
