@@ -103,6 +103,11 @@ bool ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioAr
 
 }  // namespace
 
+void ResetAudioAreas() {
+    g_areaCount = 0;
+    g_carry.valid = false;
+}
+
 void SetAudioAreas(const RipTrack* tracks, uint32_t count) {
     g_areaCount = 0;
     g_carry.valid = false;

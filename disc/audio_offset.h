@@ -23,6 +23,8 @@ struct AudioArea {
 // without a gap (the gap kept out of the files before or after a data
 // track, and a session's end, bound an area). Kept until the next call.
 void SetAudioAreas(const RipTrack* tracks, uint32_t count);
+// No areas, as before the first plan.
+void ResetAudioAreas();
 // The area holding `lba`, or false.
 bool FindAudioArea(uint32_t lba, AudioArea* area);
 

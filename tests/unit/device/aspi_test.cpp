@@ -16,12 +16,13 @@
 #include "tests/unit/device/fake_aspi.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
 const char kLibrary[] = ASPI_SEARCH_DIR "/libwnaspi32.so";
 
-class Aspi : public ::testing::Test {
+class Aspi : public FreshProcess {
 protected:
     void SetUp() override {
         char name[] = "/tmp/device_aspiXXXXXX";
@@ -36,15 +37,12 @@ protected:
         unsetenv("FAKE_ASPI_SUPPORT");
         unsetenv("FAKE_ASPI_MANAGER");
         unsetenv("FAKE_ASPI_HOST");
-        deviceError = DeviceError{};
-        saved_ = g_con;
         g_con.is_nt = 1;
         g_con.os_major = 10;
     }
     void TearDown() override {
         if (FakeAspiSettleFn settle = Symbol<FakeAspiSettleFn>("fake_aspi_settle")) settle();
         ShutdownDeviceAccess();
-        g_con = saved_;
         unlink(kLibrary);
         if (chdir(cwd_) != 0) ADD_FAILURE() << "cwd";
         rmdir(dir_.c_str());
@@ -87,7 +85,6 @@ protected:
 
     std::string dir_;
     char cwd_[4096];
-    ConEnv saved_;
 };
 
 const char kInit[] = "Notice: Initializing System ASPI32 Manager...\r\n";

@@ -3,25 +3,42 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "device/abort_flags.h"
 #include "device/device_error.h"
 #include "device/mmc.h"
 #include "device/speed.h"
-#include "tests/unit/device/model_drive.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-class Detect : public ::testing::Test {
-protected:
-    void SetUp() override {
-        deviceError = DeviceError{};
-        AbortRequested = 0;
-    }
-    void TearDown() override { AbortRequested = 0; }
-};
+using Detect = FreshProcess;
+
+// An audio track, then a data track from 3590 to 12000.
+vd::DiscSpec TwoTracks() {
+    vd::DiscSpec spec;
+    vd::spec_init(&spec);
+    std::string error;
+    EXPECT_TRUE(vd::spec_from_layout("A0 D3590", 12000, &spec, &error)) << error;
+    return spec;
+}
+
+// The drive model with that disc, or with none; its commands are logged.
+std::unique_ptr<support::ModelDrive> Drive(bool withDisc = true) {
+    if (withDisc) return std::make_unique<support::ModelDrive>(TwoTracks());
+    auto d = std::make_unique<support::ModelDrive>(nullptr);
+    d->config().tray = vd::Tray::Closed;
+    return d;
+}
+
+void Attach(support::ModelDrive* d) {
+    d->Attach();
+    d->openHandle();
+}
 
 void OnlySpeeds(vd::DriveConfig* k, std::initializer_list<uint32_t> xs) {
     k->speed_count = 0;
@@ -71,9 +88,9 @@ TEST_F(Detect, DetectAndSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model::ModelDrive d;
-        c.adjust(&d.drive.config);
-        d.Attach();
+        auto d = Drive();
+        c.adjust(&d->config());
+        Attach(d.get());
         int16_t speed = c.requested;
         uint32_t result;
         std::string out;
@@ -89,30 +106,28 @@ TEST_F(Detect, DetectAndSet) {
 }
 
 TEST_F(Detect, OneSpeedRequestPerStepDownToZero) {
-    model::ModelDrive d;
-    OnlySpeeds(&d.drive.config, {4});
-    d.Attach();
+    auto d = Drive();
+    OnlySpeeds(&d->config(), {4});
+    Attach(d.get());
     int16_t speed = 8;
     {
         StdoutCapture capture;
         DetectAndSetReadSpeed(&speed);
     }
     // Maximum, then from the 4x reported: 3x, 2x, 1x, 0x; then the request.
-    EXPECT_EQ(fake::Trace(),
+    EXPECT_EQ(d->Trace(),
               "SPEED65535 SENSE2A SPEED529 SENSE2A SPEED353 SENSE2A SPEED176 SENSE2A SPEED0 "
               "SPEED1411 SENSE2A");
 }
 
 TEST_F(Detect, AbortEndsTheDetectionLine) {
-    model::ModelDrive d;
-    d.Attach();
-    auto& responder = fake::Fake().responder;
-    auto inner = responder;
+    auto d = Drive();
+    Attach(d.get());
     int speedRequests = 0;
-    responder = [inner, &speedRequests](NativeScsiRecord* record, uint32_t* error) {
-        if (record->sptd.Cdb[0] == 0xBB && ++speedRequests == 3) AbortRequested = 1;
-        return inner(record, error);
-    };
+    d->hook([&speedRequests](const uint8_t* cdb, uint8_t*, uint32_t) {
+        if (cdb[0] == 0xBB && ++speedRequests == 3) AbortRequested = 1;
+        return support::HookReply{};
+    });
     int16_t speed = 8;
     uint32_t result;
     std::string out;
@@ -146,22 +161,22 @@ TEST_F(Detect, WaitUntilReadyAgainstTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model::ModelDrive d(c.disc);
-        d.drive.config.tray = c.tray;
-        d.drive.config.becoming_ready = c.becoming;
-        d.drive.config.unit_attention = c.attention;
-        d.Attach();
+        auto d = Drive(c.disc);
+        d->config().tray = c.tray;
+        d->config().becoming_ready = c.becoming;
+        d->config().unit_attention = c.attention;
+        Attach(d.get());
         EXPECT_EQ(WaitUntilReady(), c.ready);
-        EXPECT_EQ(fake::Trace(), c.trace);
+        EXPECT_EQ(d->Trace(), c.trace);
     }
 }
 
 TEST_F(Detect, RestartUnitAgainstTheModel) {
-    model::ModelDrive d;
-    d.drive.config.becoming_ready = 1;
-    d.Attach();
+    auto d = Drive();
+    d->config().becoming_ready = 1;
+    Attach(d.get());
     RestartUnit();
     // The spin-up's one "becoming ready" answer goes to the rezero; the
     // first poll finds the unit ready.
-    EXPECT_EQ(fake::Trace(), "SSU00 SSU01 REZERO ~100 ~500 TUR");
+    EXPECT_EQ(d->Trace(), "SSU00 SSU01 REZERO ~100 ~500 TUR");
 }

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "device/scsi.h"
-#include "tests/unit/device/drive_bay.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
+
+using EnumerateDrivesTest = FreshProcess;
+using MatchAspiDriveLettersTest = FreshProcess;
 
 namespace {
 
@@ -27,13 +31,13 @@ typedef std::vector<std::string> Ops;
 
 }  // namespace
 
-TEST(EnumerateDrives, NativeLettersInOrder) {
-    bay::Bay b;
-    bay::Slot& d = b.Add('D', kDataDisc);
-    bay::Bay::Identify(&d, "QUILLON", "FIRST", "1.00");
+TEST_F(EnumerateDrivesTest, NativeLettersInOrder) {
+    support::DriveBay b;
+    support::Slot& d = b.Add('D', kDataDisc);
+    support::DriveBay::Identify(&d, "QUILLON", "FIRST", "1.00");
     b.Add('E', kDataDisc).opensLeft = 0;  // the letter is there, its device won't open
-    bay::Slot& f = b.Add('F', nullptr);
-    bay::Bay::Identify(&f, "QUILLON", "EMPTY", "2.00");
+    support::Slot& f = b.Add('F', nullptr);
+    support::DriveBay::Identify(&f, "QUILLON", "EMPTY", "2.00");
     b.Add('G', kDataDisc).drive.config.unsupported[0x12] = true;  // INQUIRY fails
     b.Add('H', kDataDisc).drive.config.tray = vd::Tray::Open;     // closed by the wait
     b.Power();
@@ -71,10 +75,10 @@ TEST(EnumerateDrives, NativeLettersInOrder) {
     EXPECT_EQ(b.Commands('H'), (Ops{"12", "00", "1B", "00", "00"}));
 }
 
-TEST(EnumerateDrives, StopsAtTheNinthDriveOpened) {
-    bay::Bay b;
+TEST_F(EnumerateDrivesTest, StopsAtTheNinthDriveOpened) {
+    support::DriveBay b;
     for (char letter = 'A'; letter <= 'K'; ++letter) {
-        bay::Slot& s = b.Add(letter, kDataDisc);
+        support::Slot& s = b.Add(letter, kDataDisc);
         if (letter == 'B') s.opensLeft = 0;  // takes no place
     }
     b.Power();
@@ -90,7 +94,7 @@ TEST(EnumerateDrives, StopsAtTheNinthDriveOpened) {
     for (const std::string& e : b.log()) EXPECT_NE(e[0], 'K') << e;  // never opened
 }
 
-TEST(MatchAspiDriveLetters, LettersFollowTheIdentification) {
+TEST_F(MatchAspiDriveLettersTest, LettersFollowTheIdentification) {
     const std::string one = Id("QUILLON", "DRIVE ONE", "1.00");
     const std::string two = Id("QUILLON", "DRIVE TWO", "1.00");
     struct Case {
@@ -113,10 +117,11 @@ TEST(MatchAspiDriveLetters, LettersFollowTheIdentification) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bay::Bay b;
+        ResetProcessState();  // as a new bay would find it
+        support::DriveBay b;
         char letter = 'D';
         for (const std::string& id : c.native) {
-            bay::Slot& s = b.Add(letter++, nullptr);
+            support::Slot& s = b.Add(letter++, nullptr);
             if (id.empty()) {
                 s.drive.config.unsupported[0x12] = true;
             } else {

@@ -1,7 +1,7 @@
 // A stand-in for the operating system behind the native transport: records
 // every request and pause in order and answers from a script, or from a
-// responder (the drive model, see model_drive.h). Install with Bind(),
-// remove with Unbind().
+// responder of the test's own. Install with Bind(), remove with Unbind().
+// For a whole drive, see tests/unit/support/model_drive.h.
 #pragma once
 
 #include <cstdio>

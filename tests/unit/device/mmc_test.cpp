@@ -12,22 +12,14 @@
 #include "device/native.h"
 #include "device/scsi.h"
 #include "tests/unit/device/fake_native.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-class Mmc : public ::testing::Test {
+class Mmc : public FreshProcess {
 protected:
-    void SetUp() override {
-        fake::Bind();
-        deviceError = DeviceError{};
-        sectorData = SectorBuffer;
-        AbortRequested = 0;
-    }
-    void TearDown() override {
-        fake::Unbind();
-        AbortRequested = 0;
-        sectorData = SectorBuffer;
-    }
+    void SetUp() override { fake::Bind(); }
+    void TearDown() override { fake::Unbind(); }
     static std::vector<uint8_t> Cdb(const fake::Request& r) {
         return std::vector<uint8_t>(r.cdb, r.cdb + 16);
     }

@@ -10,20 +10,14 @@
 #include "device/device_error.h"
 #include "device/native.h"
 #include "tests/unit/device/fake_native.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-class NativeSend : public ::testing::Test {
+class NativeSend : public FreshProcess {
 protected:
-    void SetUp() override {
-        fake::Bind();
-        deviceError = DeviceError{};
-        sectorData = SectorBuffer;
-    }
-    void TearDown() override {
-        fake::Unbind();
-        sectorData = SectorBuffer;
-    }
+    void SetUp() override { fake::Bind(); }
+    void TearDown() override { fake::Unbind(); }
 };
 
 uint8_t buffer[64];
@@ -216,7 +210,7 @@ DriveHandle Open(char letter, NativeAccess access) {
 }
 void Close(DriveHandle handle) { g_closed.push_back(handle); }
 
-class Drives : public ::testing::Test {
+class Drives : public FreshProcess {
 protected:
     void SetUp() override {
         static const NativeOps ops = {Open,    Close,   nullptr, AlignmentMask,
@@ -227,17 +221,8 @@ protected:
         g_closed.clear();
         g_mask = 0;
         g_maskKnown = true;
-        saved_ = g_con;
-        driveHandle = DRIVE_NONE;
-        sectorData = SectorBuffer;
     }
-    void TearDown() override {
-        SetNativeOps(nullptr);
-        driveHandle = DRIVE_NONE;
-        sectorData = SectorBuffer;
-        g_con = saved_;
-    }
-    ConEnv saved_;
+    void TearDown() override { ResetProcessState(); }
 };
 
 }  // namespace

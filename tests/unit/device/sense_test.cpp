@@ -7,14 +7,14 @@
 
 #include "conlib/console.h"
 #include "device/device_error.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
 const char kDefault[] = "caller's default";
 
-class Sense : public ::testing::Test {
+class Sense : public FreshProcess {
 protected:
-    void SetUp() override { deviceError = DeviceError{}; }
     void SetSense(uint8_t key, uint8_t asc, uint8_t ascq) {
         deviceError.senseKey = key;
         deviceError.asc = asc;

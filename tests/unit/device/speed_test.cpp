@@ -7,6 +7,7 @@
 #include "device/device_error.h"
 #include "device/scsi.h"
 #include "tests/unit/device/fake_native.h"
+#include "tests/unit/support/process_state.h"
 
 TEST(SpeedConversion, XToKilobytes) {
     struct Case {
@@ -63,12 +64,9 @@ std::vector<uint8_t> CapabilitiesReply(uint32_t kbps, uint32_t descriptors) {
     return r;
 }
 
-class CurrentSpeed : public ::testing::Test {
+class CurrentSpeed : public FreshProcess {
 protected:
-    void SetUp() override {
-        fake::Bind();
-        deviceError = DeviceError{};
-    }
+    void SetUp() override { fake::Bind(); }
     void TearDown() override { fake::Unbind(); }
     // Answers MODE SENSE with the reply cut to the CDB's allocation.
     void Serve(uint32_t kbps, uint32_t descriptors) {

@@ -18,6 +18,7 @@
 #include "device/scsi.h"
 #include "device/speed.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/process_state.h"
 #include "vdrive/builder.h"
 #include "vdrive/disc.h"
 
@@ -43,7 +44,7 @@ const char kConfig[] =
     "fault = op=25 status=busy\n"
     "fault = op=44 aspi=0xE5\n";
 
-class VdriveAspi : public ::testing::Test {
+class VdriveAspi : public FreshProcess {
 protected:
     void SetUp() override {
         char name[] = "/tmp/device_vdriveXXXXXX";
@@ -61,8 +62,6 @@ protected:
         std::fputs(kConfig, f);
         std::fclose(f);
         setenv("VDRIVE_CONFIG", (dir_ + "/vdrive.conf").c_str(), 1);
-        deviceError = DeviceError{};
-        AbortRequested = 0;
         SetDeviceSleep(NoSleep);
     }
     void TearDown() override {

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "device/device_error.h"
 #include "device/scsi.h"
 #include "disc/sectors.h"
+#include "tests/unit/support/process_state.h"
 
 #ifdef QUILLON_HAVE_VDRIVE
-#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/model_drive.h"
 #endif
+
+using AudioOffset = FreshProcess;
 
 namespace {
 
@@ -38,7 +42,7 @@ std::string Text(const AudioShiftPlan& p) {
 
 // Which drive sectors a chunk needs and where its zeros go, at the edges of
 // the audio area, for both signs, exactly at and just past whole sectors.
-TEST(AudioOffset, PlansTheShiftedWindow) {
+TEST_F(AudioOffset, PlansTheShiftedWindow) {
     struct Case {
         uint32_t lba, count;
         int32_t offset;
@@ -80,7 +84,7 @@ TEST(AudioOffset, PlansTheShiftedWindow) {
 
 // Audio tracks that follow each other make one area; a data track, the gap
 // kept before it, a session's end and an empty track split them.
-TEST(AudioOffset, AreasOfThePlan) {
+TEST_F(AudioOffset, AreasOfThePlan) {
     struct Case {
         const char* what;
         std::vector<RipTrack> tracks;
@@ -122,8 +126,8 @@ TEST(AudioOffset, AreasOfThePlan) {
 #ifdef QUILLON_HAVE_VDRIVE
 namespace {
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
 
 constexpr uint8_t kReadCd = 0xBE;
 const char kDisc[] = "audio 60, audio 40";
@@ -131,7 +135,9 @@ constexpr uint32_t kLeadOut = 100;
 
 // The disc's own samples, as a drive without an offset reads them.
 std::vector<uint8_t> DiscBytes() {
-    TestDrive plain(kDisc);
+    ResetProcessState();  // as a new drive would find it
+    ModelDrive plain(kDisc);
+    plain.Attach();
     std::vector<uint8_t> all;
     for (uint32_t lba = 0; lba < kLeadOut; lba += 20) {
         EXPECT_TRUE(ReadAudioChunk(lba, 20));
@@ -183,12 +189,14 @@ Rip ReadAll(int32_t offset, uint32_t chunk) {
 // A drive whose stream is `offset` samples late, corrected by the same
 // offset, in chunks that do and do not divide the disc, reading each drive
 // sector once.
-TEST(AudioOffset, CorrectedReadsGiveTheDiscsSamples) {
+TEST_F(AudioOffset, CorrectedReadsGiveTheDiscsSamples) {
     const std::vector<uint8_t> disc = DiscBytes();
     for (int32_t offset : {-5880, -1164, -588, -1, 1, 6, 667, 1776, 5880}) {
         for (uint32_t chunk : {1u, 7u, 27u}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " chunk " << chunk);
-            TestDrive drive(kDisc);
+            ResetProcessState();  // as a new drive would find it
+            ModelDrive drive(kDisc);
+            drive.Attach();
             drive.config().read_offset = offset;
             drive.config().overread = true;
             UseDiscAreas();
@@ -207,9 +215,11 @@ TEST(AudioOffset, CorrectedReadsGiveTheDiscsSamples) {
 }
 
 // Chunks out of order (a retry, a jump back) come out the same as in order.
-TEST(AudioOffset, ChunksInAnyOrder) {
+TEST_F(AudioOffset, ChunksInAnyOrder) {
     const std::vector<uint8_t> disc = DiscBytes();
-    TestDrive drive(kDisc);
+    ResetProcessState();  // as a new drive would find it
+    ModelDrive drive(kDisc);
+    drive.Attach();
     drive.config().read_offset = 667;
     UseDiscAreas();
     for (uint32_t lba : {27u, 27u, 0u, 54u, 27u, 81u, 80u, 79u}) {
@@ -228,10 +238,12 @@ TEST(AudioOffset, ChunksInAnyOrder) {
 // A drive that cannot overread refuses the last sectors as an illegal
 // request: what the rip needs of them is zeros, counted; a medium error
 // there stays a read error, and the read method stays as it was.
-TEST(AudioOffset, RefusalsAtTheLeadOut) {
+TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
     const std::vector<uint8_t> disc = DiscBytes();
     {
-        TestDrive drive(kDisc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(kDisc);
+        drive.Attach();
         drive.config().read_offset = -1164;
         drive.config().overread = false;
         UseDiscAreas();
@@ -249,7 +261,9 @@ TEST(AudioOffset, RefusalsAtTheLeadOut) {
         // The first read of the run fails: drive sector 98, which holds disc
         // samples from 98 * 588 + 1175 on, is refused, 97 alone is not. The
         // refusal does not drop the method; the chunk's last sample is zero.
-        TestDrive drive(kDisc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(kDisc);
+        drive.Attach();
         drive.config().read_offset = -1175;
         drive.config().overread = false;
         UseDiscAreas();
@@ -265,7 +279,9 @@ TEST(AudioOffset, RefusalsAtTheLeadOut) {
                     Expected(disc, 27, 27, -1175));
     }
     {
-        TestDrive drive(kDisc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(kDisc);
+        drive.Attach();
         drive.config().read_offset = -1164;
         drive.config().overread = true;
         drive.hook([](const uint8_t* cdb, uint8_t*, uint32_t) {

@@ -9,12 +9,14 @@
 #include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/sense.h"
-#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
+using Sectors = FreshProcess;
 
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kRead10 = 0x28;
@@ -31,7 +33,7 @@ struct Partial {
     uint8_t fill;
 };
 
-disctest::Hook PartialReads(Partial p) {
+support::Hook PartialReads(Partial p) {
     return [p](const uint8_t* cdb, uint8_t* data, uint32_t length) {
         if (cdb[0] != kReadCd && cdb[0] != kRead10) return HookReply{};
         std::memset(data, p.fill, p.written < length ? p.written : length);
@@ -59,7 +61,7 @@ bool ReadVia(Via via, uint32_t lba, uint32_t count) {
 
 // A GOOD answer counts only when every sector slot of the request was
 // written, whatever the transport says or cannot say.
-TEST(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
+TEST_F(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
     struct Case {
         const char* name;
         Via via;
@@ -95,7 +97,9 @@ TEST(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestDrive drive("mode1 1000");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("mode1 1000");
+        drive.Attach();
         // Only the method under test: no fall-back may hide its answer.
         readMethodState.usable[READ_METHOD_READ_CD] = false;
         readMethodState.usable[READ_METHOD_VOLUME] = false;
@@ -117,8 +121,9 @@ TEST(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
 
 // Stale bytes from the read before must not pass for this read's sectors,
 // even when they are the very sectors asked for (a retry of the same LBA).
-TEST(Sectors, TheSameSectorsAgainAreNotTakenForADelivery) {
-    TestDrive drive("audio 300");
+TEST_F(Sectors, TheSameSectorsAgainAreNotTakenForADelivery) {
+    ModelDrive drive("audio 300");
+    drive.Attach();
     ASSERT_TRUE(ReadAudioChunk(27, 27));
     ASSERT_TRUE(audioReadMethod.proven);
     bool silent = true;
@@ -135,7 +140,7 @@ TEST(Sectors, TheSameSectorsAgainAreNotTakenForADelivery) {
 
 // Only a method that has never delivered, and moves nothing at all, is
 // dropped for the run; a partial delivery is a read error only.
-TEST(Sectors, WhatDropsAUserDataMethod) {
+TEST_F(Sectors, WhatDropsAUserDataMethod) {
     struct Case {
         const char* name;
         bool proven;
@@ -152,7 +157,9 @@ TEST(Sectors, WhatDropsAUserDataMethod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestDrive drive("mode1 1000");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("mode1 1000");
+        drive.Attach();
         readMethodState.proven[READ_METHOD_READ10] = c.proven;
         drive.hook([&c](const uint8_t* cdb, uint8_t* data, uint32_t) {
             if (cdb[0] != kRead10) return HookReply{};
@@ -171,8 +178,9 @@ TEST(Sectors, WhatDropsAUserDataMethod) {
 }
 
 // The raw-read control code and the volume read are judged the same way.
-TEST(Sectors, ReadsBesideScsiAreCheckedToo) {
-    TestDrive drive("mode1 1000");
+TEST_F(Sectors, ReadsBesideScsiAreCheckedToo) {
+    ModelDrive drive("mode1 1000");
+    drive.Attach();
     drive.openHandle(true);
     readMethodState.usable[READ_METHOD_READ10] = false;
     readMethodState.usable[READ_METHOD_READ_CD] = false;

@@ -10,26 +10,28 @@
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "disc/sectors.h"
-#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 #include "vdrive/sector.h"
 
 namespace {
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
+using SecureRead = FreshProcess;
 
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kC2Field = 0xFA;  // byte 9: every field and the C2 pointers
 
-void AddFault(TestDrive& drive, const char* line) {
+void AddFault(ModelDrive& drive, const char* line) {
     vd::FaultRule rule;
     std::string error;
     ASSERT_TRUE(vd::parse_fault(line, &rule, &error)) << error;
     drive.config().faults.push_back(rule);
 }
 
-void SetC2(TestDrive& drive, bool on) {
+void SetC2(ModelDrive& drive, bool on) {
     uint8_t& b = drive.config().cap[3];
     b = static_cast<uint8_t>(on ? (b | 0x10) : (b & ~0x10));
 }
@@ -53,7 +55,7 @@ std::ostream& operator<<(std::ostream& os, const ReadCmd& r) {
     return os << r.lba << "+" << r.count << "/" << std::hex << int(r.fields) << std::dec;
 }
 
-std::vector<ReadCmd> Reads(const TestDrive& drive) {
+std::vector<ReadCmd> Reads(const ModelDrive& drive) {
     std::vector<ReadCmd> out;
     for (const auto& c : drive.cdbs()) {
         if (c[0] != kReadCd) continue;
@@ -70,7 +72,7 @@ std::vector<uint32_t> Uncertain() {
                                  lbas + (n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT));
 }
 
-TEST(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
+TEST_F(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
     const uint8_t plain = 0xF8;
     struct {
         bool c2;
@@ -112,7 +114,9 @@ TEST(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + (c.c2 ? " C2 drive" : " no C2"));
-        TestDrive drive("audio 60");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("audio 60");
+        drive.Attach();
         SetC2(drive, c.c2);
         AddFault(drive, c.fault);
         ResetSecureRead();
@@ -129,10 +133,12 @@ TEST(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
     }
 }
 
-TEST(SecureRead, CleanChunkIsReadOnce) {
+TEST_F(SecureRead, CleanChunkIsReadOnce) {
     for (bool c2 : {true, false}) {
         SCOPED_TRACE(c2);
-        TestDrive drive("audio 60");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("audio 60");
+        drive.Attach();
         SetC2(drive, c2);
         ResetSecureRead();
         ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 0, 20));
@@ -142,8 +148,9 @@ TEST(SecureRead, CleanChunkIsReadOnce) {
     }
 }
 
-TEST(SecureRead, PointersRefusedThoughThePageHasThem) {
-    TestDrive drive("audio 60");
+TEST_F(SecureRead, PointersRefusedThoughThePageHasThem) {
+    ModelDrive drive("audio 60");
+    drive.Attach();
     SetC2(drive, true);
     AddFault(drive, "lba=5 flaky=1");
     drive.hook([](const uint8_t* cdb, uint8_t*, uint32_t) {
@@ -163,14 +170,16 @@ TEST(SecureRead, PointersRefusedThoughThePageHasThem) {
     EXPECT_EQ(Reads(drive).back().fields, 0xF8);
 }
 
-TEST(SecureRead, RawDataSectorsMustFitTheirEdc) {
+TEST_F(SecureRead, RawDataSectorsMustFitTheirEdc) {
     struct {
         const char* fault;
         bool ok;
     } cases[] = {{nullptr, true}, {"lba=12 edc=bad", false}, {"lba=12 flaky=1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault ? c.fault : "clean");
-        TestDrive drive("mode1 40");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("mode1 40");
+        drive.Attach();
         if (c.fault) AddFault(drive, c.fault);
         ResetSecureRead();
         EXPECT_EQ(ReadSectorsSecure(false, RAW_SECTOR_SIZE, 10, 5), c.ok);

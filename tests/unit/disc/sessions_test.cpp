@@ -7,15 +7,19 @@
 #include <string>
 
 #include "conlib/console.h"
+#include "device/device_error.h"
 #include "disc/ripplan.h"
 #include "disc/toc.h"
-#include "tests/unit/disc/test_drive.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
+using FullTocAndCdText = FreshProcess;
+using QuietSessions = FreshProcess;
 
 // The TOC read that comes first, and what the driver keeps of it.
 void ReadTocAsTheDriverDoes(DiscToc* toc, DiscInfo* info) {
@@ -36,7 +40,7 @@ struct SessionStep {
     int32_t result = 99;
     std::string shown;
 
-    explicit SessionStep(TestDrive* drive, disctest::Hook hook = nullptr) {
+    explicit SessionStep(ModelDrive* drive, support::Hook hook = nullptr) {
         ReadTocAsTheDriverDoes(&toc, info.get());
         info->sessionCount = 1;
         if (hook) drive->hook(hook);
@@ -52,11 +56,12 @@ const char kScanning[] = "Notice: Scanning for CD-TEXT packs...";
 
 }  // namespace
 
-TEST(FullTocAndCdText, SingleSessionWithCdText) {
-    TestDrive drive(
+TEST_F(FullTocAndCdText, SingleSessionWithCdText) {
+    ModelDrive drive(
         "title \"Greatest Hits\" performer \"The Band\" genre 23 \"Grunge\" "
         "audio 1000 title \"First\" isrc USABC9900001 "
         "audio 1000 title \"Second\" performer \"Guest\"");
+    drive.Attach();
     SessionStep run(&drive);
     EXPECT_EQ(run.result, 1);
     const std::string expectedStart = std::string(kFullTocOk) + kScanning + " Processing ";
@@ -79,7 +84,7 @@ TEST(FullTocAndCdText, SingleSessionWithCdText) {
     EXPECT_EQ(drive.log().back(), "43 00 05 00 00 00 00 98 00 00");
 }
 
-TEST(FullTocAndCdText, NoUsableCdText) {
+TEST_F(FullTocAndCdText, NoUsableCdText) {
     struct Case {
         const char* name;
         const char* disc;
@@ -96,7 +101,9 @@ TEST(FullTocAndCdText, NoUsableCdText) {
          false, 0, nullptr},
     };
     for (const Case& c : cases) {
-        TestDrive drive(c.disc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(c.disc);
+        drive.Attach();
         drive.config().cdtext_error = c.cdtextError;
         SessionStep run(&drive);
         EXPECT_EQ(run.result, c.result) << c.name;
@@ -111,8 +118,9 @@ TEST(FullTocAndCdText, NoUsableCdText) {
     }
 }
 
-TEST(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
-    TestDrive drive("audio 1000 audio 1000");
+TEST_F(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
+    ModelDrive drive("audio 1000 audio 1000");
+    drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t*, uint32_t) {
         return cdb[0] == 0x43 && cdb[2] == 5 ? HookReply::Sense(3, 0x11, 0) : HookReply{};
     });
@@ -121,8 +129,9 @@ TEST(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
               std::string(kFullTocOk) + kScanning + "\r\nError: Unrecovered read error\r\n");
 }
 
-TEST(FullTocAndCdText, OnePackIsNotFound) {
-    TestDrive drive("audio 1000 audio 1000");
+TEST_F(FullTocAndCdText, OnePackIsNotFound) {
+    ModelDrive drive("audio 1000 audio 1000");
+    drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
         if (cdb[0] != 0x43 || cdb[2] != 5) return HookReply{};
         const uint8_t reply[22] = {0, 20, 0, 0, 0x80, 0, 0, 0, 'A', 'l', 'b', 'u', 'm'};
@@ -135,7 +144,7 @@ TEST(FullTocAndCdText, OnePackIsNotFound) {
     EXPECT_STREQ(run.info->cdText.disc[CDTEXT_TITLE], "");
 }
 
-TEST(FullTocAndCdText, FullTocFailures) {
+TEST_F(FullTocAndCdText, FullTocFailures) {
     struct Case {
         const char* name;
         HookReply reply;
@@ -151,7 +160,9 @@ TEST(FullTocAndCdText, FullTocFailures) {
          "Notice: Reading the full TOC... Failure...\r\n"},
     };
     for (const Case& c : cases) {
-        TestDrive drive("audio 1000 audio 1000");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("audio 1000 audio 1000");
+        drive.Attach();
         const HookReply reply = c.reply;
         SessionStep run(&drive, [reply](const uint8_t* cdb, uint8_t*, uint32_t) {
             return cdb[0] == 0x43 && cdb[2] == 2 ? reply : HookReply{};
@@ -162,8 +173,9 @@ TEST(FullTocAndCdText, FullTocFailures) {
     }
 }
 
-TEST(FullTocAndCdText, TwoSessionsPlanEachSessionToItsLeadOut) {
-    TestDrive drive("audio 3000 audio 3000 audio 3000 session audio 2000 audio 2000");
+TEST_F(FullTocAndCdText, TwoSessionsPlanEachSessionToItsLeadOut) {
+    ModelDrive drive("audio 3000 audio 3000 audio 3000 session audio 2000 audio 2000");
+    drive.Attach();
     SessionStep run(&drive);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.shown, std::string(kFullTocOk) +
@@ -180,8 +192,9 @@ TEST(FullTocAndCdText, TwoSessionsPlanEachSessionToItsLeadOut) {
     EXPECT_EQ(t[4].firstLba + t[4].sectors, EntryLba(run.toc.entries[5]));
 }
 
-TEST(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
-    TestDrive drive("audio 3000 session audio 2000");
+TEST_F(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
+    ModelDrive drive("audio 3000 session audio 2000");
+    drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
         if (cdb[0] != 0x43 || cdb[2] != 1) return HookReply{};
         data[1] = 10;
@@ -195,9 +208,11 @@ TEST(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) {
     EXPECT_EQ(run.shown.find("Multi-Session"), std::string::npos);
 }
 
-TEST(FullTocAndCdText, AFailedSessionInfoReadSaysNothing) {
+TEST_F(FullTocAndCdText, AFailedSessionInfoReadSaysNothing) {
     // The same bytes, left by a command that failed.
-    TestDrive drive("audio 3000 session audio 2000");
+    ResetProcessState();  // as a new drive would find it
+    ModelDrive drive("audio 3000 session audio 2000");
+    drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
         if (cdb[0] != 0x43 || cdb[2] != 1) return HookReply{};
         data[6] = 1;
@@ -219,7 +234,7 @@ struct QuietStep {
     uint8_t sessions = 99;
     std::string shown;
 
-    explicit QuietStep(TestDrive* drive, disctest::Hook hook = nullptr) {
+    explicit QuietStep(ModelDrive* drive, support::Hook hook = nullptr) {
         ReadTocAsTheDriverDoes(&toc, info.get());
         info->sessionCount = 7;  // settled by the read, whatever it was
         for (uint32_t i = 0; i < info->trackCount; ++i)
@@ -240,7 +255,7 @@ struct QuietStep {
 // pregap of 150 sectors.
 constexpr uint32_t kBetweenSessions = 6750 + 4500 + 150;
 
-bool SentCdTextRead(const TestDrive& drive) {
+bool SentCdTextRead(const ModelDrive& drive) {
     for (const std::string& cdb : drive.log())
         if (cdb.compare(0, 8, "43 00 05") == 0) return true;
     return false;
@@ -248,7 +263,7 @@ bool SentCdTextRead(const TestDrive& drive) {
 
 }  // namespace
 
-TEST(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
+TEST_F(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
     struct Planned {
         uint8_t session;
         uint32_t first;
@@ -271,7 +286,9 @@ TEST(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.disc);
-        TestDrive drive(c.disc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(c.disc);
+        drive.Attach();
         QuietStep run(&drive);
         EXPECT_EQ(run.sessions, c.sessions);
         EXPECT_EQ(run.info->sessionCount, c.sessions);
@@ -290,11 +307,11 @@ TEST(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
     }
 }
 
-TEST(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
+TEST_F(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
     struct Case {
         const char* name;
         const char* disc;
-        disctest::Hook hook;
+        support::Hook hook;
         size_t commands;  // after the two TOC reads
         uint8_t sessions;
         const char* shown;
@@ -324,7 +341,9 @@ TEST(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestDrive drive(c.disc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(c.disc);
+        drive.Attach();
         // A code some earlier step left pending stays; the device error
         // stays clear.
         con_set_last_error(2);

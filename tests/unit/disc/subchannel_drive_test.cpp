@@ -9,13 +9,17 @@
 #include "device/scsi.h"
 #include "disc/sectors.h"
 #include "disc/subchannel.h"
-#include "test_drive.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 #include "vdrive/disc.h"
 
 namespace {
 
-using disctest::TestDrive;
+using support::ModelDrive;
+using ModelQ = FreshProcess;
+using FindGapsTest = FreshProcess;
+using ReadQFramesTest = FreshProcess;
 
 const char kDisc[] =
     "catalog 0123456789012 audio 2000 isrc USRC17607839, audio 1500 pregap 149 index 300 "
@@ -41,8 +45,9 @@ std::unique_ptr<DiscInfo> PlanOf(const vd::Disc& disc) {
     return info;
 }
 
-TEST(ModelQ, EverySectorDecodesToTheModelsPlace) {
-    TestDrive drive(kDisc);
+TEST_F(ModelQ, EverySectorDecodesToTheModelsPlace) {
+    ModelDrive drive(kDisc);
+    drive.Attach();
     const vd::Disc& disc = drive.disc();
     const int32_t leadout = vd::disc_leadout(disc);
     uint32_t catalogs = 0, isrcs = 0;
@@ -81,7 +86,7 @@ TEST(ModelQ, EverySectorDecodesToTheModelsPlace) {
     EXPECT_GT(isrcs, 30u);
 }
 
-TEST(FindGaps, MeasuresTheModelsPregapsAndIndexes) {
+TEST_F(FindGapsTest, MeasuresTheModelsPregapsAndIndexes) {
     struct Case {
         const char* what;
         std::vector<vd::QCrcError> errors;  // LBAs, reads they stay bad (0: all)
@@ -99,9 +104,10 @@ TEST(FindGaps, MeasuresTheModelsPregapsAndIndexes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestDrive drive(kDisc);
+        ModelDrive drive(kDisc);
         const vd::Disc& disc = drive.disc();
         drive.config().q_crc_errors = c.errors;
+        drive.Attach();
         std::unique_ptr<DiscInfo> info = PlanOf(disc);
         std::unique_ptr<DiscGaps> gaps(new DiscGaps());
         ASSERT_EQ(FindGaps(*info, gaps.get()), GAPS_FOUND);
@@ -123,7 +129,7 @@ TEST(FindGaps, MeasuresTheModelsPregapsAndIndexes) {
 }
 
 // A read the drive calls good must have written every frame.
-TEST(ReadQFrames, ProvesDelivery) {
+TEST_F(ReadQFramesTest, ProvesDelivery) {
     struct Case {
         const char* fault;
         bool delivered;
@@ -136,21 +142,21 @@ TEST(ReadQFrames, ProvesDelivery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        TestDrive drive(kDisc);
+        ModelDrive drive(kDisc);
         if (c.fault[0]) {
             vd::FaultRule rule;
             std::string error;
             ASSERT_TRUE(vd::parse_fault(c.fault, &rule, &error)) << error;
             drive.config().faults.push_back(rule);
-            vd::drive_reset(drive.model());
         }
+        drive.Attach();
         bool refused = true;
         EXPECT_EQ(ReadQFrames(100, 3, &refused), c.delivered);
         EXPECT_EQ(refused, std::strstr(c.fault, "05/24") != nullptr);
     }
 }
 
-TEST(FindGaps, TellsADriveWithoutQ) {
+TEST_F(FindGapsTest, TellsADriveWithoutQ) {
     struct Case {
         const char* what;
         bool subchannel;
@@ -163,9 +169,10 @@ TEST(FindGaps, TellsADriveWithoutQ) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestDrive drive(kDisc);
+        ModelDrive drive(kDisc);
         drive.config().q_subchannel = c.subchannel;
         if (c.allBad) drive.config().q_crc_errors.push_back(vd::QCrcError{0, 100000, 0});
+        drive.Attach();
         std::unique_ptr<DiscInfo> info = PlanOf(drive.disc());
         std::unique_ptr<DiscGaps> gaps(new DiscGaps());
         EXPECT_EQ(FindGaps(*info, gaps.get()), c.outcome);

@@ -329,13 +329,16 @@ TEST(TocSanity, PassesEveryTableAPlanCanUse) {
 }
 
 #ifdef QUILLON_HAVE_VDRIVE
-#include "tests/unit/disc/test_drive.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
+using ReadTocTest = FreshProcess;
 
-TEST(ReadToc, ReadsBothCopiesAndListsThem) {
-    TestDrive drive("mode1 1000 audio 500");
+TEST_F(ReadTocTest, ReadsBothCopiesAndListsThem) {
+    ModelDrive drive("mode1 1000 audio 500");
+    drive.Attach();
     DiscToc toc;
     const char* listing = nullptr;
     uint32_t length = 0;
@@ -356,10 +359,10 @@ TEST(ReadToc, ReadsBothCopiesAndListsThem) {
                                                      "43 02 00 00 00 00 00 03 24 00"}));
 }
 
-TEST(ReadToc, Failures) {
+TEST_F(ReadTocTest, Failures) {
     struct Case {
         const char* name;
-        disctest::Hook hook;
+        support::Hook hook;
         size_t commands;
         const char* shown;
         const char* refusal;  // null: the failure is the device error's to tell
@@ -430,7 +433,9 @@ TEST(ReadToc, Failures) {
          2, "", "Track 02 (LBA 001000) does not start after Track 01 (LBA 005000)"},
     };
     for (const Case& c : cases) {
-        TestDrive drive("mode1 1000 audio 500");
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive("mode1 1000 audio 500");
+        drive.Attach();
         drive.hook(c.hook);
         con_set_last_error(0);
         DiscToc toc;
@@ -454,7 +459,9 @@ TEST(ReadToc, Failures) {
         }
     }
     // A refusal is the last read's only: the next good table clears it.
-    TestDrive drive("mode1 1000 audio 500");
+    ResetProcessState();  // as a new drive would find it
+    ModelDrive drive("mode1 1000 audio 500");
+    drive.Attach();
     DiscToc toc;
     const char* listing = nullptr;
     uint32_t length = 0;

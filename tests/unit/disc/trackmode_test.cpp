@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "conlib/console.h"
+#include "device/abort_flags.h"
 #include "device/scsi.h"
-#include "tests/unit/disc/test_drive.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
-using disctest::HookReply;
-using disctest::TestDrive;
+using support::HookReply;
+using support::ModelDrive;
+using TrackModes = FreshProcess;
 
 constexpr uint8_t kReadHeader = 0x44;
 constexpr uint8_t kReadCd = 0xBE;
@@ -60,7 +63,7 @@ struct Analysis {
     std::string shown;
     std::vector<uint8_t> types;
 
-    Analysis(TestDrive* drive, bool rawData) {
+    Analysis(ModelDrive* drive, bool rawData) {
         const char* listing;
         uint32_t length;
         const uint8_t count = ReadToc(&toc, &listing, &length);
@@ -81,22 +84,23 @@ struct Analysis {
 
 }  // namespace
 
-TEST(TrackModes, AudioOnlyDiscSendsNothing) {
-    TestDrive drive("audio 1000 audio 1000 audio 500");
+TEST_F(TrackModes, AudioOnlyDiscSendsNothing) {
+    ModelDrive drive("audio 1000 audio 1000 audio 500");
+    drive.Attach();
     Analysis a(&drive, false);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.types, (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_TRUE(a.sent.empty());
 }
 
-TEST(TrackModes, HowTheModeIsFound) {
+TEST_F(TrackModes, HowTheModeIsFound) {
     struct Case {
         const char* name;
         const char* disc;
         bool rawData;
         bool headerUnsupported;
         bool read10NoData;
-        disctest::Hook hook;
+        support::Hook hook;
         std::vector<uint8_t> types;  // lead-out entry last
         std::vector<uint8_t> sent;
     } cases[] = {
@@ -167,7 +171,9 @@ TEST(TrackModes, HowTheModeIsFound) {
          {kReadHeader, kReadCd, kRead10}},
     };
     for (const Case& c : cases) {
-        TestDrive drive(c.disc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(c.disc);
+        drive.Attach();
         drive.config().unsupported[kReadHeader] = c.headerUnsupported;
         drive.config().read10_nodata = c.read10NoData;
         if (c.hook) drive.hook(c.hook);
@@ -184,8 +190,9 @@ TEST(TrackModes, HowTheModeIsFound) {
     }
 }
 
-TEST(TrackModes, UserDataMethodsAreSettledForTheRun) {
-    TestDrive drive("mode1 1000");
+TEST_F(TrackModes, UserDataMethodsAreSettledForTheRun) {
+    ModelDrive drive("mode1 1000");
+    drive.Attach();
     drive.config().unsupported[kReadHeader] = true;
     drive.config().read10_nodata = true;
     drive.config().read_cd_user_nodata = true;
@@ -211,10 +218,12 @@ TEST(TrackModes, UserDataMethodsAreSettledForTheRun) {
                                                                                "CD001"));
 }
 
-TEST(TrackModes, ReadUserDataFallbacks) {
+TEST_F(TrackModes, ReadUserDataFallbacks) {
     // A failed command keeps the method; a proven one that moves nothing
     // fails that read only, and the next method delivers.
-    TestDrive drive("mode1 1000");
+    ResetProcessState();  // as a new drive would find it
+    ModelDrive drive("mode1 1000");
+    drive.Attach();
     int failures = 1;
     drive.hook([&failures](const uint8_t* cdb, uint8_t*, uint32_t) {
         if (cdb[0] == kRead10 && failures > 0) {
@@ -242,11 +251,11 @@ TEST(TrackModes, ReadUserDataFallbacks) {
     EXPECT_EQ(drive.opcodes().size(), 5u);
 }
 
-TEST(TrackModes, Failures) {
+TEST_F(TrackModes, Failures) {
     struct Case {
         const char* name;
         const char* disc;
-        disctest::Hook hook;
+        support::Hook hook;
         bool unsupportedReads;
         bool handle;
         const char* shown;
@@ -272,7 +281,9 @@ TEST(TrackModes, Failures) {
          nullptr},
     };
     for (const Case& c : cases) {
-        TestDrive drive(c.disc);
+        ResetProcessState();  // as a new drive would find it
+        ModelDrive drive(c.disc);
+        drive.Attach();
         if (c.hook) drive.hook(c.hook);
         if (c.unsupportedReads) {
             drive.config().unsupported[kReadHeader] = true;
@@ -293,8 +304,9 @@ TEST(TrackModes, Failures) {
     }
 }
 
-TEST(TrackModes, AbortRequestEndsBeforeAnyCommand) {
-    TestDrive drive("mode1 1000 audio 500");
+TEST_F(TrackModes, AbortRequestEndsBeforeAnyCommand) {
+    ModelDrive drive("mode1 1000 audio 500");
+    drive.Attach();
     const char* listing;
     uint32_t length;
     DiscToc toc;

@@ -6,36 +6,34 @@
 #include "device/abort_flags.h"
 #include "ripper/abort.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/process_state.h"
+
+using ConsoleControl = FreshProcess;
 
 namespace {
 const char kSoon[] = "\r\nAbort requested. Shutting down as soon as possible...\r\n";
 }
 
-TEST(OnConsoleControl, IdleLetsTheSystemEndTheProcess) {
+TEST_F(ConsoleControl, IdleLetsTheSystemEndTheProcess) {
     RipState = RIP_IDLE;
-    AbortRequested = 0;
     StdoutCapture cap;
     EXPECT_FALSE(OnConsoleControl(0));
     EXPECT_EQ(AbortRequested.load(), 1);
     EXPECT_EQ(cap.text(), kSoon);
-    AbortRequested = 0;
 }
 
-TEST(OnConsoleControl, BusyOnlyRaisesTheFlag) {
+TEST_F(ConsoleControl, BusyOnlyRaisesTheFlag) {
     RipState = RIP_BUSY;
-    AbortRequested = 0;
     StdoutCapture cap;
     EXPECT_TRUE(OnConsoleControl(0));
     EXPECT_EQ(AbortRequested.load(), 1);
     EXPECT_EQ(RipState.load(), RIP_BUSY);
     EXPECT_EQ(cap.text(), kSoon);
-    RipState = RIP_IDLE;
-    AbortRequested = 0;
 }
 
 // While ripping the user is asked whether to finish the track; with no
 // terminal to ask (a new session has none) the answer is No.
-TEST(OnConsoleControl, RippingWithNobodyToAskStopsSoon) {
+TEST_F(ConsoleControl, RippingWithNobodyToAskStopsSoon) {
     EXPECT_EXIT(
         {
             setsid();

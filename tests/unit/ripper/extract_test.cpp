@@ -27,8 +27,9 @@
 #include "device/mmc.h"
 #include "disc/sectors.h"
 #include "ripper/settings.h"
-#include "tests/unit/device/model_drive.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 
 namespace {
@@ -158,30 +159,20 @@ std::string WavHeaderFor(uint32_t dataSize) {
     return h;
 }
 
-class Extract : public ::testing::Test {
+class Extract : public FreshProcess {
 protected:
     void SetUp() override {
         char name[] = "/tmp/extract_testXXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        ResetSettings();
+        ResetProcessState();
         g_settings.readSpeed = 8;
-        ResetReadMethods();
-        RipState = RIP_IDLE;
-        AbortRequested = 0;
-        deviceError = DeviceError{};
         onCommand = nullptr;
         osReadsWork = true;
-        rawReads = 0;
     }
     void TearDown() override {
         CloseTrackFile();
-        fake::Unbind();
-        if (drive_) vd::disc_close(&drive_->disc);
         drive_.reset();
-        current_ = nullptr;
-        RipState = RIP_IDLE;
-        AbortRequested = 0;
         std::string rm = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(rm.c_str()), 0);
     }
@@ -190,37 +181,26 @@ protected:
     // it. `faults` are vdrive fault rules.
     void Load(const char* description, const std::vector<std::string>& faults = {},
               std::function<void(vd::DriveConfig&)> adjust = {}) {
-        drive_ = std::make_unique<vd::Drive>();
-        vd::drive_config_defaults(&drive_->config);
-        vd::disc_init(&drive_->disc);
-        vd::DiscSpec spec;
+        drive_ = std::make_unique<support::ModelDrive>(description);
         std::string error;
-        ASSERT_TRUE(vd::spec_parse(description, &spec, &error)) << error;
-        ASSERT_TRUE(vd::disc_build(spec, &drive_->disc, &error)) << error;
-        drive_->has_disc = true;
         for (const std::string& f : faults) {
             vd::FaultRule rule;
             ASSERT_TRUE(vd::parse_fault(f, &rule, &error)) << error;
-            drive_->config.faults.push_back(rule);
+            drive_->config().faults.push_back(rule);
         }
-        if (adjust) adjust(drive_->config);
-        vd::drive_reset(drive_.get());
-        fake::Bind();
-        static const NativeOps ops = {nullptr,           nullptr,   nullptr, nullptr,
-                                      fake::PassThrough, OsRawRead, OsReadAt};
-        SetNativeOps(&ops);
-        current_ = this;
-        vd::Drive* d = drive_.get();
-        fake::Fake().responder = [this, d](NativeScsiRecord* record, uint32_t*) {
-            if (onCommand) onCommand(record->sptd.Cdb);
-            return model::Execute(d, record);
-        };
+        if (adjust) adjust(drive_->config());
+        drive_->Attach();
+        drive_->openHandle(osReadsWork);
+        drive_->hook([this](const uint8_t* cdb, uint8_t*, uint32_t) {
+            if (onCommand) onCommand(cdb);
+            return support::HookReply{};
+        });
     }
 
     // The disc's tracks from INDEX 01 to their end, as the plan lists them.
     std::vector<RipTrack> Plan() {
         std::vector<RipTrack> plan;
-        const vd::Disc& disc = drive_->disc;
+        const vd::Disc& disc = drive_->disc();
         for (uint8_t i = 0; i < disc.track_count; ++i) {
             const vd::Track& t = disc.tracks[i];
             uint8_t type = TRACK_AUDIO;
@@ -258,8 +238,9 @@ protected:
         uint8_t raw[vd::kRawSize];
         for (uint32_t i = 0; i < t.sectors; ++i) {
             vd::SectorKind kind;
-            EXPECT_EQ(vd::disc_read(drive_->disc, static_cast<int32_t>(t.firstLba + i), raw, &kind),
-                      vd::ReadResult::Ok);
+            EXPECT_EQ(
+                vd::disc_read(drive_->disc(), static_cast<int32_t>(t.firstLba + i), raw, &kind),
+                vd::ReadResult::Ok);
             if (t.trackType == TRACK_MODE1_2048)
                 s.append(reinterpret_cast<char*>(raw + vd::user_data_offset(kind)), 2048);
             else
@@ -279,79 +260,40 @@ protected:
         return cap.text();
     }
 
-    static std::vector<Read> Reads() {
+    std::vector<Read> Reads() const {
         std::vector<Read> r;
-        for (const fake::Request& q : fake::Requests()) {
+        for (const support::Request& q : drive_->requests().Requests()) {
             if (q.cdb[0] == kReadCd)
-                r.push_back({kReadCd, q.cdb[1], q.cdb[9], Be32(q.cdb + 2),
+                r.push_back({kReadCd, q.cdb[1], q.cdb[9], Be32(q.cdb.data() + 2),
                              static_cast<uint32_t>(q.cdb[6] << 16 | q.cdb[7] << 8 | q.cdb[8])});
             else if (q.cdb[0] == kRead10)
-                r.push_back({kRead10, 0, 0, Be32(q.cdb + 2),
+                r.push_back({kRead10, 0, 0, Be32(q.cdb.data() + 2),
                              static_cast<uint32_t>(q.cdb[7] << 8 | q.cdb[8])});
         }
         return r;
     }
 
     // kB/s of every SET CD SPEED, in order.
-    static std::vector<uint32_t> Speeds() {
+    std::vector<uint32_t> Speeds() const {
         std::vector<uint32_t> s;
-        for (const fake::Request& q : fake::Requests())
+        for (const support::Request& q : drive_->requests().Requests())
             if (q.cdb[0] == kSetSpeed) s.push_back(static_cast<uint32_t>(q.cdb[2] << 8 | q.cdb[3]));
         return s;
     }
 
     // Index of the first request with this opcode at or after `from`; -1.
-    static int FindOp(uint8_t op, size_t from = 0) {
-        std::vector<fake::Request> all = fake::Requests();
+    int FindOp(uint8_t op, size_t from = 0) const {
+        std::vector<support::Request> all = drive_->requests().Requests();
         for (size_t i = from; i < all.size(); ++i)
             if (all[i].cdb[0] == op) return static_cast<int>(i);
         return -1;
     }
 
-    // The CD-DA control code and the volume read, served from the disc
-    // unless switched off.
-    static bool OsRawRead(DriveHandle, uint64_t offset, uint32_t count, uint8_t* out,
-                          uint32_t outSize, uint32_t* reported) {
-        Extract& t = *current_;
-        ++t.rawReads;
-        *reported = 0;
-        if (!t.osReadsWork || count * vd::kRawSize > outSize) return false;
-        for (uint32_t i = 0; i < count; ++i) {
-            vd::SectorKind kind;
-            if (vd::disc_read(t.drive_->disc, static_cast<int32_t>(offset / 2048 + i),
-                              out + i * vd::kRawSize, &kind) != vd::ReadResult::Ok ||
-                kind != vd::SectorKind::Audio)
-                return false;
-        }
-        *reported = count * vd::kRawSize;
-        return true;
-    }
-    static bool OsReadAt(DriveHandle, uint64_t offset, uint8_t* out, uint32_t length,
-                         uint32_t* got) {
-        Extract& t = *current_;
-        *got = 0;
-        if (!t.osReadsWork) return false;
-        uint8_t raw[vd::kRawSize];
-        for (uint32_t done = 0; done < length; done += 2048) {
-            vd::SectorKind kind;
-            if (vd::disc_read(t.drive_->disc, static_cast<int32_t>((offset + done) / 2048), raw,
-                              &kind) != vd::ReadResult::Ok)
-                return false;
-            std::memcpy(out + done, raw + vd::user_data_offset(kind), 2048);
-            *got += 2048;
-        }
-        return true;
-    }
-
     std::string dir_;
-    std::unique_ptr<vd::Drive> drive_;
+    std::unique_ptr<support::ModelDrive> drive_;
     std::function<void(const uint8_t* cdb)> onCommand;
     bool osReadsWork = true;
-    uint32_t rawReads = 0;
-    static Extract* current_;
 };
-
-Extract* Extract::current_ = nullptr;
 
 }  // namespace
 
@@ -600,7 +542,7 @@ TEST_F(Extract, AudioReadMethodFallback) {
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false);
         EXPECT_EQ(Reads(), (std::vector<Read>{AudioRead(0, 27)}));
-        EXPECT_EQ(rawReads, 4u);
+        EXPECT_EQ(drive_->rawReads(), 4u);
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
         EXPECT_EQ(out.find("Error"), std::string::npos);
         EXPECT_FALSE(audioReadMethod.usable);
@@ -614,7 +556,7 @@ TEST_F(Extract, AudioReadMethodFallback) {
         const std::string out = Rip(plan, false);
         EXPECT_EQ(Reads(), (std::vector<Read>{AudioRead(0, 27), AudioRead(27, 27),
                                               AudioRead(54, 27), AudioRead(81, 19)}));
-        EXPECT_EQ(rawReads, 1u);  // the failed chunk only
+        EXPECT_EQ(drive_->rawReads(), 1u);  // the failed chunk only
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
         EXPECT_EQ(out.find("Error"), std::string::npos);
         TearDown();

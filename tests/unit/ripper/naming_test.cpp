@@ -5,6 +5,9 @@
 #include "ripper/naming.h"
 #include "ripper/settings.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/process_state.h"
+
+using PromptForTitleTest = FreshProcess;
 
 TEST(Sanitize, FileAndXboxNames) {
     struct Case {
@@ -26,8 +29,7 @@ TEST(Sanitize, FileAndXboxNames) {
     }
 }
 
-TEST(PromptForTitle, NeedsFourCharactersOfAnyKind) {
-    ResetSettings();
+TEST_F(PromptForTitleTest, NeedsFourCharactersOfAnyKind) {
     StdoutCapture cap;
     StdinScript in("abc\n  x \n");
     ASSERT_TRUE(PromptForTitle());
@@ -37,17 +39,15 @@ TEST(PromptForTitle, NeedsFourCharactersOfAnyKind) {
               "Enter a CD title now (4 letter minimum):> ");
 }
 
-TEST(PromptForTitle, SanitizedAndReducedForXbox) {
-    ResetSettings();
+TEST_F(PromptForTitleTest, SanitizedAndReducedForXbox) {
     g_settings.xboxImage = true;
     StdoutCapture cap;
     StdinScript in("Space & Time: Part 2?\n");
     ASSERT_TRUE(PromptForTitle());
     EXPECT_STREQ(g_titleBuffer, "Space-Time-Part2");
-    ResetSettings();
 }
 
-TEST(PromptForTitle, EndOfInputGivesUp) {
+TEST_F(PromptForTitleTest, EndOfInputGivesUp) {
     StdoutCapture cap;
     StdinScript in("ab\n");
     EXPECT_FALSE(PromptForTitle());
@@ -112,8 +112,7 @@ TEST(PortableName, FullBufferGivesUpItsLastByte) {
     EXPECT_STREQ(dotted, "LPT1_");
 }
 
-TEST(PromptForTitle, RefusesNamesOfDotsAndSpacesAndMarksDevices) {
-    ResetSettings();
+TEST_F(PromptForTitleTest, RefusesNamesOfDotsAndSpacesAndMarksDevices) {
     StdoutCapture cap;
     StdinScript in(".. .\n    \nnul \n");
     ASSERT_TRUE(PromptForTitle());
@@ -124,12 +123,10 @@ TEST(PromptForTitle, RefusesNamesOfDotsAndSpacesAndMarksDevices) {
               "Enter a CD title now (4 letter minimum):> ");
 }
 
-TEST(PromptForTitle, XboxTitleReducedToNothingIsAskedAgain) {
-    ResetSettings();
+TEST_F(PromptForTitleTest, XboxTitleReducedToNothingIsAskedAgain) {
     g_settings.xboxImage = true;
     StdoutCapture cap;
     StdinScript in("!!!!\nCon...\n");
     ASSERT_TRUE(PromptForTitle());
     EXPECT_STREQ(g_titleBuffer, "Con_");
-    ResetSettings();
 }

@@ -14,8 +14,9 @@
 #include "disc/gamedb.h"
 #include "ripper/naming.h"
 #include "ripper/settings.h"
-#include "tests/unit/device/drive_bay.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/model_drive.h"
+#include "tests/unit/support/process_state.h"
 
 namespace {
 
@@ -50,13 +51,9 @@ std::string Selected(int i, char letter) {
            " was selected... Continuing...\r\n";
 }
 
-class Select : public ::testing::Test {
+class Select : public FreshProcess {
 protected:
-    void SetUp() override {
-        ResetSettings();
-        g_titleBuffer[0] = 0;
-        disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr};
-    }
+    void SetUp() override { disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr}; }
     // Runs SelectDrive with the prompt's keys; the output lands in out_.
     bool Run(int8_t requested, bool autoScan, const std::string& keys = "") {
         StdoutCapture cap;
@@ -65,7 +62,7 @@ protected:
         out_ = cap.text();
         return ok;
     }
-    bay::Bay bay_;
+    support::DriveBay bay_;
     SelectedDisc disc_;
     std::string out_;
 };
@@ -100,7 +97,7 @@ TEST_F(Select, DriveNumberBeyondTheListAsks) {
 TEST_F(Select, AutoTakesTheFirstKnownGame) {
     for (const char* name : {static_cast<const char*>(nullptr), "xyz"}) {
         SCOPED_TRACE(name ? name : "no /NAME");
-        bay::Bay b;
+        support::DriveBay b;
         b.Add('D', kUnknownData);
         b.AddGame('E', kRowTg16);
         b.AddGame('F', kRowPce);
@@ -240,7 +237,7 @@ TEST_F(Select, AlbumTitleFromCdText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bay::Bay b;
+        support::DriveBay b;
         b.Add('D', c.description.c_str());
         b.Power();
         EXPECT_FALSE(Run(-1, false));

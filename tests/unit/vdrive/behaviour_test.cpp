@@ -9,7 +9,6 @@
 #include "vdrive/config.h"
 
 using vdtest::exec;
-using vdtest::make_drive;
 using vdtest::read_cd;
 
 namespace {
@@ -20,7 +19,7 @@ const std::vector<uint8_t> kEject = {0x1B, 0, 0, 0, 0x02, 0};
 
 std::unique_ptr<vd::Drive> drive_with(const char* description,
                                       std::vector<std::pair<std::string, std::string>> options) {
-    auto d = make_drive(description);
+    auto d = support::MakeDrive(description);
     std::string error;
     for (const auto& o : options)
         EXPECT_TRUE(vd::drive_option(d.get(), o.first, o.second, "", &error)) << error;
@@ -267,7 +266,7 @@ TEST(Faults, ShortTransferWithGoodLeavesTheRestOfTheBuffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + ", opcode " + std::to_string(c.cdb[0]) + ", moved " +
                      std::to_string(c.moved));
-        auto plain = make_drive("mode1 1000");
+        auto plain = support::MakeDrive("mode1 1000");
         auto d = drive_with("mode1 1000", {{"fault", c.fault}});
         const Whole want = exec_whole(plain.get(), c.cdb, c.length);
         const Whole got = exec_whole(d.get(), c.cdb, c.length);
@@ -322,7 +321,7 @@ TEST(Faults, SenseWithJunkScribblesOverTheWholeBuffer) {
 
 TEST(Behaviours, ControllerThatTruncatesUnalignedTransfers) {
     auto d = drive_with("audio 100, mode1 1000", {{"transfer_mod512", "yes"}});
-    auto plain = make_drive("audio 100, mode1 1000");
+    auto plain = support::MakeDrive("audio 100, mode1 1000");
     struct {
         std::vector<uint8_t> cdb;
         uint32_t length;

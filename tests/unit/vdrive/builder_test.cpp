@@ -188,7 +188,7 @@ std::string run(const std::string& cmd) {
 }  // namespace
 
 TEST(IsoVolume, IsoinfoReadsTheVolumeAndItsFiles) {
-    auto d = vdtest::make_drive("audio 300, mode1 400, audio 200");
+    auto d = support::MakeDrive("audio 300, mode1 400, audio 200");
     const vd::Track& t = d->disc.tracks[1];
     const uint32_t sectors = static_cast<uint32_t>(t.end - t.index1);
     std::string path = testing::TempDir() + "vdrive_track02.iso";

@@ -9,7 +9,6 @@
 
 using vdtest::bytes;
 using vdtest::exec;
-using vdtest::make_drive;
 using vdtest::read_cd;
 
 namespace {
@@ -50,7 +49,7 @@ std::string set_speed(vd::Drive* d, uint32_t kbps) {
 }  // namespace
 
 TEST(ReadToc, OneDataTrack) {
-    auto d = make_drive(kOneData);
+    auto d = support::MakeDrive(kOneData);
     EXPECT_EQ(toc(d.get(), 0, false),
               bytes({0x00, 0x12, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0x03,
                      0xE8}));
@@ -66,7 +65,7 @@ TEST(ReadToc, OneDataTrack) {
 }
 
 TEST(ReadToc, PceMixedLayout) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     EXPECT_EQ(toc(d.get(), 0, false),
               bytes({0x00, 0x22, 1, 3,                           //
                      0, 0x10, 1, 0, 0, 0, 0x00, 0x00,            //
@@ -92,7 +91,7 @@ TEST(ReadToc, PceMixedLayout) {
 }
 
 TEST(ReadToc, TwoSessions) {
-    auto d = make_drive(kTwoSessions);
+    auto d = support::MakeDrive(kTwoSessions);
     EXPECT_EQ(toc(d.get(), 0, false),
               bytes({0x00, 0x22, 1, 3,                         //
                      0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
@@ -123,20 +122,20 @@ TEST(ReadToc, TwoSessions) {
 }
 
 TEST(ReadToc, CdTextFormat) {
-    auto d = make_drive("title \"Album\" audio 100 title \"Song\"");
+    auto d = support::MakeDrive("title \"Album\" audio 100 title \"Song\"");
     auto r = toc(d.get(), 5, false);
     ASSERT_EQ(r.size(), 4u + 4 * 18);
     EXPECT_EQ(bytes({r[0], r[1], r[2], r[3]}), bytes({0x00, 0x4A, 0, 0}));
     EXPECT_EQ(bytes({r[4], r[5], r[6], r[7], r[8], r[13], r[14]}),
               bytes({0x80, 0, 0, 0, 'A', 0, 'S'}));
-    auto plain = make_drive("audio 100");
+    auto plain = support::MakeDrive("audio 100");
     EXPECT_EQ(toc(plain.get(), 5, false), bytes({0x00, 0x02, 0, 0}));
     plain->config.cdtext_error = true;
     EXPECT_EQ(exec(plain.get(), {0x43, 0, 5, 0, 0, 0, 0, 0x98, 0, 0}).outcome(), "05/24/00");
 }
 
 TEST(Inquiry, StandardData) {
-    auto d = make_drive(kOneData);
+    auto d = support::MakeDrive(kOneData);
     auto r = exec(d.get(), {0x12, 0, 0, 0, 36, 0});
     std::vector<uint8_t> want = bytes({0x05, 0x80, 0x00, 0x32, 31, 0, 0, 0});
     for (const char* s = "VDRIVE  VIRTUAL CD-ROM  1.00"; *s; ++s) want.push_back(*s);
@@ -146,7 +145,7 @@ TEST(Inquiry, StandardData) {
 }
 
 TEST(ModeSense, CapabilitiesPage) {
-    auto d = make_drive(kOneData);
+    auto d = support::MakeDrive(kOneData);
     EXPECT_EQ(mode_sense(d.get(), 0x2A),
               bytes({0x00, 0x20, 0, 0, 0, 0, 0, 0,                      //
                      0x2A, 0x18, 0x07, 0x00, 0x71, 0x7F, 0x29, 0x03,    //
@@ -165,7 +164,7 @@ TEST(ModeSense, CapabilitiesPage) {
 }
 
 TEST(ModeSense, ErrorRecoveryPageAndModeSelect) {
-    auto d = make_drive(kOneData);
+    auto d = support::MakeDrive(kOneData);
     auto p = mode_sense(d.get(), 0x01, 20);
     EXPECT_EQ(p, bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0, 0x81, 0x0A, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0,
                         0}));
@@ -198,7 +197,7 @@ TEST(ModeSense, ErrorRecoveryPageAndModeSelect) {
 }
 
 TEST(SetCdSpeed, TakesNearestSupportedAtOrBelow) {
-    auto d = make_drive(kOneData);  // 48 40 32 24 16 8 4 x
+    auto d = support::MakeDrive(kOneData);  // 48 40 32 24 16 8 4 x
     struct {
         uint32_t ask, got;
     } cases[] = {{0xFFFF, 8467}, {8291, 7056}, {7056, 7056}, {2117, 1411}, {1411, 1411},
@@ -217,18 +216,18 @@ TEST(SetCdSpeed, TakesNearestSupportedAtOrBelow) {
 }
 
 TEST(ReadHeader, ModeAndAddress) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     auto r = exec(d.get(), {0x44, 0, 0, 0, 0x0C, 0x99, 0, 0, 8, 0});
     EXPECT_EQ(r.data, bytes({1, 0, 0, 0, 0, 0, 0x0C, 0x99}));
     r = exec(d.get(), {0x44, 2, 0, 0, 0x0C, 0x99, 0, 0, 8, 0});
     EXPECT_EQ(r.data, bytes({1, 0, 0, 0, 0, 0, 45, 0}));
     EXPECT_EQ(exec(d.get(), {0x44, 0, 0, 0, 0, 10, 0, 0, 8, 0}).outcome(), "05/64/00");
-    auto x = make_drive("form1 100");
+    auto x = support::MakeDrive("form1 100");
     EXPECT_EQ(exec(x.get(), {0x44, 0, 0, 0, 0, 10, 0, 0, 8, 0}).data[0], 2);
 }
 
 TEST(ReadCd, SectorTypesAndFields) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     std::string o;
     // CD-DA: the LBA pattern
     auto a = read_cd(d.get(), 100, 2, 1, 0xF8, &o);
@@ -292,7 +291,7 @@ TEST(ReadCd, SectorTypesAndFields) {
 }
 
 TEST(ReadCd, InformationFieldNamesTheFailingSector) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     auto r = exec(d.get(), {0xBE, 0x04, 0, 0, 0x1A, 0xD8, 0, 0, 5, 0xF8, 0, 0});
     EXPECT_EQ(r.outcome(), "05/21/00");
     EXPECT_EQ(bytes({r.r.sense[0], r.r.sense[3], r.r.sense[4], r.r.sense[5], r.r.sense[6]}),
@@ -300,7 +299,7 @@ TEST(ReadCd, InformationFieldNamesTheFailingSector) {
 }
 
 TEST(Read10, UserDataOfDataSectors) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     auto r = exec(d.get(), {0x28, 0, 0, 0, 0x0C, 0xA9, 0, 0, 3, 0});
     ASSERT_EQ(r.outcome(), "GOOD");
     ASSERT_EQ(r.data.size(), 3u * 2048);
@@ -312,7 +311,7 @@ TEST(Read10, UserDataOfDataSectors) {
 }
 
 TEST(Commands, UnknownOpcodeIsInvalid) {
-    auto d = make_drive(kOneData);
+    auto d = support::MakeDrive(kOneData);
     for (uint8_t op : {0xA5, 0x1A, 0x46, 0xFF})
         EXPECT_EQ(exec(d.get(), {op, 0, 0, 0, 0, 0}).outcome(), "05/20/00") << int(op);
     EXPECT_EQ(exec(d.get(), {0x00, 0, 0, 0, 0, 0}).outcome(), "GOOD");
@@ -320,7 +319,7 @@ TEST(Commands, UnknownOpcodeIsInvalid) {
 }
 
 TEST(Commands, CdbLengthMustMatchTheOpcodeGroup) {
-    auto d = make_drive(kPce);
+    auto d = support::MakeDrive(kPce);
     const std::vector<std::vector<uint8_t>> commands = {
         {0x00, 0, 0, 0, 0, 0},                                  // TEST UNIT READY
         {0x12, 0, 0, 0, 36, 0},                                 // INQUIRY
@@ -471,7 +470,7 @@ TEST(ReadToc, LaterSessionLayouts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        auto d = make_drive(c.description);
+        auto d = support::MakeDrive(c.description);
         EXPECT_EQ(toc(d.get(), 0, false), c.format0);
         EXPECT_EQ(toc(d.get(), 1, false), c.format1);
         EXPECT_EQ(toc(d.get(), 2, false), c.format2);
@@ -532,7 +531,7 @@ TEST(ReadToc, FormatZeroServedAsConfigured) {
                0, 0x14, 2, 0, 0x00, 0x00, 0x08, 0x00,    //
                0, 0x10, 5, 0, 0xFF, 0xFF, 0xFF, 0x69,    //
                0, 0x10, 0xAA, 0, 0, 0, 0, 0});
-    auto d = make_drive(kTwoSessions);
+    auto d = support::MakeDrive(kTwoSessions);
     std::string error;
     ASSERT_TRUE(vd::drive_option(d.get(), "toc_raw", raw, "", &error)) << error;
     EXPECT_EQ(toc(d.get(), 0, false), lba_form);
@@ -574,7 +573,7 @@ TEST(ReadToc, FormatZeroServedAsConfigured) {
     EXPECT_EQ(o, "GOOD");
 
     // byte pairs may run together; bytes after the last whole descriptor are served too
-    auto odd = make_drive(kOneData);
+    auto odd = support::MakeDrive(kOneData);
     ASSERT_TRUE(vd::drive_option(odd.get(), "toc_raw", "000A0101 0014 0100 00000000 00 AA 00", "",
                                  &error))
         << error;

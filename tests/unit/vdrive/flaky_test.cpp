@@ -9,7 +9,6 @@
 #include "vdrive/config.h"
 #include "vdrive/sector.h"
 
-using vdtest::make_drive;
 using vdtest::read_cd;
 
 namespace {
@@ -19,7 +18,7 @@ constexpr uint8_t kAudioBlock = 0xF8 | 0x04;  // 10b: the pointers, block error 
 
 std::unique_ptr<vd::Drive> drive_with(const char* description,
                                       std::vector<std::pair<std::string, std::string>> options) {
-    auto d = make_drive(description);
+    auto d = support::MakeDrive(description);
     std::string error;
     for (const auto& o : options)
         EXPECT_TRUE(vd::drive_option(d.get(), o.first, o.second, "", &error)) << error;
@@ -128,7 +127,7 @@ TEST(FlakySectors, DataSectorsLoseTheirEdc) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        auto clean = make_drive("mode1 10");
+        auto clean = support::MakeDrive("mode1 10");
         auto d = drive_with("mode1 10", {{"fault", c.fault}});
         std::string o;
         const auto model = read_cd(clean.get(), 3, 1, 0, 0xF8, &o);

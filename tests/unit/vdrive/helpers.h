@@ -1,5 +1,5 @@
-// Shared helpers of the virtual drive tests: drives built from descriptions
-// and one-line CDB execution.
+// Shared helpers of the virtual drive tests: one-line CDB execution on a
+// drive built by support::MakeDrive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,22 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "vdrive/builder.h"
+#include "tests/unit/support/model_drive.h"
 #include "vdrive/drive.h"
 
 namespace vdtest {
-
-inline std::unique_ptr<vd::Drive> make_drive(const char* description) {
-    auto d = std::make_unique<vd::Drive>();
-    vd::drive_config_defaults(&d->config);
-    vd::DiscSpec spec;
-    std::string error;
-    EXPECT_TRUE(vd::spec_parse(description, &spec, &error)) << error;
-    EXPECT_TRUE(vd::disc_build(spec, &d->disc, &error)) << error;
-    d->has_disc = true;
-    vd::drive_reset(d.get());
-    return d;
-}
 
 struct Reply {
     vd::CommandResult r;

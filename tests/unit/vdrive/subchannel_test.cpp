@@ -8,7 +8,7 @@
 #include "vdrive/config.h"
 
 using vdtest::exec;
-using vdtest::make_drive;
+using support::MakeDrive;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<uint8_t> frame_at(const vdtest::Reply& r, uint32_t i, uint32_t size)
 }
 
 TEST(QSubchannel, PositionFramesCountAroundTheIndexes) {
-    auto d = make_drive(kDisc);
+    auto d = MakeDrive(kDisc);
     struct Case {
         int32_t lba;
         std::vector<uint8_t> q;  // bytes 0-9
@@ -57,7 +57,7 @@ TEST(QSubchannel, PositionFramesCountAroundTheIndexes) {
 }
 
 TEST(QSubchannel, CatalogueAndIsrcFrames) {
-    auto d = make_drive(kDisc);
+    auto d = MakeDrive(kDisc);
     // 10 and 110: catalogue (110 is INDEX 01's first sector: a position
     // frame); 160: track 2's ISRC.
     vdtest::Reply r = read_q(d.get(), 10, 1);
@@ -72,7 +72,7 @@ TEST(QSubchannel, CatalogueAndIsrcFrames) {
 }
 
 TEST(QSubchannel, FollowsTheMainChannelFields) {
-    auto d = make_drive(kDisc);
+    auto d = MakeDrive(kDisc);
     vdtest::Reply r = read_q(d.get(), 98, 3, 0xF8);
     ASSERT_EQ(r.outcome(), "GOOD");
     ASSERT_EQ(r.data.size(), 3u * (2352 + 16));
@@ -83,7 +83,7 @@ TEST(QSubchannel, FollowsTheMainChannelFields) {
 }
 
 TEST(QSubchannel, InjectedCrcErrorsAndRefusal) {
-    auto d = make_drive(kDisc);
+    auto d = MakeDrive(kDisc);
     std::string error;
     ASSERT_TRUE(vd::drive_option(d.get(), "q_crc_errors", "100, 105-106x2", "", &error)) << error;
     vd::drive_reset(d.get());
@@ -117,12 +117,12 @@ TEST(QSubchannel, InjectedCrcErrorsAndRefusal) {
 TEST(QSubchannel, SettingsItRefuses) {
     const char* cases[] = {"", "12-10", "5x0", "x2", "abc", "1-"};
     for (const char* v : cases) {
-        auto d = make_drive(kDisc);
+        auto d = MakeDrive(kDisc);
         std::string error;
         EXPECT_FALSE(vd::drive_option(d.get(), "q_crc_errors", v, "", &error)) << v;
         EXPECT_NE(error.find("q_crc_errors"), std::string::npos) << error;
     }
-    auto d = make_drive(kDisc);
+    auto d = MakeDrive(kDisc);
     std::string error;
     EXPECT_FALSE(vd::drive_option(d.get(), "subchannel", "maybe", "", &error));
 }
