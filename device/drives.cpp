@@ -6,7 +6,6 @@
 #include "device/aspi.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
-#include "device/speed.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include "device/device_error.h"
 #include "device/native.h"
 #include "device/scsi.h"
-#include "device/speed.h"
 
 namespace {
 
@@ -28,6 +27,10 @@ constexpr uint8_t TOC_LEAD_OUT = 0xAA;
 
 constexpr uint32_t CD_TEXT_HEADER = 4;
 constexpr uint32_t CD_TEXT_PACK = 18;
+
+// The single-speed rate as the drive's firmware tables and the original
+// conversion hold it: single precision, 176.399993896484375.
+constexpr float kSingleSpeed = 176.4f;
 
 constexpr uint32_t REZERO_PAUSE_MS = 100;
 constexpr uint32_t LOAD_PAUSE_MS = 1500;
@@ -65,7 +68,32 @@ bool FitsSectorData(uint32_t bytes) {
     return bytes <= static_cast<uint32_t>(SectorBuffer + SECTOR_BUFFER_SIZE - sectorData);
 }
 
+// Nearest integer, halves to even. Done by hand on the float value, so the
+// integer step does not depend on the FPU's rounding mode; floor and the
+// subtraction are exact for these magnitudes.
+uint32_t RoundHalfEven(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967040.0f) return 0xFFFFFFFFu;
+    uint32_t whole = static_cast<uint32_t>(value);  // truncation = floor here
+    float fraction = value - static_cast<float>(whole);
+    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1))) ++whole;
+    return whole;
+}
+
 }  // namespace
+
+// The product and the quotient are rounded to single precision (the volatile
+// stores force that even where the FPU computes in extended precision), in
+// the round-to-nearest mode the ripper sets at start-up.
+uint32_t SpeedToKbps(uint32_t speed) {
+    volatile float product = static_cast<float>(speed) * kSingleSpeed;
+    return RoundHalfEven(product);
+}
+
+uint32_t KbpsToSpeed(uint32_t kbps) {
+    volatile float quotient = static_cast<float>(kbps) / kSingleSpeed;
+    return RoundHalfEven(quotient);
+}
 
 bool TestUnitReady() {
     uint8_t* cdb = NewCdb(6);

@@ -44,6 +44,14 @@ bool ReadHeader(uint32_t lba);  // sector mode in sectorData[0]
 
 // Speed in x; SPEED_MAX asks for the maximum.
 bool SetCdSpeed(uint16_t speed);
+// Read speed: x (multiples of 176.4 kB/s, what the user sees) against kB/s
+// (what the drive speaks).
+//
+// x * 176.4 in single precision, rounded to the nearest integer.
+uint32_t SpeedToKbps(uint32_t speed);
+// kB/s / 176.4, the quotient in single precision, rounded to the nearest
+// integer with halves to even (441 -> 2, 2205 -> 12).
+uint32_t KbpsToSpeed(uint32_t kbps);
 
 // Sector read CDBs, executed by the caller with ReadIntoSectorBuffer.
 enum ReadCdKind : uint8_t {

@@ -8,25 +8,9 @@
 
 namespace {
 
-// The single-speed rate as the drive's firmware tables and the original
-// conversion hold it: single precision, 176.399993896484375.
-constexpr float kSingleSpeed = 176.4f;
-
 constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
 constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
 constexpr uint32_t CURRENT_SPEED_OFFSET = 14;  // page bytes 14-15
-
-// Nearest integer, halves to even. Done by hand on the float value, so the
-// integer step does not depend on the FPU's rounding mode; floor and the
-// subtraction are exact for these magnitudes.
-uint32_t RoundHalfEven(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 4294967040.0f) return 0xFFFFFFFFu;
-    uint32_t whole = static_cast<uint32_t>(value);  // truncation = floor here
-    float fraction = value - static_cast<float>(whole);
-    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1))) ++whole;
-    return whole;
-}
 
 // Reads the current speed from a page that came back; `allocation` tells
 // how much of the page arrived.
@@ -38,19 +22,6 @@ bool SpeedFromPage(const uint8_t* page, const uint8_t* buffer, uint16_t allocati
 }
 
 }  // namespace
-
-// The product and the quotient are rounded to single precision (the volatile
-// stores force that even where the FPU computes in extended precision), in
-// the round-to-nearest mode the ripper sets at start-up.
-uint32_t SpeedToKbps(uint32_t speed) {
-    volatile float product = static_cast<float>(speed) * kSingleSpeed;
-    return RoundHalfEven(product);
-}
-
-uint32_t KbpsToSpeed(uint32_t kbps) {
-    volatile float quotient = static_cast<float>(kbps) / kSingleSpeed;
-    return RoundHalfEven(quotient);
-}
 
 uint32_t GetCurrentReadSpeed() {
     uint8_t buffer[CAPABILITIES_ALLOCATION];

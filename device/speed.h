@@ -1,14 +1,7 @@
-// Read speed: x (multiples of 176.4 kB/s, what the user sees) against kB/s
-// (what the drive speaks), and the detection of the speeds a drive offers.
+// The detection of the read speeds a drive offers, and the choice of one.
 #pragma once
 
 #include <cstdint>
-
-// x * 176.4 in single precision, rounded to the nearest integer.
-uint32_t SpeedToKbps(uint32_t speed);
-// kB/s / 176.4, the quotient in single precision, rounded to the nearest
-// integer with halves to even (441 -> 2, 2205 -> 12).
-uint32_t KbpsToSpeed(uint32_t kbps);
 
 // The current read speed of capabilities page 2Ah (bytes 14-15), 0 when the
 // page cannot be had.
