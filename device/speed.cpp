@@ -8,16 +8,13 @@
 
 namespace {
 
-constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
-constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
-constexpr uint32_t CURRENT_SPEED_OFFSET = 14;  // page bytes 14-15
-
 // Reads the current speed from a page that came back; `allocation` tells
 // how much of the page arrived.
 bool SpeedFromPage(const uint8_t* page, const uint8_t* buffer, uint16_t allocation,
                    uint32_t* kbps) {
-    if (!page || ModePageBytes(page, buffer, allocation) < CURRENT_SPEED_OFFSET + 2) return false;
-    *kbps = static_cast<uint32_t>(page[CURRENT_SPEED_OFFSET]) << 8 | page[CURRENT_SPEED_OFFSET + 1];
+    if (!page || ModePageBytes(page, buffer, allocation) < CAP_CURRENT_READ_SPEED + 2) return false;
+    *kbps =
+        static_cast<uint32_t>(page[CAP_CURRENT_READ_SPEED]) << 8 | page[CAP_CURRENT_READ_SPEED + 1];
     return true;
 }
 
@@ -32,7 +29,7 @@ uint32_t GetCurrentReadSpeed() {
     // Block descriptors pushed the page's speed bytes past the 30 bytes:
     // ask once more with room for them.
     uint8_t wide[64];
-    uint32_t needed = static_cast<uint32_t>(page - buffer) + CURRENT_SPEED_OFFSET + 2;
+    uint32_t needed = static_cast<uint32_t>(page - buffer) + CAP_CURRENT_READ_SPEED + 2;
     if (needed > sizeof wide) return 0;
     page = ModeSense10(PAGE_CAPABILITIES, wide, static_cast<uint16_t>(needed));
     return SpeedFromPage(page, wide, static_cast<uint16_t>(needed), &kbps) ? kbps : 0;
