@@ -20,6 +20,10 @@ bool SpeedFromPage(const uint8_t* page, const uint8_t* buffer, uint16_t allocati
 
 }  // namespace
 
+uint16_t SpeedRequest(int16_t readSpeed) {
+    return readSpeed == READ_SPEED_MAX ? SPEED_MAX : static_cast<uint16_t>(readSpeed);
+}
+
 uint32_t GetCurrentReadSpeed() {
     uint8_t buffer[CAPABILITIES_ALLOCATION];
     uint8_t* page = ModeSense10(PAGE_CAPABILITIES, buffer, sizeof buffer);
@@ -40,7 +44,7 @@ uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
         show_error("Error: Unable to set drive speed : %s", DescribeDeviceError("Failure"));
         return 0;
     }
-    uint16_t wanted = static_cast<uint16_t>(*readSpeed);
+    uint16_t wanted = SpeedRequest(*readSpeed);
     uint32_t result = 8;
     if (wanted != SPEED_MAX) {
         con_print("Read Speed(s) Detected   :");

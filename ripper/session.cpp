@@ -36,7 +36,6 @@ DiscInfo g_discInfo;
 namespace {
 
 constexpr uint16_t kTocSpeed = 8;
-constexpr uint8_t kDefaultSpeed = 8;
 constexpr uint8_t kMinRetries = 5;
 constexpr uint8_t kLowDriveRetries = 9;
 const char kDiscTocName[] = "disc.toc";
@@ -290,7 +289,6 @@ void rip_disc() {
     RipState.store(RIP_IDLE);
     PrintDriveCapabilities(g_capabilityPage);
 
-    if (g_settings.readSpeed == 0) g_settings.readSpeed = kDefaultSpeed;
     g_speedControl = DetectAndSetReadSpeed(&g_settings.readSpeed) != 0;
     if (g_speedControl) program_read_retries();
 
@@ -302,7 +300,7 @@ void rip_disc() {
         }
         red(kAccuracyNote);
     }
-    if (g_speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
+    if (g_speedControl) SetCdSpeed(SpeedRequest(g_settings.readSpeed));
 
     // One track makes neither a whole single-file image nor a CHD of the disc.
     if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {
