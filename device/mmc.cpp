@@ -5,6 +5,7 @@
 #include "device/device_error.h"
 #include "device/native.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 
 namespace {
 
@@ -52,8 +53,9 @@ void PutBe32(uint8_t* p, uint32_t value) {
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-bool SenseIs(uint8_t key, uint8_t asc, uint8_t ascq) {
-    return deviceError.senseKey == key && deviceError.asc == asc && deviceError.ascq == ascq;
+bool SenseIs(uint8_t key, AdditionalSense code) {
+    return deviceError.senseKey == key &&
+           AdditionalSense{deviceError.asc, deviceError.ascq} == code;
 }
 
 bool StartStopUnit(uint8_t byte4) {
@@ -243,10 +245,12 @@ void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
     uint8_t* cdb = NewCdb(12);
     cdb[0] = OP_READ_CD;
     const bool audio = kind == READ_CD_AUDIO || kind == READ_CD_AUDIO_C2;
-    cdb[1] = audio ? 0x04 : 0x00;
+    cdb[1] = (audio ? READ_CD_TYPE_CDDA : READ_CD_TYPE_ANY) << READ_CD_TYPE_SHIFT;
     PutBe32(cdb + 2, lba);
     cdb[8] = count;
-    cdb[9] = kind == READ_CD_USER ? 0x10 : kind == READ_CD_AUDIO_C2 ? 0xFA : 0xF8;
+    cdb[9] = kind == READ_CD_USER       ? READ_CD_USER_DATA
+             : kind == READ_CD_AUDIO_C2 ? READ_CD_RAW_C2_FIELDS
+                                        : READ_CD_RAW_FIELDS;
 }
 
 void BuildRead10(uint32_t lba, uint8_t count) {
@@ -286,15 +290,16 @@ bool ReadVolume(uint32_t lba, uint32_t count) {
 bool WaitUntilReady() {
     if (TestUnitReady()) return true;
     // No disc, and no tray to close.
-    if (SenseIs(2, 0x3A, 0x01)) return false;
+    if (SenseIs(SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED)) return false;
     LoadMedium();
     DeviceSleep(LOAD_PAUSE_MS);
     for (uint32_t counter = READY_POLLS;; --counter) {
         if (TestUnitReady()) break;
         if (counter == 0) break;
-        if (SenseIs(2, 0x04, 0x01) || SenseIs(6, 0x28, 0x00)) {
+        if (SenseIs(SENSE_NOT_READY, ASC_BECOMING_READY) ||
+            SenseIs(SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED)) {
             DeviceSleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
-        } else if (deviceError.senseKey == 2 && deviceError.asc == 0x3A) {
+        } else if (deviceError.senseKey == SENSE_NOT_READY && deviceError.asc == ASC_NO_MEDIUM) {
             return false;
         }
         if (AbortRequested.load()) return false;
