@@ -114,7 +114,7 @@ TEST(FullTocAndCdText, NoUsableCdText) {
 TEST(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
     TestDrive drive("audio 1000 audio 1000");
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t*, uint32_t) {
-        return cdb[0] == 0x43 && cdb[2] == 5 ? HookReply::Sense(3, 0x11, 0) : HookReply{};
+        return cdb[0] == 0x43 && cdb[2] == 5 ? HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR) : HookReply{};
     });
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.shown,
@@ -141,7 +141,7 @@ TEST(FullTocAndCdText, FullTocFailures) {
         HookReply reply;
         const char* shown;
     } cases[] = {
-        {"DVD media", HookReply::Sense(5, 0x24, 0),
+        {"DVD media", HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB),
          "Notice: Reading the full TOC... Failure...\r\n"
          "Error: It appears you may be attempting to use Quillon with non-CD media,\r\n"
          "likely DVD - Quillon is designed for use solely with CD-ROM media\r\n"},
@@ -302,7 +302,7 @@ TEST(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
         {"a single-session disc with data", "mode1 1000 audio 500", nullptr, 1, 1, ""},
         {"the full TOC refused", "audio 500 session mode1 300",
          [](const uint8_t* cdb, uint8_t*, uint32_t) {
-             return cdb[0] == 0x43 && cdb[2] == 2 ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+             return cdb[0] == 0x43 && cdb[2] == 2 ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
          },
          1, 1, ""},
         {"the last session starts with the first track", "audio 500 session mode1 300",
@@ -318,7 +318,7 @@ TEST(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
         // Zeroed, the reply names no first track: the full TOC stands.
         {"the session information refused", "audio 500 session mode1 300",
          [](const uint8_t* cdb, uint8_t*, uint32_t) {
-             return cdb[0] == 0x43 && cdb[2] == 1 ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+             return cdb[0] == 0x43 && cdb[2] == 1 ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
          },
          2, 2, "Notice: A Multi-Session CD was detected with 2 sessions...\r\n"},
     };
