@@ -7,7 +7,6 @@
 #include "device/mmc.h"
 #include "device/native.h"
 #include "device/scsi.h"
-#include "device/speed.h"
 
 namespace {
 
@@ -97,8 +96,12 @@ uint32_t enumerate_aspi(DriveTable* table) {
     return count;
 }
 
-const char* yes_no(const uint8_t* page, uint32_t byte, uint32_t bit) {
-    return (page[byte] >> bit) & 1 ? "Yes" : "No";
+const char* yes_no(const uint8_t* page, uint32_t byte, uint8_t bit) {
+    return page[byte] & bit ? "Yes" : "No";
+}
+
+uint32_t be16_at(const uint8_t* page, uint32_t at) {
+    return static_cast<uint32_t>(page[at] << 8 | page[at + 1]);
 }
 
 }  // namespace
@@ -139,8 +142,8 @@ void MatchAspiDriveLetters(DriveTable* table, uint32_t count) {
 
 void PrintDriveCapabilities(const uint8_t* page) {
     char buffer[14], maxKbps[14];
-    int_to_text_grouped(static_cast<int32_t>(page[12] << 8 | page[13]), buffer);
-    uint32_t kbps = static_cast<uint32_t>(page[8] << 8 | page[9]);
+    int_to_text_grouped(static_cast<int32_t>(be16_at(page, CAP_BUFFER_SIZE)), buffer);
+    uint32_t kbps = be16_at(page, CAP_MAX_READ_SPEED);
     int_to_text_grouped(static_cast<int32_t>(kbps), maxKbps);
     con_print(
         "\r\n*** Drive Capabilities & Features ***\r\n"
@@ -157,8 +160,14 @@ void PrintDriveCapabilities(const uint8_t* page) {
         "CD-DA Stream-Is-Accurate : %s\r\n"
         "Read Buffer Size         : %s KB\r\n"
         "Read Speed Max Reported  : %lux (%s kBps)\r\n",
-        yes_no(page, 2, 3), yes_no(page, 4, 6), yes_no(page, 4, 4), yes_no(page, 4, 5),
-        yes_no(page, 5, 2), yes_no(page, 5, 3), yes_no(page, 5, 4), yes_no(page, 5, 5),
-        yes_no(page, 5, 6), yes_no(page, 5, 7), yes_no(page, 5, 0), yes_no(page, 5, 1), buffer,
-        KbpsToSpeed(kbps), maxKbps);
+        yes_no(page, CAP_READ_BYTE, CAP_READS_DVD_ROM),
+        yes_no(page, CAP_FEATURES_BYTE, CAP_MULTI_SESSION),
+        yes_no(page, CAP_FEATURES_BYTE, CAP_MODE2_FORM1),
+        yes_no(page, CAP_FEATURES_BYTE, CAP_MODE2_FORM2),
+        yes_no(page, CAP_CDDA_BYTE, CAP_RW_SUPPORTED),
+        yes_no(page, CAP_CDDA_BYTE, CAP_RW_DEINTERLEAVED),
+        yes_no(page, CAP_CDDA_BYTE, CAP_C2_POINTERS), yes_no(page, CAP_CDDA_BYTE, CAP_ISRC),
+        yes_no(page, CAP_CDDA_BYTE, CAP_UPC), yes_no(page, CAP_CDDA_BYTE, CAP_BAR_CODE),
+        yes_no(page, CAP_CDDA_BYTE, CAP_CDDA_COMMANDS),
+        yes_no(page, CAP_CDDA_BYTE, CAP_CDDA_ACCURATE), buffer, KbpsToSpeed(kbps), maxKbps);
 }

@@ -33,6 +33,5 @@ void MatchAspiDriveLetters(DriveTable* table, uint32_t count);
 // "?:\" for a drive without a letter. `out` holds at least 16 bytes.
 void DriveLabel(char letter, char* out);
 
-// The capabilities page (2Ah) read with a 30-byte allocation.
-constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
+// The listing of a capabilities page (PAGE_CAPABILITIES).
 void PrintDriveCapabilities(const uint8_t* page);

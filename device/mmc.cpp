@@ -5,7 +5,7 @@
 #include "device/device_error.h"
 #include "device/native.h"
 #include "device/scsi.h"
-#include "device/speed.h"
+#include "device/scsi_codes.h"
 
 namespace {
 
@@ -29,6 +29,10 @@ constexpr uint8_t TOC_LEAD_OUT = 0xAA;
 constexpr uint32_t CD_TEXT_HEADER = 4;
 constexpr uint32_t CD_TEXT_PACK = 18;
 
+// The single-speed rate as the drive's firmware tables and the original
+// conversion hold it: single precision, 176.399993896484375.
+constexpr float kSingleSpeed = 176.4f;
+
 constexpr uint32_t REZERO_PAUSE_MS = 100;
 constexpr uint32_t LOAD_PAUSE_MS = 1500;
 constexpr uint32_t POLL_PAUSE_MS = 500;
@@ -49,8 +53,9 @@ void PutBe32(uint8_t* p, uint32_t value) {
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-bool SenseIs(uint8_t key, uint8_t asc, uint8_t ascq) {
-    return deviceError.senseKey == key && deviceError.asc == asc && deviceError.ascq == ascq;
+bool SenseIs(uint8_t key, AdditionalSense code) {
+    return deviceError.senseKey == key &&
+           AdditionalSense{deviceError.asc, deviceError.ascq} == code;
 }
 
 bool StartStopUnit(uint8_t byte4) {
@@ -65,7 +70,32 @@ bool FitsSectorData(uint32_t bytes) {
     return bytes <= static_cast<uint32_t>(SectorBuffer + SECTOR_BUFFER_SIZE - sectorData);
 }
 
+// Nearest integer, halves to even. Done by hand on the float value, so the
+// integer step does not depend on the FPU's rounding mode; floor and the
+// subtraction are exact for these magnitudes.
+uint32_t RoundHalfEven(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967040.0f) return 0xFFFFFFFFu;
+    uint32_t whole = static_cast<uint32_t>(value);  // truncation = floor here
+    float fraction = value - static_cast<float>(whole);
+    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1))) ++whole;
+    return whole;
+}
+
 }  // namespace
+
+// The product and the quotient are rounded to single precision (the volatile
+// stores force that even where the FPU computes in extended precision), in
+// the round-to-nearest mode the ripper sets at start-up.
+uint32_t SpeedToKbps(uint32_t speed) {
+    volatile float product = static_cast<float>(speed) * kSingleSpeed;
+    return RoundHalfEven(product);
+}
+
+uint32_t KbpsToSpeed(uint32_t kbps) {
+    volatile float quotient = static_cast<float>(kbps) / kSingleSpeed;
+    return RoundHalfEven(quotient);
+}
 
 bool TestUnitReady() {
     uint8_t* cdb = NewCdb(6);
@@ -215,14 +245,14 @@ void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
     uint8_t* cdb = NewCdb(12);
     cdb[0] = OP_READ_CD;
     const bool audio = kind == READ_CD_AUDIO || kind == READ_CD_AUDIO_C2;
-    cdb[1] = audio ? 0x04 : 0x00;
+    cdb[1] = (audio ? READ_CD_TYPE_CDDA : READ_CD_TYPE_ANY) << READ_CD_TYPE_SHIFT;
     PutBe32(cdb + 2, lba);
     cdb[8] = count;
-    cdb[9] = kind == READ_CD_USER       ? 0x10
-             : kind == READ_CD_AUDIO_C2 ? 0xFA
-             : kind == READ_CD_Q        ? 0x00
-                                        : 0xF8;
-    if (kind == READ_CD_Q) cdb[10] = 0x02;  // sub-channel selection 010b: formatted Q
+    cdb[9] = kind == READ_CD_USER       ? READ_CD_USER_DATA
+             : kind == READ_CD_AUDIO_C2 ? READ_CD_RAW_C2_FIELDS
+             : kind == READ_CD_Q        ? READ_CD_NO_FIELDS
+                                        : READ_CD_RAW_FIELDS;
+    if (kind == READ_CD_Q) cdb[10] = READ_CD_SUBCHANNEL_Q;
 }
 
 void BuildRead10(uint32_t lba, uint8_t count) {
@@ -262,15 +292,16 @@ bool ReadVolume(uint32_t lba, uint32_t count) {
 bool WaitUntilReady() {
     if (TestUnitReady()) return true;
     // No disc, and no tray to close.
-    if (SenseIs(2, 0x3A, 0x01)) return false;
+    if (SenseIs(SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED)) return false;
     LoadMedium();
     DeviceSleep(LOAD_PAUSE_MS);
     for (uint32_t counter = READY_POLLS;; --counter) {
         if (TestUnitReady()) break;
         if (counter == 0) break;
-        if (SenseIs(2, 0x04, 0x01) || SenseIs(6, 0x28, 0x00)) {
+        if (SenseIs(SENSE_NOT_READY, ASC_BECOMING_READY) ||
+            SenseIs(SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED)) {
             DeviceSleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
-        } else if (deviceError.senseKey == 2 && deviceError.asc == 0x3A) {
+        } else if (deviceError.senseKey == SENSE_NOT_READY && deviceError.asc == ASC_NO_MEDIUM) {
             return false;
         }
         if (AbortRequested.load()) return false;

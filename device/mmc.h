@@ -21,6 +21,35 @@ bool RezeroUnit();  // pauses 100 ms after the command
 bool LoadMedium();  // close the tray and spin up
 bool Inquiry();     // reply in sectorData, identification at bytes 8-35
 
+// The mode pages read, their allocations and the fields read in them
+// (offsets within the page).
+constexpr uint8_t PAGE_ERROR_RECOVERY = 0x01;
+constexpr uint16_t ERROR_RECOVERY_ALLOCATION = 20;
+constexpr uint32_t ERROR_RECOVERY_RETRIES = 3;  // read retry count
+
+// Capabilities and mechanical status: asked for with 30 bytes, room for the
+// page behind the header without block descriptors.
+constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
+constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
+constexpr uint32_t CAP_READ_BYTE = 2;            // media read
+constexpr uint8_t CAP_READS_DVD_ROM = 0x08;      // bit 3
+constexpr uint32_t CAP_FEATURES_BYTE = 4;        // multi-session, mode 2 forms
+constexpr uint8_t CAP_MODE2_FORM1 = 0x10;        // bit 4
+constexpr uint8_t CAP_MODE2_FORM2 = 0x20;        // bit 5
+constexpr uint8_t CAP_MULTI_SESSION = 0x40;      // bit 6
+constexpr uint32_t CAP_CDDA_BYTE = 5;            // CD-DA stream and subchannel reads
+constexpr uint8_t CAP_CDDA_COMMANDS = 0x01;      // bit 0: CD-DA commands
+constexpr uint8_t CAP_CDDA_ACCURATE = 0x02;      // bit 1: the CD-DA stream is accurate
+constexpr uint8_t CAP_RW_SUPPORTED = 0x04;       // bit 2: R-W subcodes
+constexpr uint8_t CAP_RW_DEINTERLEAVED = 0x08;   // bit 3
+constexpr uint8_t CAP_C2_POINTERS = 0x10;        // bit 4: C2 error pointers
+constexpr uint8_t CAP_ISRC = 0x20;               // bit 5
+constexpr uint8_t CAP_UPC = 0x40;                // bit 6: media catalog number
+constexpr uint8_t CAP_BAR_CODE = 0x80;           // bit 7
+constexpr uint32_t CAP_MAX_READ_SPEED = 8;       // bytes 8-9, kB/s
+constexpr uint32_t CAP_BUFFER_SIZE = 12;         // bytes 12-13, KB
+constexpr uint32_t CAP_CURRENT_READ_SPEED = 14;  // bytes 14-15, kB/s
+
 // MODE SENSE(10), current values. Returns the page inside `buffer`, or none
 // when the command failed or the reply holds no page of that code within the
 // allocation. Callers read fixed page offsets: check them with
@@ -44,6 +73,14 @@ bool ReadHeader(uint32_t lba);  // sector mode in sectorData[0]
 
 // Speed in x; SPEED_MAX asks for the maximum.
 bool SetCdSpeed(uint16_t speed);
+// Read speed: x (multiples of 176.4 kB/s, what the user sees) against kB/s
+// (what the drive speaks).
+//
+// x * 176.4 in single precision, rounded to the nearest integer.
+uint32_t SpeedToKbps(uint32_t speed);
+// kB/s / 176.4, the quotient in single precision, rounded to the nearest
+// integer with halves to even (441 -> 2, 2205 -> 12).
+uint32_t KbpsToSpeed(uint32_t kbps);
 
 // Sector read CDBs, executed by the caller with ReadIntoSectorBuffer.
 enum ReadCdKind : uint8_t {

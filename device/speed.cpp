@@ -8,48 +8,20 @@
 
 namespace {
 
-// The single-speed rate as the drive's firmware tables and the original
-// conversion hold it: single precision, 176.399993896484375.
-constexpr float kSingleSpeed = 176.4f;
-
-constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
-constexpr uint16_t CAPABILITIES_ALLOCATION = 30;
-constexpr uint32_t CURRENT_SPEED_OFFSET = 14;  // page bytes 14-15
-
-// Nearest integer, halves to even. Done by hand on the float value, so the
-// integer step does not depend on the FPU's rounding mode; floor and the
-// subtraction are exact for these magnitudes.
-uint32_t RoundHalfEven(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 4294967040.0f) return 0xFFFFFFFFu;
-    uint32_t whole = static_cast<uint32_t>(value);  // truncation = floor here
-    float fraction = value - static_cast<float>(whole);
-    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1))) ++whole;
-    return whole;
-}
-
 // Reads the current speed from a page that came back; `allocation` tells
 // how much of the page arrived.
 bool SpeedFromPage(const uint8_t* page, const uint8_t* buffer, uint16_t allocation,
                    uint32_t* kbps) {
-    if (!page || ModePageBytes(page, buffer, allocation) < CURRENT_SPEED_OFFSET + 2) return false;
-    *kbps = static_cast<uint32_t>(page[CURRENT_SPEED_OFFSET]) << 8 | page[CURRENT_SPEED_OFFSET + 1];
+    if (!page || ModePageBytes(page, buffer, allocation) < CAP_CURRENT_READ_SPEED + 2) return false;
+    *kbps =
+        static_cast<uint32_t>(page[CAP_CURRENT_READ_SPEED]) << 8 | page[CAP_CURRENT_READ_SPEED + 1];
     return true;
 }
 
 }  // namespace
 
-// The product and the quotient are rounded to single precision (the volatile
-// stores force that even where the FPU computes in extended precision), in
-// the round-to-nearest mode the ripper sets at start-up.
-uint32_t SpeedToKbps(uint32_t speed) {
-    volatile float product = static_cast<float>(speed) * kSingleSpeed;
-    return RoundHalfEven(product);
-}
-
-uint32_t KbpsToSpeed(uint32_t kbps) {
-    volatile float quotient = static_cast<float>(kbps) / kSingleSpeed;
-    return RoundHalfEven(quotient);
+uint16_t SpeedRequest(int16_t readSpeed) {
+    return readSpeed == READ_SPEED_MAX ? SPEED_MAX : static_cast<uint16_t>(readSpeed);
 }
 
 uint32_t GetCurrentReadSpeed() {
@@ -61,7 +33,7 @@ uint32_t GetCurrentReadSpeed() {
     // Block descriptors pushed the page's speed bytes past the 30 bytes:
     // ask once more with room for them.
     uint8_t wide[64];
-    uint32_t needed = static_cast<uint32_t>(page - buffer) + CURRENT_SPEED_OFFSET + 2;
+    uint32_t needed = static_cast<uint32_t>(page - buffer) + CAP_CURRENT_READ_SPEED + 2;
     if (needed > sizeof wide) return 0;
     page = ModeSense10(PAGE_CAPABILITIES, wide, static_cast<uint16_t>(needed));
     return SpeedFromPage(page, wide, static_cast<uint16_t>(needed), &kbps) ? kbps : 0;
@@ -72,7 +44,7 @@ uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
         show_error("Error: Unable to set drive speed : %s", DescribeDeviceError("Failure"));
         return 0;
     }
-    uint16_t wanted = static_cast<uint16_t>(*readSpeed);
+    uint16_t wanted = SpeedRequest(*readSpeed);
     uint32_t result = 8;
     if (wanted != SPEED_MAX) {
         con_print("Read Speed(s) Detected   :");

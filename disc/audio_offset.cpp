@@ -3,11 +3,11 @@
 #include "conlib/text.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "disc/sectors.h"
 
 namespace {
 
-constexpr uint8_t kSenseIllegalRequest = 0x05;
 // A shifted chunk spans at most one drive sector more than it holds.
 constexpr uint32_t kWindowSectors = SECTORS_PER_READ + 1;
 constexpr uint32_t kSectorBytes = SAMPLES_PER_SECTOR * AUDIO_SAMPLE_BYTES;
@@ -49,13 +49,13 @@ AudioChunkRead g_read = ReadAudioChunk;
 
 bool ReadEdgeSector(uint32_t lba, uint8_t* out, bool* refused) {
     const AudioReadMethod before = audioReadMethod;
-    deviceError.senseKey = 0;
+    deviceError.senseKey = SENSE_NO_SENSE;
     *refused = false;
     if (g_read(lba, 1)) {
         mem_copy(RAW_SECTOR_SIZE, out, sectorData);
         return true;
     }
-    if (deviceError.senseKey != kSenseIllegalRequest) return false;
+    if (deviceError.senseKey != SENSE_ILLEGAL_REQUEST) return false;
     audioReadMethod = before;
     mem_zero(RAW_SECTOR_SIZE, out);
     *refused = true;

@@ -5,6 +5,7 @@
 #include "device/device_error.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 
 ReadMethodState readMethodState = {{true, true, true}, {false, false, false}};
 AudioReadMethod audioReadMethod = {true, false};
@@ -13,7 +14,6 @@ AudioReadMethod c2ReadMethod = {true, false};
 namespace {
 
 constexpr uint8_t kStatusCheckCondition = 0x02;
-constexpr uint8_t kSenseIllegalRequest = 0x05;
 
 // Every raw data sector (mode 1 and mode 2 alike) begins with it.
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -165,7 +165,7 @@ bool Settle(ReadMethod method, Outcome outcome) {
 // busy, not ready, unit attention, time-outs and medium errors pass.
 bool RefusedAsIllegal() {
     return LastScsiStatus() == kStatusCheckCondition &&
-           deviceError.senseKey == kSenseIllegalRequest;
+           deviceError.senseKey == SENSE_ILLEGAL_REQUEST;
 }
 
 bool ValidCount(uint32_t count) { return count > 0 && count <= SECTORS_PER_READ; }

@@ -10,10 +10,9 @@ SecureRecord secureRecord = {};
 
 namespace {
 
-constexpr uint8_t kPageCapabilities = 0x2A;
+// Wider than CAPABILITIES_ALLOCATION: the C2 bit is found behind block
+// descriptors too.
 constexpr uint16_t kCapabilitiesAllocation = 64;
-constexpr uint32_t kPageC2Byte = 5;  // CD-DA stream byte: bit 4, C2 pointers
-constexpr uint8_t kC2PointersBit = 0x10;
 constexpr uint32_t kModeByte = 15;
 constexpr uint32_t kEdcOffset = 2064;
 
@@ -61,9 +60,10 @@ void Probe() {
     if (secureRecord.probed) return;
     secureRecord.probed = true;
     static uint8_t buffer[kCapabilitiesAllocation];
-    const uint8_t* page = ModeSense10(kPageCapabilities, buffer, kCapabilitiesAllocation);
-    secureRecord.c2 = page && ModePageBytes(page, buffer, kCapabilitiesAllocation) > kPageC2Byte &&
-                      (page[kPageC2Byte] & kC2PointersBit) != 0;
+    const uint8_t* page = ModeSense10(PAGE_CAPABILITIES, buffer, kCapabilitiesAllocation);
+    secureRecord.c2 = page &&
+                      ModePageBytes(page, buffer, kCapabilitiesAllocation) > CAP_CDDA_BYTE &&
+                      (page[CAP_CDDA_BYTE] & CAP_C2_POINTERS) != 0;
 }
 
 bool UseC2() { return secureRecord.c2 && c2ReadMethod.usable; }

@@ -5,13 +5,15 @@
 #include "device/device_error.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "device/sense.h"
 
 namespace {
 
 // ILLEGAL REQUEST / invalid field in CDB: what a DVD answers to the full TOC.
 bool InvalidField() {
-    return deviceError.senseKey == 0x05 && deviceError.asc == 0x24 && deviceError.ascq == 0x00;
+    return deviceError.senseKey == SENSE_ILLEGAL_REQUEST &&
+           AdditionalSense{deviceError.asc, deviceError.ascq} == ASC_INVALID_FIELD_IN_CDB;
 }
 
 // The pack data a reply may hold: its allocation without the 4-byte header.

@@ -12,6 +12,7 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
+#include "device/speed.h"
 #include "disc/audio_offset.h"
 #include "disc/sectors.h"
 #include "disc/secure_read.h"
@@ -274,7 +275,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
             }
         }
         kind = "Audio";
-        if (speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
+        if (speedControl) SetCdSpeed(SpeedRequest(g_settings.readSpeed));
     } else {
         if (t.sectorSize == USER_SECTOR_SIZE && speedControl) SetCdSpeed(SPEED_MAX);
         kind = "Data";

@@ -162,10 +162,12 @@ Outcome parse_entry(char* entry) {
     }
     if (len < 5) return Outcome::Next;
     if (starts_with(body, "turbo")) {
-        s.readSpeed = -1;
+        s.readSpeed = READ_SPEED_MAX;
     } else if (starts_with(body, "speed=")) {
         const char* v = body + 6;
-        s.readSpeed = equals(v, "max") ? -1 : static_cast<int16_t>(parse_decimal(v));
+        // No number (or 0) leaves the default.
+        const int16_t x = static_cast<int16_t>(parse_decimal(v));
+        s.readSpeed = equals(v, "max") ? READ_SPEED_MAX : x != 0 ? x : READ_SPEED_DEFAULT;
     } else if (starts_with(body, "redump")) {
         s.redump = s.rawData = true;
         s.dataExtension = s.audioExtension = ".bin";
@@ -245,6 +247,7 @@ Outcome parse_entry(char* entry) {
 
 void ResetSettings() {
     g_settings = Settings{};
+    g_settings.readSpeed = READ_SPEED_DEFAULT;
     g_settings.apeLevel = 2000;
     g_settings.dataExtension = ".iso";
     g_settings.audioExtension = ".wav";

@@ -39,10 +39,6 @@ DiscInfo g_discInfo;
 namespace {
 
 constexpr uint16_t kTocSpeed = 8;
-constexpr uint8_t kDefaultSpeed = 8;
-constexpr uint8_t kPageCapabilities = 0x2A;
-constexpr uint8_t kPageErrorRecovery = 0x01;
-constexpr uint16_t kErrorRecoveryLength = 20;
 constexpr uint8_t kMinRetries = 5;
 constexpr uint8_t kLowDriveRetries = 9;
 const char kDiscTocName[] = "disc.toc";
@@ -97,7 +93,7 @@ bool identify_disc() {
     if (!SelectDrive(g_settings.driveId, g_settings.autoScan, &g_selected)) return false;
     if (g_settings.listDevicesOnly) return false;
 
-    g_capabilityPage = ModeSense10(kPageCapabilities, g_capabilities, CAPABILITIES_ALLOCATION);
+    g_capabilityPage = ModeSense10(PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
     if (!g_capabilityPage) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");
@@ -254,23 +250,28 @@ bool any_mode2_track() {
 
 void program_read_retries() {
     uint8_t* buffer = sectorData;
-    mem_zero(kErrorRecoveryLength, buffer);
-    uint8_t* page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
-    if (!page || ModePageBytes(page, buffer, kErrorRecoveryLength) < 4 || page[1] == 0) return;
+    mem_zero(ERROR_RECOVERY_ALLOCATION, buffer);
+    uint8_t* page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    if (!page || ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES ||
+        page[1] == 0)
+        return;
     uint8_t& retries = g_settings.readRetryCount;
-    if ((retries == 0 && page[3] < kLowDriveRetries) || (retries >= 1 && retries < kMinRetries))
+    if ((retries == 0 && page[ERROR_RECOVERY_RETRIES] < kLowDriveRetries) ||
+        (retries >= 1 && retries < kMinRetries))
         retries = kMinRetries;
     if (retries != 0) {
-        page[3] = retries;
-        if (ModeSelect10(buffer, kErrorRecoveryLength)) {
-            mem_zero(kErrorRecoveryLength, buffer);
-            page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
-            if (page && ModePageBytes(page, buffer, kErrorRecoveryLength) < 4) page = nullptr;
+        page[ERROR_RECOVERY_RETRIES] = retries;
+        if (ModeSelect10(buffer, ERROR_RECOVERY_ALLOCATION)) {
+            mem_zero(ERROR_RECOVERY_ALLOCATION, buffer);
+            page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+            if (page &&
+                ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES)
+                page = nullptr;
         }
     }
     if (page) {
-        con_print("Read Retry Count [DATA]  : %hu\r\n", page[3]);
-        RipLogNote("read retries: %hu", page[3]);
+        con_print("Read Retry Count [DATA]  : %hu\r\n", page[ERROR_RECOVERY_RETRIES]);
+        RipLogNote("read retries: %hu", page[ERROR_RECOVERY_RETRIES]);
     }
 }
 
@@ -307,12 +308,11 @@ void rip_disc() {
     RipState.store(RIP_IDLE);
     PrintDriveCapabilities(g_capabilityPage);
 
-    if (g_settings.readSpeed == 0) g_settings.readSpeed = kDefaultSpeed;
     g_speedControl = DetectAndSetReadSpeed(&g_settings.readSpeed) != 0;
     if (g_speedControl) program_read_retries();
 
     con_write_text("\r\n");
-    if (!(g_capabilityPage[5] & 0x02)) {
+    if (!(g_capabilityPage[CAP_CDDA_BYTE] & CAP_CDDA_ACCURATE)) {
         if (!g_settings.forceRip) {
             NoteOutcome(kExitNoDrive);  // the drive isn't fit for the rip
             red(kAccuracyWarning);
@@ -320,7 +320,7 @@ void rip_disc() {
         }
         red(kAccuracyNote);
     }
-    if (g_speedControl) SetCdSpeed(static_cast<uint16_t>(g_settings.readSpeed));
+    if (g_speedControl) SetCdSpeed(SpeedRequest(g_settings.readSpeed));
 
     // One track makes neither a whole single-file image nor a CHD of the disc.
     if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
+#include "device/speed.h"
+
+constexpr int16_t READ_SPEED_DEFAULT = 8;  // x, for audio and raw sectors
+
 struct Settings {
     bool autoScan;
     int8_t driveId;
     bool listDevicesOnly;
-    int16_t readSpeed;
+    int16_t readSpeed;  // x, or READ_SPEED_MAX
     uint8_t readRetryCount;
     bool tocOnly;
     bool rawData;

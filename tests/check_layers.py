@@ -22,7 +22,7 @@ ALLOWED = {
     "ripper": {"ripper", "descriptors", "encoders", "disc", "device", "conlib"},
     "apecodec": {"apecodec", "conlib"},
     "tools": {"tools", "conlib"},
-    "vdrive": {"vdrive", "device/aspi.h"},
+    "vdrive": {"vdrive", "device/aspi.h", "device/scsi_codes.h"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCES = (".cpp", ".h", ".inc", ".in", ".c")

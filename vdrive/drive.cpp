@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vdrive/subchannel.h"
+#include "device/scsi_codes.h"
 
 namespace vd {
 namespace {
@@ -74,6 +75,15 @@ bool sense(Ctx& c, uint8_t key, uint8_t asc, uint8_t ascq, bool info_valid = fal
     return false;
 }
 
+void make_sense(uint8_t* s, uint8_t key, AdditionalSense code, bool info_valid = false,
+                uint32_t info = 0) {
+    make_sense(s, key, code.asc, code.ascq, info_valid, info);
+}
+
+bool sense(Ctx& c, uint8_t key, AdditionalSense code, bool info_valid = false, uint32_t info = 0) {
+    return sense(c, key, code.asc, code.ascq, info_valid, info);
+}
+
 // Copies a reply, cut to the allocation length and the caller's buffer.
 void reply(Ctx& c, const uint8_t* src, uint32_t n, uint32_t alloc) {
     if (n > alloc) n = alloc;
@@ -84,8 +94,8 @@ void reply(Ctx& c, const uint8_t* src, uint32_t n, uint32_t alloc) {
 
 bool medium_present(Ctx& c) {
     DriveState& s = c.d->state;
-    if (s.tray_open) return sense(c, 0x02, 0x3A, 0x02);
-    if (!s.disc_in) return sense(c, 0x02, 0x3A, 0x01);
+    if (s.tray_open) return sense(c, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_OPEN);
+    if (!s.disc_in) return sense(c, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED);
     return true;
 }
 
@@ -95,7 +105,7 @@ bool medium_ready(Ctx& c) {
     DriveState& s = c.d->state;
     if (s.becoming > 0) {
         --s.becoming;
-        return sense(c, 0x02, 0x04, 0x01);
+        return sense(c, SENSE_NOT_READY, ASC_BECOMING_READY);
     }
     return true;
 }
@@ -205,9 +215,15 @@ bool range_sense(Ctx& c, const RangeHit& hit, uint32_t transferred) {
 bool read_sector(Ctx& c, int32_t lba, uint8_t* scratch, const uint8_t** sector, SectorKind* kind) {
     switch (disc_sector(c.d->disc, lba, scratch, sector, kind)) {
         case ReadResult::Ok: return true;
-        case ReadResult::OutOfRange: return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
-        case ReadResult::NoSector: return sense(c, 0x03, 0x02, 0x00, true, static_cast<uint32_t>(lba));
-        case ReadResult::IoError: return sense(c, 0x03, 0x11, 0x00, true, static_cast<uint32_t>(lba));
+        case ReadResult::OutOfRange:
+            return sense(c, SENSE_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, true,
+                         static_cast<uint32_t>(lba));
+        case ReadResult::NoSector:
+            return sense(c, SENSE_MEDIUM_ERROR, ASC_NO_SEEK_COMPLETE, true,
+                         static_cast<uint32_t>(lba));
+        case ReadResult::IoError:
+            return sense(c, SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR, true,
+                         static_cast<uint32_t>(lba));
     }
     return false;
 }
@@ -237,10 +253,12 @@ bool shifted_audio(Ctx& c, int32_t lba, uint8_t* out) {
             std::memset(raw, 0, kRawSize);
         }
         if (got == ReadResult::IoError)
-            return sense(c, 0x03, 0x11, 0x00, true, static_cast<uint32_t>(lba));
+            return sense(c, SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR, true,
+                         static_cast<uint32_t>(lba));
         if (got != ReadResult::Ok) {
             if (!c.d->config.overread)
-                return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba));
+                return sense(c, SENSE_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, true,
+                             static_cast<uint32_t>(lba));
             std::memset(raw, 0, kRawSize);
             sector = raw;
         }
@@ -254,14 +272,15 @@ bool in_range(Ctx& c, int32_t lba, uint32_t count) {
     int64_t end = static_cast<int64_t>(lba) + count;
     const int32_t leadout = disc_leadout(c.d->disc);
     if (lba < 0 || end > leadout)  // names the first sector that is not there
-        return sense(c, 0x05, 0x21, 0x00, true, static_cast<uint32_t>(lba < 0 ? lba : leadout));
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, true,
+                     static_cast<uint32_t>(lba < 0 ? lba : leadout));
     return true;
 }
 
 // --- commands -------------------------------------------------------------
 
 bool cmd_inquiry(Ctx& c) {
-    if (c.cdb[1] & 0x01) return sense(c, 0x05, 0x24, 0x00);
+    if (c.cdb[1] & 0x01) return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     const DriveConfig& k = c.d->config;
     uint8_t q[36] = {};
     q[0] = k.device_type;
@@ -281,11 +300,14 @@ bool cmd_inquiry(Ctx& c) {
 bool cmd_request_sense(Ctx& c) {
     DriveState& st = c.d->state;
     uint8_t s[18];
-    if (st.tray_open) make_sense(s, 0x02, 0x3A, 0x02);
-    else if (!st.disc_in) make_sense(s, 0x02, 0x3A, 0x01);
-    else if (st.becoming > 0) make_sense(s, 0x02, 0x04, 0x01);
+    if (st.tray_open)
+        make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_OPEN);
+    else if (!st.disc_in)
+        make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED);
+    else if (st.becoming > 0)
+        make_sense(s, SENSE_NOT_READY, ASC_BECOMING_READY);
     else std::memcpy(s, st.sense, sizeof s);
-    make_sense(st.sense, 0x00, 0x00, 0x00);
+    make_sense(st.sense, SENSE_NO_SENSE, ASC_NONE);
     reply(c, s, sizeof s, c.cdb[4]);
     return true;
 }
@@ -367,8 +389,10 @@ bool cmd_mode_sense10(Ctx& c) {
     const bool dbd = (c.cdb[1] & 0x08) != 0;
     const uint8_t pc = c.cdb[2] >> 6;
     const uint8_t code = c.cdb[2] & 0x3F;
-    if (code != 0x01 && code != 0x2A && code != 0x3F) return sense(c, 0x05, 0x24, 0x00);
-    if (pc == 3) return sense(c, 0x05, 0x39, 0x00);  // no saved values
+    if (code != 0x01 && code != 0x2A && code != 0x3F)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
+    if (pc == 3)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_SAVING_NOT_SUPPORTED);  // no saved values
     uint8_t q[kMaxReply] = {};
     uint32_t n = 8;
     if (c.d->config.block_descriptors && !dbd) {
@@ -385,21 +409,25 @@ bool cmd_mode_sense10(Ctx& c) {
 
 bool cmd_mode_select10(Ctx& c) {
     const uint32_t len = be16(c.cdb + 7);
-    if (c.cdb[1] & 0x01) return sense(c, 0x05, 0x24, 0x00);  // nothing can be saved
+    if (c.cdb[1] & 0x01)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);  // nothing can be saved
     if (len == 0) return true;
-    if (len < 8 || len > c.length || !c.data) return sense(c, 0x05, 0x1A, 0x00);
+    if (len < 8 || len > c.length || !c.data)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_PARAMETER_LIST_LENGTH);
     const uint8_t* p = c.data;
     const uint32_t bdl = be16(p + 6);
-    if (bdl != 0 && bdl != 8) return sense(c, 0x05, 0x26, 0x00);
-    if (8 + bdl > len) return sense(c, 0x05, 0x1A, 0x00);
+    if (bdl != 0 && bdl != 8)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETERS);
+    if (8 + bdl > len) return sense(c, SENSE_ILLEGAL_REQUEST, ASC_PARAMETER_LIST_LENGTH);
     bool have01 = false;
     uint8_t flags = 0, retries = 0;
     for (uint32_t at = 8 + bdl; at < len;) {
-        if (at + 2 > len) return sense(c, 0x05, 0x1A, 0x00);
+        if (at + 2 > len) return sense(c, SENSE_ILLEGAL_REQUEST, ASC_PARAMETER_LIST_LENGTH);
         const uint8_t code = p[at] & 0x3F;
         const uint32_t plen = p[at + 1];
-        if (at + 2 + plen > len) return sense(c, 0x05, 0x1A, 0x00);
-        if (code != 0x01 || plen != 0x0A) return sense(c, 0x05, 0x26, 0x00);
+        if (at + 2 + plen > len) return sense(c, SENSE_ILLEGAL_REQUEST, ASC_PARAMETER_LIST_LENGTH);
+        if (code != 0x01 || plen != 0x0A)
+            return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETERS);
         have01 = true;
         flags = p[at + 2];
         retries = p[at + 3];
@@ -488,7 +516,8 @@ bool toc_format0(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
     const Disc& disc = c.d->disc;
     const uint8_t first = disc.tracks[0].number;
     const uint8_t last = disc.tracks[disc.track_count - 1].number;
-    if (from > last && from != 0xAA) return sense(c, 0x05, 0x24, 0x00);
+    if (from > last && from != 0xAA)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     uint8_t q[4 + 8 * 100] = {};
     uint32_t n = 4;
     q[2] = first;
@@ -540,7 +569,8 @@ void full_entry(uint8_t* p, uint8_t session, uint8_t adr_ctl, uint8_t point, uin
 
 bool toc_format2(Ctx& c, uint8_t from_session, uint32_t alloc) {
     const Disc& disc = c.d->disc;
-    if (from_session > disc.session_count) return sense(c, 0x05, 0x24, 0x00);
+    if (from_session > disc.session_count)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     std::vector<uint8_t> q(4, 0);
     q[2] = 1;
     q[3] = disc.session_count;
@@ -590,7 +620,8 @@ bool toc_format2(Ctx& c, uint8_t from_session, uint32_t alloc) {
 bool toc_format5(Ctx& c, uint32_t alloc) {
     const std::vector<uint8_t>& packs =
         c.d->config.cdtext_packs.empty() ? c.d->disc.cdtext : c.d->config.cdtext_packs;
-    if (packs.empty() && c.d->config.cdtext_error) return sense(c, 0x05, 0x24, 0x00);
+    if (packs.empty() && c.d->config.cdtext_error)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     std::vector<uint8_t> q(4, 0);
     q.insert(q.end(), packs.begin(), packs.end());
     put16(q.data(), static_cast<uint32_t>(q.size() - 2));
@@ -609,7 +640,8 @@ bool cmd_read_toc(Ctx& c) {
         case 1: return toc_format1(c, msf, alloc);
         case 2: return toc_format2(c, c.cdb[6], alloc);
         case 5: return toc_format5(c, alloc);
-        default: return sense(c, 0x05, 0x24, 0x00);
+        default:
+            return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     }
 }
 
@@ -637,7 +669,9 @@ bool cmd_read_header(Ctx& c) {
     const uint8_t* sector;
     SectorKind kind;
     if (!read_sector(c, lba, raw, &sector, &kind)) return false;
-    if (kind == SectorKind::Audio) return sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(lba));
+    if (kind == SectorKind::Audio)
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_ILLEGAL_MODE_FOR_TRACK, true,
+                     static_cast<uint32_t>(lba));
     uint8_t q[8] = {};
     q[0] = header_mode(kind);
     toc_address(q + 4, lba, (c.cdb[1] & 0x02) != 0);
@@ -647,12 +681,18 @@ bool cmd_read_header(Ctx& c) {
 
 bool kind_matches(uint8_t expected, SectorKind kind) {
     switch (expected) {
-        case 0: return true;
-        case 1: return kind == SectorKind::Audio;
-        case 2: return kind == SectorKind::Mode1;
-        case 3: return kind == SectorKind::Mode2Formless;
-        case 4: return kind == SectorKind::Mode2Form1;
-        case 5: return kind == SectorKind::Mode2Form2;
+        case READ_CD_TYPE_ANY:
+            return true;
+        case READ_CD_TYPE_CDDA:
+            return kind == SectorKind::Audio;
+        case READ_CD_TYPE_MODE1:
+            return kind == SectorKind::Mode1;
+        case READ_CD_TYPE_MODE2:
+            return kind == SectorKind::Mode2Formless;
+        case READ_CD_TYPE_MODE2_FORM1:
+            return kind == SectorKind::Mode2Form1;
+        case READ_CD_TYPE_MODE2_FORM2:
+            return kind == SectorKind::Mode2Form2;
         default: return false;
     }
 }
@@ -726,33 +766,33 @@ uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, cons
         n += count;
     };
     if (kind == SectorKind::Audio) {
-        if (flags & 0xF8) put(0, kRawSize);
+        if (flags & READ_CD_RAW_FIELDS) put(0, kRawSize);
     } else {
         const bool mode2_forms = kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2;
-        const uint8_t headers = (flags >> 5) & 3;
-        if (flags & 0x80) put(0, 12);
-        if (headers & 1) put(12, 4);
-        if ((headers & 2) && mode2_forms) put(16, 8);
-        if (flags & 0x10) put(user_data_offset(kind), user_data_size(kind));
-        if (flags & 0x08) {
+        const uint8_t headers = (flags >> READ_CD_HEADER_SHIFT) & READ_CD_HEADER_MASK;
+        if (flags & READ_CD_SYNC) put(0, 12);
+        if (headers & READ_CD_HEADER_ONLY) put(12, 4);
+        if ((headers & READ_CD_SUBHEADER_ONLY) && mode2_forms) put(16, 8);
+        if (flags & READ_CD_USER_DATA) put(user_data_offset(kind), user_data_size(kind));
+        if (flags & READ_CD_EDC_ECC) {
             if (kind == SectorKind::Mode1) put(2064, 288);
             else if (kind == SectorKind::Mode2Form1) put(2072, 280);
             else if (kind == SectorKind::Mode2Form2) put(2348, 4);
         }
     }
-    const uint8_t c2 = (flags >> 1) & 3;
-    if (c2 && !out) return n + (c2 == 1 ? 294 : 296);
-    if (c2) {
+    const uint8_t c2 = (flags >> READ_CD_C2_SHIFT) & READ_CD_C2_MASK;
+    if (c2 != READ_CD_C2_NONE && !out) return n + (c2 == READ_CD_C2_POINTERS ? 294 : 296);
+    if (c2 != READ_CD_C2_NONE) {
         uint8_t* bits = out + n;
         std::memset(bits, 0, c2 == 1 ? 294 : 296);
         if (dmg.flagged) {
             for (uint32_t b = dmg.first; b < dmg.first + dmg.count; ++b)
                 bits[b / 8] = static_cast<uint8_t>(bits[b / 8] | (0x80 >> (b % 8)));
         }
-        if (c2 == 2) {
+        if (c2 == READ_CD_C2_AND_BLOCK) {
             for (uint32_t b = 0; b < 294; ++b) bits[294] = static_cast<uint8_t>(bits[294] | bits[b]);
         }
-        n += c2 == 1 ? 294 : 296;
+        n += c2 == READ_CD_C2_POINTERS ? 294 : 296;
     }
     return n;
 }
@@ -770,19 +810,23 @@ bool q_crc_bad(Ctx& c, int32_t lba) {
 
 bool cmd_read_cd(Ctx& c) {
     if (!medium_ready(c)) return false;
-    const uint8_t expected = (c.cdb[1] >> 2) & 7;
+    const uint8_t expected = (c.cdb[1] >> READ_CD_TYPE_SHIFT) & READ_CD_TYPE_MASK;
     const int32_t lba = static_cast<int32_t>(be32(c.cdb + 2));
     const uint32_t count = be24(c.cdb + 6);
     const uint8_t flags = c.cdb[9];
-    const uint8_t sub = c.cdb[10] & 7;
-    if (expected > 5 || ((flags >> 1) & 3) == 3 || (sub != 0 && sub != 2) ||
-        (sub == 2 && !c.d->config.q_subchannel))
-        return sense(c, 0x05, 0x24, 0x00);
+    const uint8_t c2 = (flags >> READ_CD_C2_SHIFT) & READ_CD_C2_MASK;
+    const uint8_t sub = c.cdb[10] & READ_CD_SUBCHANNEL_MASK;
+    if (expected > READ_CD_TYPE_MODE2_FORM2 || c2 > READ_CD_C2_AND_BLOCK ||
+        (sub != READ_CD_SUBCHANNEL_NONE && sub != READ_CD_SUBCHANNEL_Q) ||
+        (sub == READ_CD_SUBCHANNEL_Q && !c.d->config.q_subchannel))
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     // sync needs the header; error correction bytes need the user data
-    if (((flags & 0x80) && !(flags & 0x20)) || ((flags & 0x08) && !(flags & 0x10)))
-        return sense(c, 0x05, 0x24, 0x00);
+    if (((flags & READ_CD_SYNC) && !(flags & READ_CD_HEADER)) ||
+        ((flags & READ_CD_EDC_ECC) && !(flags & READ_CD_USER_DATA)))
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     // C2 error pointers only from a drive whose capabilities page has them
-    if (((flags >> 1) & 3) && !(c.d->config.cap[3] & 0x10)) return sense(c, 0x05, 0x24, 0x00);
+    if (c2 != READ_CD_C2_NONE && !(c.d->config.cap[3] & 0x10))
+        return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     if (count == 0) return true;
     if (!in_range(c, lba, count)) return false;
     bool stop;
@@ -803,8 +847,10 @@ bool cmd_read_cd(Ctx& c) {
         }
         const bool audio = kind == SectorKind::Audio;
         if (!kind_matches(expected, kind) || (audio && !c.d->config.read_cd_audio) ||
-            (audio && expected == 0 && (flags & 0xF8) == 0x10)) {
-            sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(at));
+            (audio && expected == READ_CD_TYPE_ANY &&
+             (flags & READ_CD_RAW_FIELDS) == READ_CD_USER_DATA)) {
+            sense(c, SENSE_ILLEGAL_REQUEST, ASC_ILLEGAL_MODE_FOR_TRACK, true,
+                  static_cast<uint32_t>(at));
             c.r->transferred = n;
             return false;
         }
@@ -815,7 +861,7 @@ bool cmd_read_cd(Ctx& c) {
             }
             sector = raw;
         }
-        if (!audio && flags == 0x10 && c.d->config.read_cd_user_nodata) return true;
+        if (!audio && flags == READ_CD_USER_DATA && c.d->config.read_cd_user_nodata) return true;
         if (sector != raw && may_damage(c, at)) {
             std::memcpy(raw, sector, kRawSize);
             sector = raw;
@@ -856,7 +902,8 @@ bool cmd_read_user(Ctx& c, uint32_t count) {
             return false;
         }
         if (kind != SectorKind::Mode1 && kind != SectorKind::Mode2Form1) {
-            sense(c, 0x05, 0x64, 0x00, true, static_cast<uint32_t>(at));
+            sense(c, SENSE_ILLEGAL_REQUEST, ASC_ILLEGAL_MODE_FOR_TRACK, true,
+                  static_cast<uint32_t>(at));
             c.r->transferred = n;
             return false;
         }
@@ -898,27 +945,27 @@ void run(Ctx& c, uint32_t cdb_length) {
     Drive* d = c.d;
     const uint8_t* cdb = c.cdb;
     if (cdb_length == 0) {
-        sense(c, 0x05, 0x24, 0x00);
+        sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
         return;
     }
     if (entry_faults(c)) return;
     const uint8_t op = cdb[0];
     if (d->config.unsupported[op]) {
-        sense(c, 0x05, 0x20, 0x00);
+        sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
         return;
     }
     // The opcode's group fixes the CDB length. A command of another length
     // is refused before it does anything (no field of it is read past what
     // was sent).
     if (implemented(op) && cdb_length != cdb_size(op)) {
-        sense(c, 0x05, 0x24, 0x00);
+        sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
         return;
     }
     DriveState& s = d->state;
     if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 &&
         s.disc_in && !s.tray_open) {
         s.attention = false;
-        sense(c, 0x06, 0x28, 0x00);
+        sense(c, SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED);
         return;
     }
     switch (op) {
@@ -938,7 +985,9 @@ void run(Ctx& c, uint32_t cdb_length) {
         case OP_MODE_SENSE10: cmd_mode_sense10(c); break;
         case OP_SET_CD_SPEED: cmd_set_cd_speed(c); break;
         case OP_READ_CD: cmd_read_cd(c); break;
-        default: sense(c, 0x05, 0x20, 0x00); break;
+        default:
+            sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
+            break;
     }
 }
 

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kPageCapabilities = 0x2A;
-constexpr uint8_t kPageErrorRecovery = 0x01;
-constexpr uint16_t kErrorRecoveryLength = 20;
-
 // A page handed out lies inside what was asked for, code and length
 // included, and is the page asked for.
 uint8_t* CheckedPage(uint8_t* page, uint8_t code, const uint8_t* buffer, uint16_t allocation) {
@@ -45,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As the session keeps it: room beyond the 30 bytes asked for, so that
     // the listing's fixed offsets stay inside whatever the drive did.
     alignas(4) uint8_t capabilities[64] = {};
-    uint8_t* page = ModeSense10(kPageCapabilities, capabilities, CAPABILITIES_ALLOCATION);
-    page = CheckedPage(page, kPageCapabilities, capabilities, CAPABILITIES_ALLOCATION);
+    uint8_t* page = ModeSense10(PAGE_CAPABILITIES, capabilities, CAPABILITIES_ALLOCATION);
+    page = CheckedPage(page, PAGE_CAPABILITIES, capabilities, CAPABILITIES_ALLOCATION);
     if (page) PrintDriveCapabilities(page);
 
     if (GetCurrentReadSpeed() > 0xFFFF) __builtin_trap();
@@ -58,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<uint16_t>(readSpeed) > KbpsToSpeed(0xFFFF)) __builtin_trap();
 
     uint8_t* buffer = sectorData;
-    page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
-    page = CheckedPage(page, kPageErrorRecovery, buffer, kErrorRecoveryLength);
-    if (!page || ModePageBytes(page, buffer, kErrorRecoveryLength) < 4) return 0;
-    page[3] = static_cast<uint8_t>(flags >> 2);
-    if (!ModeSelect10(buffer, kErrorRecoveryLength)) return 0;
-    page = ModeSense10(kPageErrorRecovery, buffer, kErrorRecoveryLength);
-    CheckedPage(page, kPageErrorRecovery, buffer, kErrorRecoveryLength);
+    page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    page = CheckedPage(page, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    if (!page || ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES)
+        return 0;
+    page[ERROR_RECOVERY_RETRIES] = static_cast<uint8_t>(flags >> 2);
+    if (!ModeSelect10(buffer, ERROR_RECOVERY_ALLOCATION)) return 0;
+    page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    CheckedPage(page, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/device_error.h"
+#include "device/mmc.h"
 #include "device/scsi.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/process_state.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/scsi_codes.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
 #include "disc/sectors.h"
@@ -288,13 +289,13 @@ TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
             const uint32_t lba =
                 static_cast<uint32_t>(cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5]);
             const uint32_t n = static_cast<uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8]);
-            if (cdb[0] == kReadCd && lba + n > 98) return HookReply::Sense(0x03, 0x11, 0x00);
+            if (cdb[0] == kReadCd && lba + n > 98) return HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR);
             return HookReply{};
         });
         UseDiscAreas();
         const Rip r = ReadAll(-1164, 27);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(deviceError.senseKey, 0x03);
+        EXPECT_EQ(deviceError.senseKey, SENSE_MEDIUM_ERROR);
     }
 }
 #endif

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/scsi_codes.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/sense.h"
@@ -22,7 +23,7 @@ using support::ModelDrive;
 using SecureRead = FreshProcess;
 
 constexpr uint8_t kReadCd = 0xBE;
-constexpr uint8_t kC2Field = 0xFA;  // byte 9: every field and the C2 pointers
+constexpr uint8_t kC2Field = READ_CD_RAW_C2_FIELDS;
 
 void AddFault(ModelDrive& drive, const char* line) {
     vd::FaultRule rule;
@@ -73,7 +74,7 @@ std::vector<uint32_t> Uncertain() {
 }
 
 TEST_F(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
-    const uint8_t plain = 0xF8;
+    const uint8_t plain = READ_CD_RAW_FIELDS;
     struct {
         bool c2;
         const char* fault;
@@ -154,7 +155,7 @@ TEST_F(SecureRead, PointersRefusedThoughThePageHasThem) {
     SetC2(drive, true);
     AddFault(drive, "lba=5 flaky=1");
     drive.hook([](const uint8_t* cdb, uint8_t*, uint32_t) {
-        if (cdb[0] == kReadCd && cdb[9] == kC2Field) return HookReply::Sense(0x05, 0x24, 0x00);
+        if (cdb[0] == kReadCd && cdb[9] == kC2Field) return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
         return HookReply{};
     });
     ResetSecureRead();
@@ -165,9 +166,9 @@ TEST_F(SecureRead, PointersRefusedThoughThePageHasThem) {
     const auto reads = Reads(drive);
     ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads[0].fields, kC2Field);
-    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].fields, 0xF8) << i;
+    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].fields, READ_CD_RAW_FIELDS) << i;
     ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 10, 10));
-    EXPECT_EQ(Reads(drive).back().fields, 0xF8);
+    EXPECT_EQ(Reads(drive).back().fields, READ_CD_RAW_FIELDS);
 }
 
 TEST_F(SecureRead, RawDataSectorsMustFitTheirEdc) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conlib/console.h"
+#include "device/scsi_codes.h"
 #include "device/abort_flags.h"
 #include "device/scsi.h"
 #include "tests/unit/support/capture.h"
@@ -23,12 +24,12 @@ using TrackModes = FreshProcess;
 constexpr uint8_t kReadHeader = 0x44;
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kRawFlags = 0xF8;  // READ CD byte 9: the whole raw sector
+constexpr uint8_t kRawFlags = READ_CD_RAW_FIELDS;
 
 bool IsRawReadCd(const uint8_t* cdb) { return cdb[0] == kReadCd && cdb[9] == kRawFlags; }
 
 HookReply FailRawReadCd(const uint8_t* cdb, uint8_t*, uint32_t) {
-    return IsRawReadCd(cdb) ? HookReply::Sense(5, 0x24, 0) : HookReply{};
+    return IsRawReadCd(cdb) ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
 }
 
 // Drives that fail READ HEADER and raw READ CD but write over the buffer
@@ -36,7 +37,7 @@ HookReply FailRawReadCd(const uint8_t* cdb, uint8_t*, uint32_t) {
 HookReply ScribbleAndFail(const uint8_t* cdb, uint8_t* data, uint32_t length) {
     if (cdb[0] != kReadHeader && !IsRawReadCd(cdb)) return HookReply{};
     std::memset(data, 0x44, length);
-    return HookReply::Sense(5, 0x20, 0);
+    return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
 }
 
 // A raw sector of mode `mode` with its sync pattern, or without.
@@ -51,7 +52,7 @@ void FillRawSector(uint8_t* data, uint8_t mode, bool sync) {
 }
 
 HookReply RawSectorWithoutSync(const uint8_t* cdb, uint8_t* data, uint32_t) {
-    if (cdb[0] == kReadHeader) return HookReply::Sense(5, 0x20, 0);
+    if (cdb[0] == kReadHeader) return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
     if (!IsRawReadCd(cdb)) return HookReply{};
     FillRawSector(data, 0x02, false);
     return HookReply{HookReply::Good};
@@ -269,7 +270,7 @@ TEST_F(TrackModes, Failures) {
          false, false, "Error: Data Track 01: Undetectable or illegal mode (Mode: 0x03)\r\n"},
         {"illegal mode in the raw sector", "audio 500 mode1 1000",
          [](const uint8_t* cdb, uint8_t* data, uint32_t) {
-             if (cdb[0] == kReadHeader) return HookReply::Sense(5, 0x20, 0);
+             if (cdb[0] == kReadHeader) return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
              if (!IsRawReadCd(cdb)) return HookReply{};
              FillRawSector(data, 0xE2, true);
              return HookReply{HookReply::Good};

@@ -25,6 +25,7 @@
 #include "device/abort_flags.h"
 #include "device/device_error.h"
 #include "device/mmc.h"
+#include "device/scsi_codes.h"
 #include "disc/sectors.h"
 #include "ripper/settings.h"
 #include "tests/unit/support/capture.h"
@@ -77,8 +78,11 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
     return os << t;
 }
 
-Read AudioRead(uint32_t lba, uint32_t count) { return {kReadCd, 0x04, 0xF8, lba, count}; }
-Read RawRead(uint32_t lba, uint32_t count) { return {kReadCd, 0x00, 0xF8, lba, count}; }
+constexpr uint8_t kCdda = READ_CD_TYPE_CDDA << READ_CD_TYPE_SHIFT;
+Read AudioRead(uint32_t lba, uint32_t count) { return {kReadCd, kCdda, READ_CD_RAW_FIELDS, lba, count}; }
+Read RawRead(uint32_t lba, uint32_t count) {
+    return {kReadCd, READ_CD_TYPE_ANY, READ_CD_RAW_FIELDS, lba, count};
+}
 Read UserRead(uint32_t lba, uint32_t count) { return {kRead10, 0, 0, lba, count}; }
 
 // One chunk line of the progress display.

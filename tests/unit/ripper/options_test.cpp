@@ -54,6 +54,18 @@ const char kPause[] = "\r\n--- Press enter to continue --- ";
 
 }  // namespace
 
+// What the usage text promises when no option says otherwise.
+TEST(ResetSettings, Defaults) {
+    const Settings d = defaults();
+    EXPECT_EQ(d.readSpeed, 8);
+    EXPECT_NE(d.readSpeed, READ_SPEED_MAX);
+    EXPECT_EQ(d.apeLevel, 2000);
+    EXPECT_STREQ(d.dataExtension, ".iso");
+    EXPECT_STREQ(d.audioExtension, ".wav");
+    EXPECT_EQ(d.baseTitle, nullptr);
+    EXPECT_EQ(d.readOffset, 0);
+}
+
 TEST(ParseOptions, AcceptedOptions) {
     struct Case {
         std::vector<std::string> args;
@@ -67,12 +79,14 @@ TEST(ParseOptions, AcceptedOptions) {
         {{"/2"}, [](Settings&) {}},
         {{"quillon", "/NAME=AC/DC /REDUMP"}, [](Settings& s) { s.baseTitle = "AC/DC /REDUMP"; }},
         {{"quillon", "/0"}, [](Settings&) {}},
-        {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = -1; }},
-        {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = -1; }},
+        {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
+        {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/speed="}, [](Settings&) {}},
         {{"quillon", "/speed=0"}, [](Settings&) {}},
+        {{"quillon", "/speed=4", "/speed=0"}, [](Settings&) {}},  // 0 is the default, not "keep"
+        {{"quillon", "/SPEED=65535"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/speed=24x"}, [](Settings& s) { s.readSpeed = 24; }},
-        {{"quillon", "/TURBOCHARGED"}, [](Settings& s) { s.readSpeed = -1; }},
+        {{"quillon", "/TURBOCHARGED"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/DEVICESX", "/USEASPIX", "/bogus", "word"}, [](Settings&) {}},
         {{"quillon", "/Devices", "/UseAspi"}, [](Settings& s) { s.listDevicesOnly = s.useAspi = true; }},
         {{"quillon", "/TRACK=256"}, [](Settings& s) { s.trackNumber = 0; }},

@@ -21,6 +21,7 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/native.h"
+#include "device/scsi_codes.h"
 #include "device/scsi.h"
 #include "vdrive/builder.h"
 #include "vdrive/drive.h"
@@ -194,6 +195,9 @@ struct HookReply {
     uint8_t key = 0, asc = 0, ascq = 0;
     int64_t moved = -1;  // Good: the byte count the system reports, when not -1
     static HookReply Sense(uint8_t k, uint8_t a, uint8_t q) { return {Check, k, a, q}; }
+    static HookReply Sense(uint8_t k, AdditionalSense code) {
+        return {Check, k, code.asc, code.ascq};
+    }
 };
 typedef std::function<HookReply(const uint8_t* cdb, uint8_t* data, uint32_t length)> Hook;
 
