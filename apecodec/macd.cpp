@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apecodec/decoder.h"
+#include "conlib/format.h"
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "conlib/format.h"
 #include "conlib/startup.h"
 #include "conlib/sys.h"
 #include "conlib/text.h"

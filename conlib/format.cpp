@@ -1,6 +1,8 @@
 // The printf-style format language the programs speak: the classic Windows
 // console formatter's subset, implemented here so every platform prints the
 // same bytes. No floating point.
+#include "conlib/format.h"
+
 #include <cstdarg>
 
 #include "conlib/text.h"

@@ -1,14 +1,10 @@
 // Text and number routines shared by all programs: our own parsers, integer
-// formatters, byte-string basics and the printf-style formatter, so output is
-// byte-identical on every platform.
+// formatters and byte-string basics (the printf-style formatter is in
+// format.h), so output is byte-identical on every platform.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-// Longest formatted text; format buffers are CON_FORMAT_MAX + 1 bytes.
-constexpr uint32_t CON_FORMAT_MAX = 1024;
 
 int32_t parse_decimal(const char* text);
 
@@ -48,12 +44,6 @@ char* str_copy(char* dest, const char* src);  // returns the terminator's positi
 void* mem_copy(uint32_t count, void* dest, const void* src);  // returns dest + count
 void mem_zero(uint32_t count, void* dest);
 
-// The format language of the system: %[-][0][#][width][.precision][h|l]
-// with c d i u x X s and %%. No floating point. 'l' and 'h' name 32- and
-// 16-bit values; 'l' is 32-bit on every platform. Writes at most cap - 1
-// characters plus a terminator and returns the number written.
-uint32_t con_vformat(char* out, uint32_t cap, const char* fmt, va_list args);
-uint32_t con_format(char* out, uint32_t cap, const char* fmt, ...);
 
 // Re-flows text to lines of at most `width` characters, breaking at spaces
 // (a word longer than a line is cut), lines joined by "\r\n". Existing line

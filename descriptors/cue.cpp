@@ -1,5 +1,6 @@
 #include "descriptors/cue.h"
 
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "disc/toc.h"
 

@@ -1,5 +1,6 @@
 #include "descriptors/hugox.h"
 
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "descriptors/sheet.h"
 

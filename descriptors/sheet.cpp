@@ -4,6 +4,7 @@
 
 #include "conlib/console.h"
 #include "conlib/files.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 
 bool CueAppend(CueText* sheet, const char* bytes, uint32_t count) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "conlib/format.h"
+
 // A sheet being built. Nothing is ever stored past `capacity`; an append
 // that does not fit is dropped whole and sets `overflow`.
 struct CueText {

@@ -3,8 +3,6 @@
 #include "conlib/console.h"
 #include "device/device_error.h"
 
-DeviceError deviceError;
-
 namespace {
 
 constexpr uint16_t SENSE_ANY_QUALIFIER = 0x100;

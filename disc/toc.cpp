@@ -1,6 +1,7 @@
 #include "disc/toc.h"
 
 #include "conlib/console.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "device/scsi.h"
 #include "disc/ripplan.h"

@@ -6,7 +6,7 @@
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
 #include "ripper/exit_status.h"
-#include "ripper/startup.h"
+#include "ripper/banner.h"
 
 namespace {
 const char kFinishQuestion[] = "Do you wanna finish ripping the current track before exiting?";

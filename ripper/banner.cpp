@@ -1,7 +1,7 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/version.h"
-#include "ripper/startup.h"
+#include "ripper/banner.h"
 
 const char kTitleLine[] = "Quillon " QUILLON_VERSION_LINE " - (C) 2007-2025 the Quillon developers";
 

@@ -5,6 +5,7 @@
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "conlib/wav.h"
 #include "device/abort_flags.h"
@@ -22,7 +23,7 @@
 #include "ripper/exit_status.h"
 #include "ripper/normalize.h"
 #include "ripper/riplog.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #include "ripper/verify.h"
 
 namespace {

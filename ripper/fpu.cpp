@@ -1,6 +1,6 @@
 #include <cfenv>
 
-#include "ripper/startup.h"
+#include "ripper/fpu.h"
 
 void ResetFpu() {
 #if defined(__i386__) || defined(__x86_64__)

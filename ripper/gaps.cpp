@@ -1,9 +1,10 @@
 #include "ripper/gaps.h"
 
 #include "conlib/console.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "ripper/riplog.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 namespace {
 

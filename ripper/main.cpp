@@ -3,8 +3,9 @@
 #include "ripper/exit_status.h"
 #include "ripper/riplog.h"
 #include "ripper/session.h"
-#include "ripper/settings.h"
-#include "ripper/startup.h"
+#include "ripper/options.h"
+#include "ripper/banner.h"
+#include "ripper/fpu.h"
 
 namespace {
 

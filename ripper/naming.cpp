@@ -2,7 +2,7 @@
 
 #include "conlib/console.h"
 #include "conlib/text.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 char g_titleBuffer[kTitleBufferSize];
 

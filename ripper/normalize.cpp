@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "conlib/files.h"
-#include "ripper/startup.h"
+#include "ripper/fpu.h"
 
 namespace {
 

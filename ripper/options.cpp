@@ -1,9 +1,10 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
 #include "ripper/exit_status.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 Settings g_settings;
 

@@ -5,6 +5,7 @@
 
 #include "conlib/console.h"
 #include "conlib/files.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "device/drives.h"
 #include "device/scsi.h"
@@ -14,8 +15,8 @@
 #include "disc/sectors.h"
 #include "ripper/accuraterip.h"
 #include "ripper/select.h"
-#include "ripper/settings.h"
-#include "ripper/startup.h"
+#include "ripper/options.h"
+#include "ripper/banner.h"
 #include "ripper/tracksums.h"
 
 namespace {

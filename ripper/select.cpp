@@ -1,6 +1,7 @@
 #include "ripper/select.h"
 
 #include "conlib/console.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
@@ -10,7 +11,7 @@
 #include "disc/toc.h"
 #include "ripper/exit_status.h"
 #include "ripper/naming.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 DriveTable g_drives;
 

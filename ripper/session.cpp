@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "descriptors/cue.h"
 #include "descriptors/hugox.h"
@@ -31,7 +32,7 @@
 #include "ripper/naming.h"
 #include "ripper/riplog.h"
 #include "ripper/select.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 DiscToc g_toc;
 DiscInfo g_discInfo;

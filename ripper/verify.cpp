@@ -13,7 +13,7 @@
 #include "disc/toc.h"
 #include "ripper/extract.h"
 #include "ripper/riplog.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 namespace {
 

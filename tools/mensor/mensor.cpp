@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/startup.h"
+#include "conlib/format.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
 

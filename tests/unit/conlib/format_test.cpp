@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conlib/format.h"
 #include "conlib/text.h"
 
 namespace {

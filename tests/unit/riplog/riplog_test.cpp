@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ripper/select.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "device/mmc.h"
 #include "device/scsi_codes.h"
 #include "disc/sectors.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"

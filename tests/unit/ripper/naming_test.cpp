@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ripper/naming.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/process_state.h"
 

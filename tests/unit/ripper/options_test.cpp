@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 
 namespace {

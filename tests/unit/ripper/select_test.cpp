@@ -13,7 +13,7 @@
 #include "device/scsi.h"
 #include "disc/gamedb.h"
 #include "ripper/naming.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"

@@ -12,7 +12,7 @@
 #ifdef QUILLON_UNIT_RIPPER
 #include "ripper/naming.h"
 #include "ripper/select.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 #endif
 
 namespace {

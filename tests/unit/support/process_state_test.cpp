@@ -16,7 +16,7 @@
 #include "disc/secure_read.h"
 #include "ripper/naming.h"
 #include "ripper/select.h"
-#include "ripper/settings.h"
+#include "ripper/options.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "ripper/startup.h"
+#include "ripper/banner.h"
+#include "ripper/fpu.h"
 #include "tests/unit/support/capture.h"
 
 TEST(ResetFpu, NearestWithFullExtendedPrecision) {

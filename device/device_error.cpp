@@ -1,0 +1,3 @@
+#include "device/device_error.h"
+
+DeviceError deviceError;
