@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "apecodec/decoder.h"
-#include "conlib/format.h"
 #include "conlib/console.h"
 #include "conlib/files.h"
+#include "conlib/format.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
 

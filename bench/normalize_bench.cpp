@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ripper/normalize.h"
 #include "conlib/wav.h"
+#include "ripper/normalize.h"
 
 namespace {
 

@@ -67,7 +67,9 @@ void con_clear() {
 
 uint32_t con_last_error() { return sys_last_error(); }
 void con_set_last_error(uint32_t code) { sys_set_last_error(code); }
-uint32_t con_error_text(uint32_t code, char* out, uint32_t cap) { return sys_error_message(code, out, cap); }
+uint32_t con_error_text(uint32_t code, char* out, uint32_t cap) {
+    return sys_error_message(code, out, cap);
+}
 
 uint32_t show_error(const char* format, ...) {
     uint32_t code = sys_last_error();
@@ -174,7 +176,9 @@ void con_blank_from_mark(const ConMark* mark, uint32_t cells) {
     sys_prompt_erase(g_con.out, &m, cells);
 }
 
-bool con_get_attribute(uint16_t* attribute) { return g_con.out && sys_get_attribute(g_con.out, attribute); }
+bool con_get_attribute(uint16_t* attribute) {
+    return g_con.out && sys_get_attribute(g_con.out, attribute);
+}
 
 void con_paint(int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
     if (g_con.out) sys_paint(g_con.out, x, y, cells, attribute, text);

@@ -127,8 +127,8 @@ void con_wait_key(uint32_t timeout_ms) {
     SysPromptMark mark{};
     uint32_t written = 0;
     if (g_con.out) {
-        sys_prompt_show(g_con.out, kPausePrompt, sizeof kPausePrompt - 1, CON_BRIGHT_YELLOW,
-                        &mark, &written);
+        sys_prompt_show(g_con.out, kPausePrompt, sizeof kPausePrompt - 1, CON_BRIGHT_YELLOW, &mark,
+                        &written);
     }
     g_con.last_written = written;
     SysInputSave save;

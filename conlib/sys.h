@@ -109,10 +109,10 @@ int sys_message_box(const char* text, const char* caption, int kind);
 
 // --- files ------------------------------------------------------------
 enum SysOpen {
-    SYS_OPEN_READ = 0,       // existing file, read only
-    SYS_OPEN_RW_EXISTING,    // existing file, read and write
-    SYS_OPEN_RW_ALWAYS,      // create when missing, never truncate
-    SYS_CREATE_ALWAYS        // create, replacing an existing file
+    SYS_OPEN_READ = 0,     // existing file, read only
+    SYS_OPEN_RW_EXISTING,  // existing file, read and write
+    SYS_OPEN_RW_ALWAYS,    // create when missing, never truncate
+    SYS_CREATE_ALWAYS      // create, replacing an existing file
 };
 enum {
     SYS_F_SHARE_READ = 1,
@@ -124,7 +124,7 @@ enum {
 void* sys_file_open(const char* path, SysOpen how, uint32_t flags);
 bool sys_file_read(void* file, void* data, uint32_t length, uint32_t* got);
 bool sys_file_write(void* file, const void* data, uint32_t length, uint32_t* written);
-bool sys_file_seek(void* file, int32_t offset);  // from the start
+bool sys_file_seek(void* file, int32_t offset);       // from the start
 bool sys_file_seek_far(void* file, uint64_t offset);  // from the start, any offset
 // Everything written so far on the device (the file's data and what reading
 // it back needs).

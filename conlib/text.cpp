@@ -137,7 +137,8 @@ uint32_t printable_text(const char* text, char* out, uint32_t cap) {
 uint32_t int_to_text(int32_t value, char* out, uint8_t width, char pad) {
     char digits[12];
     uint32_t nd = 0;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[nd++] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
@@ -154,7 +155,8 @@ void int_to_text_grouped(int32_t value, char* out) {
     char digits[12];
     uint32_t nd = 0;
     uint32_t n = 0;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     if (value < 0) out[n++] = '-';
     do {
         digits[nd++] = static_cast<char>('0' + magnitude % 10u);

@@ -40,10 +40,9 @@ char* str_lower(char* text);  // returns the terminator's position
 void str_lower_n(uint32_t count, char* text);
 uint32_t str_count_char(const char* text, char byte);
 uint32_t str_length(const char* text);
-char* str_copy(char* dest, const char* src);  // returns the terminator's position
+char* str_copy(char* dest, const char* src);                  // returns the terminator's position
 void* mem_copy(uint32_t count, void* dest, const void* src);  // returns dest + count
 void mem_zero(uint32_t count, void* dest);
-
 
 // Re-flows text to lines of at most `width` characters, breaking at spaces
 // (a word longer than a line is cut), lines joined by "\r\n". Existing line

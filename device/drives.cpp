@@ -20,7 +20,8 @@ void take_identification(DriveInfo* d) {
 
 bool same_identification(const DriveInfo& d) {
     for (uint32_t i = 0; i < INQUIRY_ID_LENGTH; ++i) {
-        if (static_cast<uint8_t>(d.identification[i]) != sectorData[INQUIRY_ID_OFFSET + i]) return false;
+        if (static_cast<uint8_t>(d.identification[i]) != sectorData[INQUIRY_ID_OFFSET + i])
+            return false;
     }
     return true;
 }

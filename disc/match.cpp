@@ -4,10 +4,7 @@
 #include "conlib/text.h"
 #include "disc/gamedb.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void PrintGameMatch(const char* baseTitle, uint8_t console) {
     con_write_text(

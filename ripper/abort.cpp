@@ -5,8 +5,8 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
-#include "ripper/exit_status.h"
 #include "ripper/banner.h"
+#include "ripper/exit_status.h"
 
 namespace {
 const char kFinishQuestion[] = "Do you wanna finish ripping the current track before exiting?";

@@ -1,7 +1,8 @@
+#include "ripper/banner.h"
+
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/version.h"
-#include "ripper/banner.h"
 
 const char kTitleLine[] = "Quillon " QUILLON_VERSION_LINE " - (C) 2007-2025 the Quillon developers";
 
@@ -58,7 +59,8 @@ void ShowBanner() {
     }
     con_write(kBanner, sizeof kBanner - 1);
     con_paint(0, 0, 80, 0x8F, kFirstLine);
-    for (const WordColour& w : kWords) con_paint(w.column, 0, w.cells, w.attribute, kFirstLine + w.column);
+    for (const WordColour& w : kWords)
+        con_paint(w.column, 0, w.cells, w.attribute, kFirstLine + w.column);
     uint32_t width = 80;
     if (con_screen_width(&width)) con_paint(0, 1, width * 3, attribute, nullptr);
     if (hid) con_cursor_visible(true, nullptr);

@@ -4,8 +4,8 @@
 
 #include "conlib/console.h"
 #include "conlib/files.h"
-#include "conlib/startup.h"
 #include "conlib/format.h"
+#include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/wav.h"
 #include "device/abort_flags.h"
@@ -22,8 +22,8 @@
 #include "ripper/abort.h"
 #include "ripper/exit_status.h"
 #include "ripper/normalize.h"
-#include "ripper/riplog.h"
 #include "ripper/options.h"
+#include "ripper/riplog.h"
 #include "ripper/verify.h"
 
 namespace {

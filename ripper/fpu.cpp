@@ -1,6 +1,6 @@
-#include <cfenv>
-
 #include "ripper/fpu.h"
+
+#include <cfenv>
 
 void ResetFpu() {
 #if defined(__i386__) || defined(__x86_64__)

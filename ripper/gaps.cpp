@@ -3,8 +3,8 @@
 #include "conlib/console.h"
 #include "conlib/format.h"
 #include "conlib/text.h"
-#include "ripper/riplog.h"
 #include "ripper/options.h"
+#include "ripper/riplog.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Quillon: rips PC Engine, TurboGrafx-16 and PC-FX CD-ROMs to image folders.
 #include "conlib/startup.h"
+#include "ripper/banner.h"
 #include "ripper/exit_status.h"
+#include "ripper/fpu.h"
+#include "ripper/options.h"
 #include "ripper/riplog.h"
 #include "ripper/session.h"
-#include "ripper/options.h"
-#include "ripper/banner.h"
-#include "ripper/fpu.h"
 
 namespace {
 

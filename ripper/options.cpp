@@ -1,10 +1,11 @@
+#include "ripper/options.h"
+
 #include "conlib/console.h"
-#include "conlib/startup.h"
 #include "conlib/format.h"
+#include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
 #include "ripper/exit_status.h"
-#include "ripper/options.h"
 
 Settings g_settings;
 

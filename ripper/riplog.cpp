@@ -14,9 +14,9 @@
 #include "disc/gamedb.h"
 #include "disc/sectors.h"
 #include "ripper/accuraterip.h"
-#include "ripper/select.h"
-#include "ripper/options.h"
 #include "ripper/banner.h"
+#include "ripper/options.h"
+#include "ripper/select.h"
 #include "ripper/tracksums.h"
 
 namespace {

@@ -24,12 +24,13 @@ constexpr uint32_t kTitleAreaSize = 160;
 constexpr uint8_t kPackTitle = 0x80;
 
 alignas(4) uint8_t g_tocBuffer[TOC_REPLY_SIZE];
-uint8_t g_albumText[kTitleAreaSize];     // as the disc has it
+uint8_t g_albumText[kTitleAreaSize];    // as the disc has it
 char g_albumTitle[2 * kTitleAreaSize];  // as the console shows it
 
 // The album title of the CD-TEXT packs, if there is one.
 bool album_title(const uint8_t* pack, int32_t bytes) {
-    while (bytes >= static_cast<int32_t>(kPackSize) && !(pack[0] == kPackTitle && (pack[1] & 0x7F) == 0)) {
+    while (bytes >= static_cast<int32_t>(kPackSize) &&
+           !(pack[0] == kPackTitle && (pack[1] & 0x7F) == 0)) {
         pack += kPackSize;
         bytes -= kPackSize;
     }

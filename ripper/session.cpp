@@ -2,8 +2,8 @@
 
 #include "conlib/console.h"
 #include "conlib/files.h"
-#include "conlib/startup.h"
 #include "conlib/format.h"
+#include "conlib/startup.h"
 #include "conlib/text.h"
 #include "descriptors/cue.h"
 #include "descriptors/hugox.h"
@@ -30,9 +30,9 @@
 #include "ripper/extract.h"
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
+#include "ripper/options.h"
 #include "ripper/riplog.h"
 #include "ripper/select.h"
-#include "ripper/options.h"
 
 DiscToc g_toc;
 DiscInfo g_discInfo;
@@ -211,7 +211,8 @@ bool enter_image_folder() {
 // title is the track's own CD-TEXT title when it has one. A long title is
 // shortened so that the extension always survives.
 void NameTrack(RipTrack* track, const DiscInfo& info) {
-    const char* ext = track->trackType == TRACK_AUDIO ? g_settings.audioExtension : g_settings.dataExtension;
+    const char* ext =
+        track->trackType == TRACK_AUDIO ? g_settings.audioExtension : g_settings.dataExtension;
     if (g_settings.pspImage) {
         con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d%s", track->trackNumber, ext);
     } else if (g_settings.oneFile) {
@@ -237,7 +238,8 @@ void NameTrack(RipTrack* track, const DiscInfo& info) {
             ++n;
         }
         shortened[n] = 0;
-        con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d %s%s", track->trackNumber, shortened, ext);
+        con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d %s%s", track->trackNumber, shortened,
+                   ext);
     }
     SanitizeFileName(track->fileName);
 }
@@ -285,7 +287,8 @@ void rip_disc() {
     con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");
     if (!AnalyzeTrackModes(&g_toc, g_settings.rawData)) {
         NoteOutcome(kExitNoDrive);
-        if (!AbortRequested.load()) red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
+        if (!AbortRequested.load())
+            red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
         return;
     }
     if (AbortRequested.load()) return;
@@ -300,11 +303,13 @@ void rip_disc() {
             "You appear to be ripping a CD-R that was wrongly burned, likely by Ahead Nero\r\n");
         return;
     }
-    if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr, NameTrack))
+    if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr,
+                        NameTrack))
         return;
     SetAudioAreas(g_discInfo.ripTracks, g_discInfo.trackCount);
     uint32_t totalSectors = 0;
-    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) totalSectors += g_discInfo.ripTracks[i].sectors;
+    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
+        totalSectors += g_discInfo.ripTracks[i].sectors;
 
     RipState.store(RIP_IDLE);
     PrintDriveCapabilities(g_capabilityPage);

@@ -12,8 +12,8 @@
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "ripper/extract.h"
-#include "ripper/riplog.h"
 #include "ripper/options.h"
+#include "ripper/riplog.h"
 
 namespace {
 

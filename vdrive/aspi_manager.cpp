@@ -320,10 +320,9 @@ VDRIVE_EXPORT uint32_t ASPI_CALL SendASPI32Command(void* request) {
             }
             case SC_ABORT_SRB: {
                 SRB_Abort* a = static_cast<SRB_Abort*>(request);
-                auto it = std::find_if(m.outstanding.begin(), m.outstanding.end(),
-                                       [a](const Manager::Outstanding& o) {
-                                           return o.srb == a->SRB_ToAbort;
-                                       });
+                auto it = std::find_if(
+                    m.outstanding.begin(), m.outstanding.end(),
+                    [a](const Manager::Outstanding& o) { return o.srb == a->SRB_ToAbort; });
                 if (it != m.outstanding.end()) {
                     SRB_ExecSCSICmd* x = it->srb;
                     m.outstanding.erase(it);

@@ -100,8 +100,7 @@ void encode_block(const CdText& text, uint8_t first, uint8_t last, Block* b) {
         stream_add(&s, 0, item_text(text, b->number, CDTEXT_UPC_ISRC, 0), false);
         for (uint32_t t = first; t <= last; ++t)
             stream_add(&s, static_cast<uint8_t>(t),
-                       item_text(text, b->number, CDTEXT_UPC_ISRC, static_cast<uint8_t>(t)),
-                       false);
+                       item_text(text, b->number, CDTEXT_UPC_ISRC, static_cast<uint8_t>(t)), false);
         stream_emit(b, CDTEXT_UPC_ISRC, s, false);
     }
 }
@@ -115,7 +114,8 @@ void cdtext_clear(CdText* text) {
     text->items.clear();
 }
 
-void cdtext_set(CdText* text, uint8_t block, uint8_t type, uint8_t track, const std::string& value) {
+void cdtext_set(CdText* text, uint8_t block, uint8_t type, uint8_t track,
+                const std::string& value) {
     if (block > 7) return;
     if (!text->block_used[block]) {
         text->block_used[block] = true;

@@ -27,9 +27,9 @@ enum : uint8_t {
 enum : uint8_t { CHARSET_8859_1 = 0x00, CHARSET_ASCII = 0x01, CHARSET_MS_JIS = 0x80 };
 
 struct CdTextItem {
-    uint8_t block;  // 0..7
-    uint8_t type;   // 0x80..0x87, 0x8E
-    uint8_t track;  // 0 = the disc
+    uint8_t block;     // 0..7
+    uint8_t type;      // 0x80..0x87, 0x8E
+    uint8_t track;     // 0 = the disc
     std::string text;  // bytes as stored, no terminator; genre: two code bytes first
 };
 

@@ -55,8 +55,7 @@ bool read_pack_file(const std::string& path, std::vector<uint8_t>* packs, std::s
     std::fclose(f);
     const size_t size = data.size();
     size_t skip = 0;
-    if (size % kPackSize == 4 && static_cast<size_t>(data[0] << 8 | data[1]) == size - 2)
-        skip = 4;
+    if (size % kPackSize == 4 && static_cast<size_t>(data[0] << 8 | data[1]) == size - 2) skip = 4;
     else if (size % kPackSize != 0)
         return fail(err, "not 18-byte packs, with or without the 4-byte header");
     if (size == skip) return fail(err, "no pack");
@@ -214,7 +213,8 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
                 return fail(error, "fault: aspi=%s: pending, never or a status", v.c_str());
             }
         } else if (text_iequal(k, "delay")) {
-            if (!parse_uint(v.c_str(), &f->delay_ms)) return fail(error, "fault: delay=%s", v.c_str());
+            if (!parse_uint(v.c_str(), &f->delay_ms))
+                return fail(error, "fault: delay=%s", v.c_str());
         } else if (text_iequal(k, "times")) {
             if (!parse_uint(v.c_str(), &f->times) || f->times == 0)
                 return fail(error, "fault: times=%s: 1 or more", v.c_str());
@@ -227,9 +227,11 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
                 return fail(error, "fault: flaky=%s: 1 or more reads", v.c_str());
             f->action = FaultAction::Flaky;
         } else if (text_iequal(k, "c2")) {
-            if (!parse_bool(v, &f->flaky_c2)) return fail(error, "fault: c2=%s: yes or no", v.c_str());
+            if (!parse_bool(v, &f->flaky_c2))
+                return fail(error, "fault: c2=%s: yes or no", v.c_str());
         } else if (text_iequal(k, "edc")) {
-            if (!text_iequal(v, "bad")) return fail(error, "fault: edc=%s: bad expected", v.c_str());
+            if (!text_iequal(v, "bad"))
+                return fail(error, "fault: edc=%s: bad expected", v.c_str());
             f->action = FaultAction::BadEdc;
         } else {
             return fail(error, "fault: unknown item %s", item.c_str());
@@ -252,7 +254,8 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
     uint32_t n;
     bool b;
     auto number = [&](uint32_t max) {
-        if (!parse_uint(v.c_str(), &n) || n > max) return fail(error, "%s: bad number %s", kc, v.c_str());
+        if (!parse_uint(v.c_str(), &n) || n > max)
+            return fail(error, "%s: bad number %s", kc, v.c_str());
         return true;
     };
     auto flag = [&](bool* out) {
@@ -288,7 +291,8 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         if (list.empty() || list.size() > 32) return fail(error, "%s: 1 to 32 speeds", kc);
         k.speed_count = 0;
         for (const std::string& s : list) {
-            if (!parse_uint(s.c_str(), &n) || n == 0 || n > 0xFFFE) return fail(error, "%s: bad speed %s", kc, s.c_str());
+            if (!parse_uint(s.c_str(), &n) || n == 0 || n > 0xFFFE)
+                return fail(error, "%s: bad speed %s", kc, s.c_str());
             uint16_t kbps = key == "speeds" ? speed_kbps(n) : static_cast<uint16_t>(n);
             if (k.speed_count && kbps >= k.speeds[k.speed_count - 1])
                 return fail(error, "%s: speeds must fall from the highest", kc);
@@ -303,7 +307,10 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
     } else if (key == "cdda_accurate" || key == "cdda_commands" || key == "dvd" || key == "c2") {
         if (!flag(&b)) return false;
         uint8_t* byte = key == "dvd" ? &k.cap[0] : &k.cap[3];
-        uint8_t bit = key == "dvd" ? 0x08 : key == "cdda_accurate" ? 0x02 : key == "c2" ? 0x10 : 0x01;
+        uint8_t bit = key == "dvd"             ? 0x08
+                      : key == "cdda_accurate" ? 0x02
+                      : key == "c2"            ? 0x10
+                                               : 0x01;
         *byte = static_cast<uint8_t>(b ? (*byte | bit) : (*byte & ~bit));
     } else if (key == "ps_01") {
         if (!flag(&k.ps_01)) return false;
@@ -319,7 +326,8 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         words(v, &list);
         for (const std::string& s : list) {
             std::string hex = s.compare(0, 2, "0x") == 0 ? s : "0x" + s;
-            if (!parse_uint(hex.c_str(), &n) || n > 255) return fail(error, "unsupported: %s is not an opcode", s.c_str());
+            if (!parse_uint(hex.c_str(), &n) || n > 255)
+                return fail(error, "unsupported: %s is not an opcode", s.c_str());
             k.unsupported[n] = true;
         }
     } else if (key == "read_cd_audio") {
@@ -342,7 +350,8 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
         const bool negative = !v.empty() && v[0] == '-';
         const size_t digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
         if (!parse_uint(v.c_str() + digits, &n) || n > kMaxReadOffset)
-            return fail(error, "read_offset: samples from -%u to %u", static_cast<unsigned>(kMaxReadOffset),
+            return fail(error, "read_offset: samples from -%u to %u",
+                        static_cast<unsigned>(kMaxReadOffset),
                         static_cast<unsigned>(kMaxReadOffset));
         k.read_offset = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
     } else if (key == "overread") {
@@ -443,19 +452,23 @@ bool config_parse(const char* text, const std::string& base_dir, ManagerConfig* 
             if (key == "log") {
                 c->log_path = resolve(base_dir, v);
             } else if (key == "log_append") {
-                if (!parse_bool(v, &c->log_append)) return fail(error, "line %u: yes or no", line_no);
+                if (!parse_bool(v, &c->log_append))
+                    return fail(error, "line %u: yes or no", line_no);
             } else if (key == "adapters") {
-                if (!parse_uint(v.c_str(), &n) || n > 255) return fail(error, "line %u: adapters", line_no);
+                if (!parse_uint(v.c_str(), &n) || n > 255)
+                    return fail(error, "line %u: adapters", line_no);
                 c->adapters = static_cast<int32_t>(n);
             } else if (key == "support_status") {
-                if (!parse_uint(v.c_str(), &n) || n > 255) return fail(error, "line %u: support_status", line_no);
+                if (!parse_uint(v.c_str(), &n) || n > 255)
+                    return fail(error, "line %u: support_status", line_no);
                 c->support_status = static_cast<int32_t>(n);
             } else if (key == "manager_id") {
                 copy_padded(c->manager_id, sizeof c->manager_id, v);
             } else if (key == "host_id") {
                 copy_padded(c->host_id, sizeof c->host_id, v);
             } else if (key == "max_transfer") {
-                if (!parse_uint(v.c_str(), &c->max_transfer)) return fail(error, "line %u: max_transfer", line_no);
+                if (!parse_uint(v.c_str(), &c->max_transfer))
+                    return fail(error, "line %u: max_transfer", line_no);
             } else {
                 return fail(error, "line %u: unknown setting %s", line_no, key.c_str());
             }

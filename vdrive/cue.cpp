@@ -10,12 +10,35 @@
 namespace vd {
 namespace {
 
-const char* const kGenres[] = {
-    "",  "Not defined", "Adult Contemporary", "Alternative Rock", "Childrens' Music",
-    "Classical", "Contemporary Christian", "Country", "Dance", "Easy Listening", "Erotic",
-    "Folk", "Gospel", "Hip Hop", "Jazz", "Latin", "Musical", "New Age", "Opera", "Operetta",
-    "Pop Music", "RAP", "Reggae", "Rock Music", "Rhythm & Blues", "Sound Effects",
-    "Sound Track", "Spoken Word", "World Music"};
+const char* const kGenres[] = {"",
+                               "Not defined",
+                               "Adult Contemporary",
+                               "Alternative Rock",
+                               "Childrens' Music",
+                               "Classical",
+                               "Contemporary Christian",
+                               "Country",
+                               "Dance",
+                               "Easy Listening",
+                               "Erotic",
+                               "Folk",
+                               "Gospel",
+                               "Hip Hop",
+                               "Jazz",
+                               "Latin",
+                               "Musical",
+                               "New Age",
+                               "Opera",
+                               "Operetta",
+                               "Pop Music",
+                               "RAP",
+                               "Reggae",
+                               "Rock Music",
+                               "Rhythm & Blues",
+                               "Sound Effects",
+                               "Sound Track",
+                               "Spoken Word",
+                               "World Music"};
 
 struct CueFile {
     std::string path;
@@ -31,8 +54,8 @@ struct CueTrack {
     int32_t file;
     uint16_t sector_size;
     SectorKind kind;
-    int32_t pregap, postgap;  // sectors not in the file
-    int32_t index0, index1;   // sectors into the file; -1 when not given
+    int32_t pregap, postgap;       // sectors not in the file
+    int32_t index0, index1;        // sectors into the file; -1 when not given
     int32_t further[kMaxIndexes];  // INDEX 02 on, sectors into the file
     uint8_t further_count;
     uint8_t flags;
@@ -69,7 +92,9 @@ std::vector<std::string> cue_words(const std::string& line) {
     return out;
 }
 
-bool cue_time(const std::string& s, int32_t* out) { return std::strchr(s.c_str(), ':') && parse_length(s.c_str(), out); }
+bool cue_time(const std::string& s, int32_t* out) {
+    return std::strchr(s.c_str(), ':') && parse_length(s.c_str(), out);
+}
 
 uint32_t le32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -90,8 +115,8 @@ bool wave_data(OsFile* f, uint64_t size, uint64_t* offset, uint64_t* length, std
         if (std::memcmp(c, "fmt ", 4) == 0) {
             if (n < 16 || !os_file_read_at(f, at + 8, c + 8, 16, &got) || got != 16)
                 return fail(error, "short fmt chunk");
-            fmt_ok = (c[8] | c[9] << 8) == 1 && (c[10] | c[11] << 8) == 2 && le32(c + 12) == 44100 &&
-                     (c[22] | c[23] << 8) == 16;
+            fmt_ok = (c[8] | c[9] << 8) == 1 && (c[10] | c[11] << 8) == 2 &&
+                     le32(c + 12) == 44100 && (c[22] | c[23] << 8) == 16;
             if (!fmt_ok) return fail(error, "WAVE files must be 16-bit stereo 44.1 kHz PCM");
         } else if (std::memcmp(c, "data", 4) == 0) {
             if (!fmt_ok) return fail(error, "data before fmt in a WAVE file");
@@ -132,8 +157,8 @@ bool track_type(const std::string& t, CueTrack* ct) {
         uint16_t size;
         SectorKind kind;
     } const types[] = {
-        {"AUDIO", 2352, SectorKind::Audio},      {"MODE1/2048", 2048, SectorKind::Mode1},
-        {"MODE1/2352", 2352, SectorKind::Mode1}, {"MODE2/2352", 2352, SectorKind::Mode2Form1},
+        {"AUDIO", 2352, SectorKind::Audio},           {"MODE1/2048", 2048, SectorKind::Mode1},
+        {"MODE1/2352", 2352, SectorKind::Mode1},      {"MODE2/2352", 2352, SectorKind::Mode2Form1},
         {"MODE2/2336", 2336, SectorKind::Mode2Form1},
     };
     for (const auto& x : types) {
@@ -150,10 +175,10 @@ bool text_keyword(const std::string& w, uint8_t* type) {
     struct {
         const char* name;
         uint8_t type = 0;
-    } const k[] = {{"TITLE", CDTEXT_TITLE},       {"PERFORMER", CDTEXT_PERFORMER},
+    } const k[] = {{"TITLE", CDTEXT_TITLE},           {"PERFORMER", CDTEXT_PERFORMER},
                    {"SONGWRITER", CDTEXT_SONGWRITER}, {"COMPOSER", CDTEXT_COMPOSER},
-                   {"ARRANGER", CDTEXT_ARRANGER}, {"MESSAGE", CDTEXT_MESSAGE},
-                   {"DISC_ID", CDTEXT_DISC_ID},   {"UPC_EAN", CDTEXT_UPC_ISRC}};
+                   {"ARRANGER", CDTEXT_ARRANGER},     {"MESSAGE", CDTEXT_MESSAGE},
+                   {"DISC_ID", CDTEXT_DISC_ID},       {"UPC_EAN", CDTEXT_UPC_ISRC}};
     for (const auto& x : k) {
         if (text_iequal(w, x.name)) {
             *type = x.type;
@@ -183,8 +208,10 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
         if (text_iequal(cmd, "REM")) {
             if (w.size() < 3) continue;
             if (text_iequal(w[1], "SESSION")) {
-                if (!parse_uint(w[2].c_str(), &n) || n < 1 || n > 99) return bad("REM SESSION number");
-                if (n < st->session || (st->tracks.empty() && n != 1)) return bad("sessions out of order");
+                if (!parse_uint(w[2].c_str(), &n) || n < 1 || n > 99)
+                    return bad("REM SESSION number");
+                if (n < st->session || (st->tracks.empty() && n != 1))
+                    return bad("sessions out of order");
                 st->session = static_cast<uint8_t>(n);
             } else if (text_iequal(w[1], "LEAD-OUT") && cue_time(w[2], &v)) {
                 st->leadout_length = v;
@@ -196,7 +223,8 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
                 st->genre_text = w[2];
             } else if (text_iequal(w[1], "UPC")) {
                 cdtext_set(&disc->text, 0, CDTEXT_UPC_ISRC, 0, w[2]);
-            } else if (text_keyword(w[1], &type) && type >= CDTEXT_COMPOSER && type <= CDTEXT_MESSAGE) {
+            } else if (text_keyword(w[1], &type) && type >= CDTEXT_COMPOSER &&
+                       type <= CDTEXT_MESSAGE) {
                 cdtext_set(&disc->text, 0, type, t ? t->number : 0, w[2]);
             }
             continue;
@@ -207,7 +235,8 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
             std::string why;
             if (!open_file(disc, st, path, w[2], &why)) return bad(why.c_str());
         } else if (text_iequal(cmd, "TRACK")) {
-            if (w.size() < 3 || !parse_uint(w[1].c_str(), &n) || n < 1 || n > 99) return bad("TRACK nn TYPE expected");
+            if (w.size() < 3 || !parse_uint(w[1].c_str(), &n) || n < 1 || n > 99)
+                return bad("TRACK nn TYPE expected");
             if (st->files.empty()) return bad("TRACK before FILE");
             if (t && n != t->number + 1u) return bad("track numbers must ascend by one");
             CueTrack ct{};
@@ -219,15 +248,19 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
             st->tracks.push_back(ct);
         } else if (text_iequal(cmd, "INDEX")) {
             if (!t) return bad("INDEX before TRACK");
-            if (w.size() < 3 || !parse_uint(w[1].c_str(), &n) || !cue_time(w[2], &v)) return bad("INDEX nn mm:ss:ff expected");
-            if (t->file != static_cast<int32_t>(st->files.size() - 1)) return bad("a track spanning files is not supported");
+            if (w.size() < 3 || !parse_uint(w[1].c_str(), &n) || !cue_time(w[2], &v))
+                return bad("INDEX nn mm:ss:ff expected");
+            if (t->file != static_cast<int32_t>(st->files.size() - 1))
+                return bad("a track spanning files is not supported");
             if (n == 0) t->index0 = v;
             else if (n == 1) t->index1 = v;
             else if (n != t->further_count + 2u) return bad("INDEX numbers must ascend by one");
-            else if (t->further_count == kMaxIndexes) return bad("at most 8 indexes after INDEX 01");
+            else if (t->further_count == kMaxIndexes)
+                return bad("at most 8 indexes after INDEX 01");
             else t->further[t->further_count++] = v;
         } else if (text_iequal(cmd, "PREGAP") || text_iequal(cmd, "POSTGAP")) {
-            if (!t || w.size() < 2 || !cue_time(w[1], &v)) return bad("PREGAP/POSTGAP mm:ss:ff expected");
+            if (!t || w.size() < 2 || !cue_time(w[1], &v))
+                return bad("PREGAP/POSTGAP mm:ss:ff expected");
             (text_iequal(cmd, "PREGAP") ? t->pregap : t->postgap) = v;
         } else if (text_iequal(cmd, "FLAGS")) {
             if (!t) return bad("FLAGS before TRACK");
@@ -237,7 +270,8 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
                 else if (text_iequal(w[i], "4CH")) t->flags |= CTL_FOUR_CHANNEL;
             }
         } else if (text_iequal(cmd, "ISRC")) {
-            if (!t || w.size() < 2 || w[1].size() != 12) return bad("ISRC of 12 characters expected");
+            if (!t || w.size() < 2 || w[1].size() != 12)
+                return bad("ISRC of 12 characters expected");
             std::memcpy(t->isrc, w[1].c_str(), 13);
         } else if (text_iequal(cmd, "CATALOG")) {
             if (w.size() < 2) return bad("CATALOG number expected");
@@ -261,18 +295,22 @@ bool parse_cue(const std::string& text, const std::string& dir, Disc* disc, CueS
 
 // Places the tracks on the disc and ties them to their files.
 bool lay_out(const CueState& st, Disc* disc, std::string* error) {
-    if (st.tracks.empty() || st.tracks.size() > kMaxTracks) return fail(error, "1 to 99 tracks expected");
+    if (st.tracks.empty() || st.tracks.size() > kMaxTracks)
+        return fail(error, "1 to 99 tracks expected");
     int32_t pos = 0;
     for (size_t i = 0; i < st.tracks.size(); ++i) {
         const CueTrack& ct = st.tracks[i];
         const CueFile& f = st.files[static_cast<size_t>(ct.file)];
         Track& t = disc->tracks[i];
         if (ct.index1 < 0) return fail(error, "track %02u has no INDEX 01", ct.number);
-        if (ct.index0 > ct.index1) return fail(error, "track %02u: INDEX 00 after INDEX 01", ct.number);
+        if (ct.index0 > ct.index1)
+            return fail(error, "track %02u: INDEX 00 after INDEX 01", ct.number);
         t.number = ct.number;
         t.session = ct.session;
         t.kind = ct.kind;
-        t.control = ct.kind == SectorKind::Audio ? ct.flags : static_cast<uint8_t>(CTL_DATA | (ct.flags & CTL_COPY));
+        t.control = ct.kind == SectorKind::Audio
+                        ? ct.flags
+                        : static_cast<uint8_t>(CTL_DATA | (ct.flags & CTL_COPY));
         std::memcpy(t.isrc, ct.isrc, sizeof t.isrc);
         t.fill = Fill::File;
         t.iso = -1;
@@ -298,7 +336,8 @@ bool lay_out(const CueState& st, Disc* disc, std::string* error) {
             first_of_file = false;
             const CueTrack& q = st.tracks[j + 1];
             const int32_t next_first = q.index0 >= 0 ? q.index0 : q.index1;
-            if (next_first < p_first) return fail(error, "track %02u: indexes run backwards", q.number);
+            if (next_first < p_first)
+                return fail(error, "track %02u: indexes run backwards", q.number);
             start_byte += static_cast<uint64_t>(next_first - p_first) * p.sector_size;
         }
         if (first_of_file) start_byte += static_cast<uint64_t>(first_in_file) * ct.sector_size;
@@ -321,10 +360,12 @@ bool lay_out(const CueState& st, Disc* disc, std::string* error) {
         for (uint32_t k = 0; k < ct.further_count; ++k) {
             const int32_t before = k ? ct.further[k - 1] : ct.index1;
             if (ct.further[k] <= before)
-                return fail(error, "track %02u: INDEX %02u not after the index before", ct.number, k + 2);
+                return fail(error, "track %02u: INDEX %02u not after the index before", ct.number,
+                            k + 2);
             t.indexes[k] = t.index1 + (ct.further[k] - ct.index1);
             if (t.indexes[k] >= t.file_end)
-                return fail(error, "track %02u: INDEX %02u past the track's sectors", ct.number, k + 2);
+                return fail(error, "track %02u: INDEX %02u past the track's sectors", ct.number,
+                            k + 2);
         }
         t.index_count = ct.further_count;
         pos = t.end;
@@ -417,14 +458,15 @@ void text_lines(FILE* f, const Disc& disc, uint8_t track, const char* indent) {
     struct {
         uint8_t type = 0;
         const char* keyword;
-    } const k[] = {{CDTEXT_TITLE, "TITLE"},       {CDTEXT_PERFORMER, "PERFORMER"},
+    } const k[] = {{CDTEXT_TITLE, "TITLE"},           {CDTEXT_PERFORMER, "PERFORMER"},
                    {CDTEXT_SONGWRITER, "SONGWRITER"}, {CDTEXT_COMPOSER, "COMPOSER"},
-                   {CDTEXT_ARRANGER, "ARRANGER"}, {CDTEXT_MESSAGE, "MESSAGE"},
-                   {CDTEXT_DISC_ID, "DISC_ID"},   {CDTEXT_UPC_ISRC, "UPC_EAN"}};
+                   {CDTEXT_ARRANGER, "ARRANGER"},     {CDTEXT_MESSAGE, "MESSAGE"},
+                   {CDTEXT_DISC_ID, "DISC_ID"},       {CDTEXT_UPC_ISRC, "UPC_EAN"}};
     for (const auto& x : k) {
         if (track != 0 && x.type == CDTEXT_UPC_ISRC) continue;  // the ISRC line carries it
         const CdTextItem* it = cdtext_find(disc.text, 0, x.type, track);
-        if (it && !it->text.empty()) std::fprintf(f, "%s%s \"%s\"\r\n", indent, x.keyword, it->text.c_str());
+        if (it && !it->text.empty())
+            std::fprintf(f, "%s%s \"%s\"\r\n", indent, x.keyword, it->text.c_str());
     }
 }
 
@@ -441,8 +483,7 @@ bool cue_write(const Disc& disc, const std::string& dir, const std::string& name
         uint8_t code = static_cast<uint8_t>(genre->text[1]);
         if (genre->text[0] == 0 && code >= 1 && code <= 28)
             std::fprintf(cue, "REM GENRE \"%s\"\r\n", kGenres[code]);
-        if (genre->text.size() > 2)
-            std::fprintf(cue, "GENRE \"%s\"\r\n", genre->text.c_str() + 2);
+        if (genre->text.size() > 2) std::fprintf(cue, "GENRE \"%s\"\r\n", genre->text.c_str() + 2);
     }
     text_lines(cue, disc, 0, "");
     bool ok = true;
@@ -453,8 +494,9 @@ bool cue_write(const Disc& disc, const std::string& dir, const std::string& name
         std::snprintf(bin_name, sizeof bin_name, "%s (Track %02u).bin", name.c_str(), t.number);
         if (disc.session_count > 1 && (i == 0 || t.session != disc.tracks[i - 1].session))
             std::fprintf(cue, "REM SESSION %02u\r\n", t.session);
-        const char* type = t.kind == SectorKind::Audio ? "AUDIO"
-                           : t.kind == SectorKind::Mode1 ? "MODE1/2352" : "MODE2/2352";
+        const char* type = t.kind == SectorKind::Audio   ? "AUDIO"
+                           : t.kind == SectorKind::Mode1 ? "MODE1/2352"
+                                                         : "MODE2/2352";
         std::fprintf(cue, "FILE \"%s\" BINARY\r\n  TRACK %02u %s\r\n", bin_name, t.number, type);
         text_lines(cue, disc, t.number, "    ");
         uint8_t fl = t.control & (CTL_COPY | CTL_PREEMPHASIS | CTL_FOUR_CHANNEL);

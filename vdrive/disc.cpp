@@ -61,8 +61,8 @@ bool disc_finish(Disc* disc, std::string* error) {
             bool same = t.session == p.session;
             if ((!same && t.session != p.session + 1) || (same && t.start != p.end) ||
                 (!same && t.start <= p.end)) {
-                std::snprintf(why, sizeof why, "track %02u: does not follow track %02u",
-                              t.number, p.number);
+                std::snprintf(why, sizeof why, "track %02u: does not follow track %02u", t.number,
+                              p.number);
                 *error = why;
                 return false;
             }
@@ -234,10 +234,9 @@ ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* raw, const uint8_
     if (generated) {
         uint8_t* user = raw + user_data_offset(t->kind);
         if (t->fill == Fill::Iso && t->iso >= 0 && t->kind != SectorKind::Mode2Form2)
-            iso_read(disc.isos[static_cast<size_t>(t->iso)],
-                     static_cast<uint32_t>(lba - t->index1), user);
-        else
-            pattern_data(lba, user, user_data_size(t->kind));
+            iso_read(disc.isos[static_cast<size_t>(t->iso)], static_cast<uint32_t>(lba - t->index1),
+                     user);
+        else pattern_data(lba, user, user_data_size(t->kind));
     }
     sector_finish(raw, lba, t->kind);
     return ReadResult::Ok;

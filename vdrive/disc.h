@@ -41,8 +41,8 @@ struct Track {
     int32_t indexes[kMaxIndexes];  // LBAs of INDEX 02 on, ascending, inside [index1, end)
     uint8_t index_count;
     Fill fill;
-    int32_t iso;      // into Disc::isos, or -1
-    int32_t file;     // into Disc::files, or -1
+    int32_t iso;         // into Disc::isos, or -1
+    int32_t file;        // into Disc::files, or -1
     int32_t file_first;  // sectors [file_first, file_end) come from the file
     int32_t file_end;
     uint64_t file_offset;  // byte offset of sector file_first

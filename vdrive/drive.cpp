@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "vdrive/subchannel.h"
 #include "device/scsi_codes.h"
+#include "vdrive/subchannel.h"
 
 namespace vd {
 namespace {
@@ -132,9 +132,7 @@ bool apply_fault(Ctx& c, const FaultRule& f, int32_t at_lba) {
             sense(c, f.key, f.asc, f.ascq, at_lba >= 0, static_cast<uint32_t>(at_lba));
             c.junk = f.junk;
             return true;
-        case FaultAction::Status:
-            r->status = f.status;
-            return true;
+        case FaultAction::Status: r->status = f.status; return true;
         case FaultAction::NoData: return true;
         case FaultAction::Short:
             if (f.short_bytes < c.cut) c.cut = f.short_bytes;
@@ -300,12 +298,9 @@ bool cmd_inquiry(Ctx& c) {
 bool cmd_request_sense(Ctx& c) {
     DriveState& st = c.d->state;
     uint8_t s[18];
-    if (st.tray_open)
-        make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_OPEN);
-    else if (!st.disc_in)
-        make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED);
-    else if (st.becoming > 0)
-        make_sense(s, SENSE_NOT_READY, ASC_BECOMING_READY);
+    if (st.tray_open) make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_OPEN);
+    else if (!st.disc_in) make_sense(s, SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED);
+    else if (st.becoming > 0) make_sense(s, SENSE_NOT_READY, ASC_BECOMING_READY);
     else std::memcpy(s, st.sense, sizeof s);
     make_sense(st.sense, SENSE_NO_SENSE, ASC_NONE);
     reply(c, s, sizeof s, c.cdb[4]);
@@ -640,8 +635,7 @@ bool cmd_read_toc(Ctx& c) {
         case 1: return toc_format1(c, msf, alloc);
         case 2: return toc_format2(c, c.cdb[6], alloc);
         case 5: return toc_format5(c, alloc);
-        default:
-            return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
+        default: return sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
     }
 }
 
@@ -681,18 +675,12 @@ bool cmd_read_header(Ctx& c) {
 
 bool kind_matches(uint8_t expected, SectorKind kind) {
     switch (expected) {
-        case READ_CD_TYPE_ANY:
-            return true;
-        case READ_CD_TYPE_CDDA:
-            return kind == SectorKind::Audio;
-        case READ_CD_TYPE_MODE1:
-            return kind == SectorKind::Mode1;
-        case READ_CD_TYPE_MODE2:
-            return kind == SectorKind::Mode2Formless;
-        case READ_CD_TYPE_MODE2_FORM1:
-            return kind == SectorKind::Mode2Form1;
-        case READ_CD_TYPE_MODE2_FORM2:
-            return kind == SectorKind::Mode2Form2;
+        case READ_CD_TYPE_ANY: return true;
+        case READ_CD_TYPE_CDDA: return kind == SectorKind::Audio;
+        case READ_CD_TYPE_MODE1: return kind == SectorKind::Mode1;
+        case READ_CD_TYPE_MODE2: return kind == SectorKind::Mode2Formless;
+        case READ_CD_TYPE_MODE2_FORM1: return kind == SectorKind::Mode2Form1;
+        case READ_CD_TYPE_MODE2_FORM2: return kind == SectorKind::Mode2Form2;
         default: return false;
     }
 }
@@ -790,7 +778,8 @@ uint32_t read_cd_fields(const uint8_t* raw, SectorKind kind, uint8_t flags, cons
                 bits[b / 8] = static_cast<uint8_t>(bits[b / 8] | (0x80 >> (b % 8)));
         }
         if (c2 == READ_CD_C2_AND_BLOCK) {
-            for (uint32_t b = 0; b < 294; ++b) bits[294] = static_cast<uint8_t>(bits[294] | bits[b]);
+            for (uint32_t b = 0; b < 294; ++b)
+                bits[294] = static_cast<uint8_t>(bits[294] | bits[b]);
         }
         n += c2 == READ_CD_C2_POINTERS ? 294 : 296;
     }
@@ -962,8 +951,8 @@ void run(Ctx& c, uint32_t cdb_length) {
         return;
     }
     DriveState& s = d->state;
-    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 &&
-        s.disc_in && !s.tray_open) {
+    if (op != OP_INQUIRY && op != OP_REQUEST_SENSE && s.attention && s.becoming == 0 && s.disc_in &&
+        !s.tray_open) {
         s.attention = false;
         sense(c, SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED);
         return;
@@ -985,9 +974,7 @@ void run(Ctx& c, uint32_t cdb_length) {
         case OP_MODE_SENSE10: cmd_mode_sense10(c); break;
         case OP_SET_CD_SPEED: cmd_set_cd_speed(c); break;
         case OP_READ_CD: cmd_read_cd(c); break;
-        default:
-            sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
-            break;
+        default: sense(c, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE); break;
     }
 }
 

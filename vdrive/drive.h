@@ -67,20 +67,20 @@ struct DriveConfig {
     uint8_t cap[6];  // capabilities page bytes 2..7
     bool ps_01, ps_2a;
     bool block_descriptors;
-    uint8_t retry_count;  // read retry count of page 01h at power-on
-    bool unsupported[256];  // opcodes answered 05/20/00
-    bool read_cd_audio;     // READ CD of CD-DA sectors works
-    bool read10_nodata;     // READ(10) succeeds without moving data
+    uint8_t retry_count;       // read retry count of page 01h at power-on
+    bool unsupported[256];     // opcodes answered 05/20/00
+    bool read_cd_audio;        // READ CD of CD-DA sectors works
+    bool read10_nodata;        // READ(10) succeeds without moving data
     bool read_cd_user_nodata;  // READ CD of user data only: likewise
-    bool cdtext_error;      // no CD-TEXT: READ TOC format 5 fails instead of an empty list
-    bool full_toc_b0;       // B0/C0 points in the full TOC of multi-session discs
-    uint32_t junk_seed;     // where the junk of failing commands starts (not 0)
-    bool transfer_mod512;   // a data-in length not a multiple of 512 moves only length % 512
+    bool cdtext_error;         // no CD-TEXT: READ TOC format 5 fails instead of an empty list
+    bool full_toc_b0;          // B0/C0 points in the full TOC of multi-session discs
+    uint32_t junk_seed;        // where the junk of failing commands starts (not 0)
+    bool transfer_mod512;      // a data-in length not a multiple of 512 moves only length % 512
     // CD-DA reads return the disc's samples this many samples late: LBA L
     // starts with disc sample L * 588 - read_offset.
     int32_t read_offset;
     bool overread;  // shifted CD-DA reads may reach into the lead-in/lead-out (zeros there)
-    std::vector<uint8_t> toc_raw;  // READ TOC format 0 served as given (LBA form); empty: none
+    std::vector<uint8_t> toc_raw;       // READ TOC format 0 served as given (LBA form); empty: none
     std::vector<uint8_t> cdtext_packs;  // READ TOC format 5's packs as given; empty: the disc's
     std::vector<FaultRule> faults;
     bool q_subchannel;  // READ CD returns formatted Q (else 05/24/00)
@@ -91,7 +91,7 @@ struct DriveState {
     bool tray_open, disc_in;
     uint32_t becoming;  // polls left in "becoming ready"
     bool attention;
-    uint16_t speed;     // current read speed, kB/s
+    uint16_t speed;  // current read speed, kB/s
     uint8_t recovery_flags, retry_count;
     uint8_t sense[18];  // of the last command that failed, for REQUEST SENSE
     std::vector<uint32_t> fault_seen;

@@ -13,8 +13,8 @@ constexpr uint32_t kIsoMinSectors = 23;
 constexpr uint32_t kIsoFillFirst = 22;
 
 struct IsoVolume {
-    uint32_t size;  // volume space size in sectors
-    int32_t base_lba;  // disc LBA of volume sector 0
+    uint32_t size;              // volume space size in sectors
+    int32_t base_lba;           // disc LBA of volume sector 0
     std::vector<uint8_t> head;  // sectors 0 .. kIsoFillFirst-1
 };
 

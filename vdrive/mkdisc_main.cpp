@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         if (!(v = value())) return usage();
         if (a == "--desc") desc = v, have_desc = true;
         else if (a == "--desc-file") {
-            if (!read_text(v, &desc)) return std::fprintf(stderr, "vdrive-mkdisc: cannot read %s\n", v), 1;
+            if (!read_text(v, &desc))
+                return std::fprintf(stderr, "vdrive-mkdisc: cannot read %s\n", v), 1;
             have_desc = true;
         } else if (a == "--game") game = std::strtol(v, nullptr, 10);
         else if (a == "--cue") cue = v;
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
     std::string error;
     bool ok;
     if (!cue.empty()) ok = vd::cue_load(cue.c_str(), &disc, &error);
-    else if (game >= 0) ok = vd::spec_from_game(static_cast<uint32_t>(game), &spec, &error) && vd::disc_build(spec, &disc, &error);
+    else if (game >= 0)
+        ok = vd::spec_from_game(static_cast<uint32_t>(game), &spec, &error) &&
+             vd::disc_build(spec, &disc, &error);
     else ok = vd::spec_parse(desc.c_str(), &spec, &error) && vd::disc_build(spec, &disc, &error);
     if (!ok) {
         std::fprintf(stderr, "vdrive-mkdisc: %s\n", error.c_str());
@@ -89,9 +92,10 @@ int main(int argc, char** argv) {
     if (list) {
         for (uint32_t i = 0; i < disc.track_count; ++i) {
             const vd::Track& t = disc.tracks[i];
-            std::printf("track %02u session %u %s start %ld index1 %ld end %ld", t.number, t.session,
-                        vd::disc_is_data(t) ? "data " : "audio", static_cast<long>(t.start),
-                        static_cast<long>(t.index1), static_cast<long>(t.end));
+            std::printf("track %02u session %u %s start %ld index1 %ld end %ld", t.number,
+                        t.session, vd::disc_is_data(t) ? "data " : "audio",
+                        static_cast<long>(t.start), static_cast<long>(t.index1),
+                        static_cast<long>(t.end));
             // INDEX 02 on, when the track has them
             for (uint32_t k = 0; k < t.index_count; ++k)
                 std::printf(" index %ld", static_cast<long>(t.indexes[k]));

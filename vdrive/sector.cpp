@@ -7,8 +7,8 @@ namespace {
 
 struct Tables {
     uint32_t edc[256];
-    uint8_t mul2[256];      // x * alpha in GF(2^8), x^8+x^4+x^3+x^2+1
-    uint8_t div_a1[256];    // x / (alpha + 1)
+    uint8_t mul2[256];    // x * alpha in GF(2^8), x^8+x^4+x^3+x^2+1
+    uint8_t div_a1[256];  // x / (alpha + 1)
     constexpr Tables() : edc(), mul2(), div_a1() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);

@@ -123,8 +123,7 @@ bool parse_length(const char* s, int32_t* out) {
     if (std::strchr(s, ':')) {
         unsigned m, sec, f;
         char tail;
-        if (std::sscanf(s, "%u:%u:%u%c", &m, &sec, &f, &tail) != 3 || sec > 59 || f > 74 ||
-            m > 99)
+        if (std::sscanf(s, "%u:%u:%u%c", &m, &sec, &f, &tail) != 3 || sec > 59 || f > 74 || m > 99)
             return false;
         *out = static_cast<int32_t>((m * 60 + sec) * 75 + f);
         return true;
@@ -136,8 +135,8 @@ bool parse_length(const char* s, int32_t* out) {
 }
 
 std::string path_join(const std::string& dir, const std::string& path) {
-    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' ||
-                                            (path.size() > 1 && path[1] == ':'));
+    const bool absolute =
+        !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
     if (absolute || dir.empty()) return path;
     return dir + "/" + path;
 }

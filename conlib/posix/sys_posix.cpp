@@ -7,8 +7,8 @@
 #include <fnmatch.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -18,10 +18,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,7 +35,9 @@ namespace {
 thread_local uint32_t t_last_error = 0;
 
 // Handles are file descriptors + 1 so that descriptor 0 is not null.
-inline ConHandle fd_handle(int fd) { return reinterpret_cast<ConHandle>(static_cast<intptr_t>(fd) + 1); }
+inline ConHandle fd_handle(int fd) {
+    return reinterpret_cast<ConHandle>(static_cast<intptr_t>(fd) + 1);
+}
 inline int handle_fd(const void* h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
 
 bool fail() {
@@ -194,7 +196,8 @@ uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     if (!cap) return 0;
     const char* text = std::strerror(static_cast<int>(code));
     uint32_t n = 0;
-    for (const char* p = text; *p && n + 1 < cap; ++p) out[n++] = (*p == '\n' || *p == '\r') ? ' ' : *p;
+    for (const char* p = text; *p && n + 1 < cap; ++p)
+        out[n++] = (*p == '\n' || *p == '\r') ? ' ' : *p;
     while (n && out[n - 1] == ' ') --n;
     out[n] = 0;
     return n;
@@ -282,7 +285,9 @@ void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t 
         return;
     }
     int fd = handle_fd(out);
-    write_str(fd, "\x1b" "7");  // remember the cursor
+    write_str(fd,
+              "\x1b"
+              "7");  // remember the cursor
     mark->valid = true;
     char sgr[32];
     sgr_for(attribute, sgr, sizeof sgr);
@@ -294,11 +299,15 @@ void sys_prompt_show(ConHandle out, const char* text, uint32_t length, uint16_t 
 void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) {
     if (!mark->valid || !is_vt(out)) return;
     int fd = handle_fd(out);
-    write_str(fd, "\x1b" "8");
+    write_str(fd,
+              "\x1b"
+              "8");
     std::string blank(cells, ' ');
     uint32_t w;
     write_all(fd, blank.data(), cells, &w);
-    write_str(fd, "\x1b" "8");
+    write_str(fd,
+              "\x1b"
+              "8");
 }
 
 // A terminal keeps one saved place: a later mark, pause prompt or paint
@@ -306,7 +315,9 @@ void sys_prompt_erase(ConHandle out, const SysPromptMark* mark, uint32_t cells) 
 bool sys_cursor_mark(ConHandle out, SysPromptMark* mark) {
     mark->valid = false;
     if (!is_vt(out)) return false;
-    write_str(handle_fd(out), "\x1b" "7");
+    write_str(handle_fd(out),
+              "\x1b"
+              "7");
     mark->x = mark->y = 0;  // the terminal keeps the place itself
     mark->attribute = 0x07;
     mark->valid = true;
@@ -319,14 +330,19 @@ bool sys_get_attribute(ConHandle out, uint16_t* attribute) {
     return true;
 }
 
-void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute, const char* text) {
+void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t attribute,
+               const char* text) {
     if (!is_vt(out) || !text) return;
     int fd = handle_fd(out);
     char seq[64];
-    std::snprintf(seq, sizeof seq, "\x1b" "7\x1b[%d;%dH", y + 1, x + 1);
+    std::snprintf(seq, sizeof seq,
+                  "\x1b"
+                  "7\x1b[%d;%dH",
+                  y + 1, x + 1);
     write_str(fd, seq);
     // 0x07 is the terminal's own default: plain text, not forced colours.
-    if (attribute == 0x07) write_str(fd, "\x1b[0m");
+    if (attribute == 0x07)
+        write_str(fd, "\x1b[0m");
     else {
         sgr_for(attribute, seq, sizeof seq);
         write_str(fd, seq);
@@ -335,7 +351,9 @@ void sys_paint(ConHandle out, int16_t x, int16_t y, uint32_t cells, uint16_t att
     cellsText.resize(cells, ' ');
     uint32_t w;
     write_all(fd, cellsText.data(), static_cast<uint32_t>(cellsText.size()), &w);
-    write_str(fd, "\x1b[0m\x1b" "8");
+    write_str(fd,
+              "\x1b[0m\x1b"
+              "8");
 }
 
 // --- console input --------------------------------------------------------
@@ -389,8 +407,8 @@ bool sys_read_key(ConHandle in, uint32_t max_chars, char* first) {
         break;
     }
     char c = buf[0];
-    if (c == 0x7F) c = '\b';         // the terminal's Backspace
-    if (c == '\n') c = '\r';         // Enter, also from a script
+    if (c == 0x7F) c = '\b';  // the terminal's Backspace
+    if (c == '\n') c = '\r';  // Enter, also from a script
     *first = c;
     return true;
 }
@@ -682,10 +700,18 @@ int sys_message_box(const char* text, const char* caption, int kind) {
 void* sys_file_open(const char* path, SysOpen how, uint32_t flags) {
     int oflags = O_CLOEXEC;
     switch (how) {
-        case SYS_OPEN_READ: oflags |= O_RDONLY; break;
-        case SYS_OPEN_RW_EXISTING: oflags |= O_RDWR; break;
-        case SYS_OPEN_RW_ALWAYS: oflags |= O_RDWR | O_CREAT; break;
-        case SYS_CREATE_ALWAYS: oflags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case SYS_OPEN_READ:
+            oflags |= O_RDONLY;
+            break;
+        case SYS_OPEN_RW_EXISTING:
+            oflags |= O_RDWR;
+            break;
+        case SYS_OPEN_RW_ALWAYS:
+            oflags |= O_RDWR | O_CREAT;
+            break;
+        case SYS_CREATE_ALWAYS:
+            oflags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
     }
     if (flags & SYS_F_WRITE_THROUGH) oflags |= O_DSYNC;
     int fd = ::open(path, oflags, 0666);
@@ -761,8 +787,8 @@ void* sys_map_create(void* file, bool, uint64_t size) {
 
 void* sys_map_view(void* mapping, bool read_only, uint64_t size) {
     Mapping* m = static_cast<Mapping*>(mapping);
-    void* v = mmap(nullptr, static_cast<size_t>(size), read_only ? PROT_READ : PROT_READ | PROT_WRITE,
-                   MAP_SHARED, m->fd, 0);
+    void* v = mmap(nullptr, static_cast<size_t>(size),
+                   read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, m->fd, 0);
     if (v == MAP_FAILED) {
         fail();
         return nullptr;
@@ -800,7 +826,9 @@ void* sys_find_first(const char* pattern, FindEntry* entry) {
     return s;
 }
 
-bool sys_find_next(void* search, FindEntry* entry) { return fill_entry(static_cast<Search*>(search), entry); }
+bool sys_find_next(void* search, FindEntry* entry) {
+    return fill_entry(static_cast<Search*>(search), entry);
+}
 
 void sys_find_close(void* search) {
     Search* s = static_cast<Search*>(search);

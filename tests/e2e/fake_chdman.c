@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        fputs("Compressing, 0.0% complete... (ratio=100.0%)  \rCompressing, 50.0% complete..."
-              " (ratio=40.0%)  \r", stderr);
+        fputs(
+            "Compressing, 0.0% complete... (ratio=100.0%)  \rCompressing, 50.0% complete..."
+            " (ratio=40.0%)  \r",
+            stderr);
         if (failing) {
             fputs("\nError writing the CHD\n", stderr);
             return 1;

@@ -2,8 +2,8 @@
 // given size, bare or as a SET command for a batch file.
 #include "conlib/console.h"
 #include "conlib/files.h"
-#include "conlib/startup.h"
 #include "conlib/format.h"
+#include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
 

@@ -466,10 +466,9 @@ TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
                 EXPECT_EQ(fs::file_size(ape) > blank, c.framesWritten);
             }
             const fs::path wav = path("unfinished.wav");
-            EXPECT_EQ(
-                ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
-                    .status,
-                ape::DecodeStatus::Incomplete);
+            EXPECT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
+                          .status,
+                      ape::DecodeStatus::Incomplete);
             EXPECT_FALSE(fs::exists(wav));
         }
     }

@@ -1,12 +1,13 @@
+#include "conlib/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "tests/unit/support/capture.h"
-#include "conlib/console.h"
 #include "conlib/text.h"
+#include "tests/unit/support/capture.h"
 
 namespace {
 std::string enoent_text() { return std::strerror(ENOENT); }
@@ -37,7 +38,8 @@ TEST(ShowError, NoPendingErrorPrintsTheMessageAsIs) {
 TEST(ShowError, PendingErrorAppendsSystemTextOnceThenClears) {
     StdoutCapture cap;
     con_set_last_error(ENOENT);
-    EXPECT_EQ(show_error("Error: Can't open \"%s\" for mapping", "x.bin"), static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(show_error("Error: Can't open \"%s\" for mapping", "x.bin"),
+              static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(con_last_error(), 0u);
     EXPECT_EQ(show_error("Error: again"), 0u);
     EXPECT_EQ(cap.text(), "Error: Can't open \"x.bin\" for mapping : " + enoent_text() +
@@ -68,7 +70,8 @@ TEST(ShowError, LongMessageGetsNoSystemText) {
 TEST(FormatSystemError, ComposesAndWrapsAt80) {
     char buf[1024];
     con_set_last_error(ENOENT);
-    EXPECT_EQ(format_system_error(buf, sizeof buf, "Allocating %s failed", "x"), static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(format_system_error(buf, sizeof buf, "Allocating %s failed", "x"),
+              static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(std::string(buf), "Allocating x failed : " + enoent_text());
     EXPECT_EQ(con_last_error(), 0u);
     // No room for the system text: the message alone.
@@ -87,7 +90,7 @@ TEST(Prompts, ReadNumberFromKeys) {
         std::string echo;
     } cases[] = {
         {"3", 1, false, 3, "3\r\n"},
-        {"\rx-7", 1, false, 7, "7\r\n"},           // Enter, letters, '-' ignored silently
+        {"\rx-7", 1, false, 7, "7\r\n"},  // Enter, letters, '-' ignored silently
         {"-\b5\r", 5, true, 5, "-\b \b5\r\n"},
         {"-5\r", 5, true, -5, "-5\r\n"},
         {"12345678901", 16, false, 1234567890, "1234567890\r\n"},  // ten digits end it

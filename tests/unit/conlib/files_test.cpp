@@ -74,9 +74,12 @@ TEST_F(FilesTest, MapFailuresReportAndZeroTheRecord) {
         std::string file;
         std::string message;
     } cases[] = {
-        {path("missing"), "Error: Can't open \"" + path("missing") + "\" for mapping : " + std::strerror(ENOENT)},
-        {path("dir"), "Error: Can't open \"" + path("dir") + "\" for mapping : " + std::strerror(EISDIR)},
-        {path("empty"), std::string("Error: CreateFileMappingA() failed : ") + std::strerror(EINVAL)},
+        {path("missing"),
+         "Error: Can't open \"" + path("missing") + "\" for mapping : " + std::strerror(ENOENT)},
+        {path("dir"),
+         "Error: Can't open \"" + path("dir") + "\" for mapping : " + std::strerror(EISDIR)},
+        {path("empty"),
+         std::string("Error: CreateFileMappingA() failed : ") + std::strerror(EINVAL)},
     };
     for (const auto& c : cases) {
         StdoutCapture cap;
@@ -105,8 +108,8 @@ TEST_F(FilesTest, WriteNewFileReplaces) {
     EXPECT_EQ(g_con.last_written, 3u);
     StdoutCapture cap;
     EXPECT_EQ(write_new_file(path("nodir/out").c_str(), "x", 1), 0);
-    EXPECT_EQ(cap.text(), reported("Error: Can't create \"" + path("nodir/out") + "\" for writing : " +
-                                   std::strerror(ENOENT)));
+    EXPECT_EQ(cap.text(), reported("Error: Can't create \"" + path("nodir/out") +
+                                   "\" for writing : " + std::strerror(ENOENT)));
 }
 
 TEST_F(FilesTest, UpdateAtOffsetNeverTruncates) {
@@ -125,8 +128,9 @@ TEST_F(FilesTest, UpdateBeyond2GiBWritesNothing) {
     StdoutCapture cap;
     EXPECT_EQ(update_file_at(path("far").c_str(), 0x80000000u, "x", 1), 0);
     EXPECT_FALSE(exists(path("far")));
-    EXPECT_EQ(cap.text(), "Error: Can't update \"" + path("far") +
-                              "\" at offset 0x80000000: offsets of 2 GB or more are not supported\r\n");
+    EXPECT_EQ(cap.text(),
+              "Error: Can't update \"" + path("far") +
+                  "\" at offset 0x80000000: offsets of 2 GB or more are not supported\r\n");
 }
 
 TEST_F(FilesTest, ResourcesByName) {

@@ -1,9 +1,10 @@
+#include "conlib/format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "conlib/format.h"
 #include "conlib/text.h"
 
 namespace {
@@ -18,7 +19,8 @@ std::string fmt(const char* f, A... a) {
 
 TEST(Format, Conversions) {
     EXPECT_EQ(fmt("%s|%c|%d|%u", "abc", 'Z', -12, 34u), "abc|Z|-12|34");
-    EXPECT_EQ(fmt("%lu %li", static_cast<uint32_t>(4000000000u), static_cast<int32_t>(-5)), "4000000000 -5");
+    EXPECT_EQ(fmt("%lu %li", static_cast<uint32_t>(4000000000u), static_cast<int32_t>(-5)),
+              "4000000000 -5");
     EXPECT_EQ(fmt("%hu", 0x12345), "9029");  // 16 bits of the value
     EXPECT_EQ(fmt("%hd", 0xFFFF), "-1");
     EXPECT_EQ(fmt("%X %x", 0xBEEFu, 0xBEEFu), "BEEF beef");

@@ -1,15 +1,15 @@
+#include "conlib/startup.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
-
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "conlib/startup.h"
 #include "conlib/sys.h"
 
 namespace {
@@ -34,10 +34,13 @@ TEST(SplitCommandLine, Table) {
         {"\"C:\\My Games\\disc.bin\" 0x10", {"C:\\My Games\\disc.bin", "0x10"}},
         {"a \"unterminated quote runs", {"a", "unterminated quote runs"}},
         {"\"one\"\"two\"three", {"one", "two", "three"}},  // no separator needed after a quote
-        {"ab\"cd ef", {"ab\"cd", "ef"}},                    // a quote inside a word is ordinary
-        {"back\\slash \\\"x", {"back\\slash", "\\\"x"}},    // no escaping
+        {"ab\"cd ef", {"ab\"cd", "ef"}},                   // a quote inside a word is ordinary
+        {"back\\slash \\\"x", {"back\\slash", "\\\"x"}},   // no escaping
         {"x \"\" y", {"x", "", "y"}},
-        {"\x01sep\x1f" "by\x20" "controls", {"sep", "by", "controls"}},
+        {"\x01sep\x1f"
+         "by\x20"
+         "controls",
+         {"sep", "by", "controls"}},
         {"caf\xc3\xa9 ok", {"caf\xc3\xa9", "ok"}},  // high bytes are ordinary characters
     };
     for (const auto& c : cases) EXPECT_EQ(split(c.line), c.args) << c.line;

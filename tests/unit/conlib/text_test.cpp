@@ -1,17 +1,19 @@
+#include "conlib/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "conlib/text.h"
 
 TEST(ParseDecimal, Table) {
     struct Case {
         const char* text;
         int32_t value;
     } cases[] = {
-        {"1,234", 1234}, {"speed=-8x", -8}, {"max", 0}, {"12abc", 12}, {"-", 0}, {"", 0},
-        {"/rs=5", 5},    {"4294967297", 1}, {"2147483648", INT32_MIN}, {"x-1,0,0y", -100},
+        {"1,234", 1234},    {"speed=-8x", -8}, {"max", 0},
+        {"12abc", 12},      {"-", 0},          {"", 0},
+        {"/rs=5", 5},       {"4294967297", 1}, {"2147483648", INT32_MIN},
+        {"x-1,0,0y", -100},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
 }
@@ -87,9 +89,9 @@ TEST(PrintableText, ControlsBecomeSpaces) {
         {"Caf\xc3\xa9 \xc2\xb2 \xc3\x80", "Caf\xc3\xa9 \xc2\xb2 \xc3\x80"},
         {"csi\xc2\x9b[2J", "csi [2J"},
         {"\xc2\x80\xc2\x9f\xc2\xa0", "  \xc2\xa0"},
-        // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes): C1
-        // controls where text is UTF-8, signs of code page 1252 on Windows,
-        // whose five undefined bytes go on both.
+    // Bare 8-bit bytes (Windows, or a drive's raw INQUIRY bytes): C1
+    // controls where text is UTF-8, signs of code page 1252 on Windows,
+    // whose five undefined bytes go on both.
 #ifdef _WIN32
         {"\x9b[2J \x85\x80", "\x9b[2J \x85\x80"},
         {"\xe9\x9b[2J\xc3", "\xe9\x9b[2J\xc3"},
@@ -145,8 +147,9 @@ TEST(IntToText, Table) {
         char pad;
         const char* text;
     } cases[] = {
-        {42, 5, '0', "00042"}, {-42, 5, '0', "-0042"}, {7, 3, ' ', "  7"}, {12345, 3, ' ', "12345"},
-        {0, 0, ' ', "0"},      {INT32_MIN, 0, ' ', "-2147483648"},          {-5, 1, '0', "-5"},
+        {42, 5, '0', "00042"},    {-42, 5, '0', "-0042"}, {7, 3, ' ', "  7"},
+        {12345, 3, ' ', "12345"}, {0, 0, ' ', "0"},       {INT32_MIN, 0, ' ', "-2147483648"},
+        {-5, 1, '0', "-5"},
     };
     for (const auto& c : cases) {
         char buf[32];
@@ -160,8 +163,12 @@ TEST(IntToTextGrouped, Table) {
     struct Case {
         int32_t value;
         const char* text;
-    } cases[] = {{0, "0"},           {999, "999"},         {1000, "1,000"},
-                 {123456, "123,456"}, {1234567, "1,234,567"}, {2147483647, "2,147,483,647"}};
+    } cases[] = {{0, "0"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {123456, "123,456"},
+                 {1234567, "1,234,567"},
+                 {2147483647, "2,147,483,647"}};
     for (const auto& c : cases) {
         char buf[14];
         int_to_text_grouped(c.value, buf);

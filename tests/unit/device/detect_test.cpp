@@ -71,8 +71,8 @@ TEST_F(Detect, DetectAndSet) {
          "Read Speed(s) Detected   : 48x 40x 32x 24x 16x 8x 4x\r\n"
          "Read Speed Selected      : 8x\r\n",
          4, 8},
-        {"maximum: no detection", [](vd::DriveConfig*) {}, READ_SPEED_MAX, "Read Speed Selected      : 48x\r\n",
-         8, 48},
+        {"maximum: no detection", [](vd::DriveConfig*) {}, READ_SPEED_MAX,
+         "Read Speed Selected      : 48x\r\n", 8, 48},
         {"a drive stuck at one speed", [](vd::DriveConfig* k) { OnlySpeeds(k, {24}); }, 8,
          "Read Speed(s) Detected   : 24x\r\n"
          "Read Speed Selected      : 24x\r\n"

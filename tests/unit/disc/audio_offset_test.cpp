@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device/scsi_codes.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "disc/sectors.h"
 #include "tests/unit/support/process_state.h"
 
@@ -289,7 +289,8 @@ TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
             const uint32_t lba =
                 static_cast<uint32_t>(cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5]);
             const uint32_t n = static_cast<uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8]);
-            if (cdb[0] == kReadCd && lba + n > 98) return HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR);
+            if (cdb[0] == kReadCd && lba + n > 98)
+                return HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR);
             return HookReply{};
         });
         UseDiscAreas();

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device/scsi_codes.h"
 #include "device/device_error.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "device/sense.h"
 #include "disc/sectors.h"
 #include "tests/unit/support/model_drive.h"
@@ -155,7 +155,8 @@ TEST_F(SecureRead, PointersRefusedThoughThePageHasThem) {
     SetC2(drive, true);
     AddFault(drive, "lba=5 flaky=1");
     drive.hook([](const uint8_t* cdb, uint8_t*, uint32_t) {
-        if (cdb[0] == kReadCd && cdb[9] == kC2Field) return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
+        if (cdb[0] == kReadCd && cdb[9] == kC2Field)
+            return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
         return HookReply{};
     });
     ResetSecureRead();

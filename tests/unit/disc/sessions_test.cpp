@@ -7,8 +7,8 @@
 #include <string>
 
 #include "conlib/console.h"
-#include "device/scsi_codes.h"
 #include "device/device_error.h"
+#include "device/scsi_codes.h"
 #include "disc/ripplan.h"
 #include "disc/toc.h"
 #include "tests/unit/support/capture.h"
@@ -123,7 +123,9 @@ TEST_F(FullTocAndCdText, CdTextReadErrorIsShownAndTheSessionGoesOn) {
     ModelDrive drive("audio 1000 audio 1000");
     drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t*, uint32_t) {
-        return cdb[0] == 0x43 && cdb[2] == 5 ? HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR) : HookReply{};
+        return cdb[0] == 0x43 && cdb[2] == 5
+                   ? HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR)
+                   : HookReply{};
     });
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.shown,
@@ -320,7 +322,9 @@ TEST_F(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
         {"a single-session disc with data", "mode1 1000 audio 500", nullptr, 1, 1, ""},
         {"the full TOC refused", "audio 500 session mode1 300",
          [](const uint8_t* cdb, uint8_t*, uint32_t) {
-             return cdb[0] == 0x43 && cdb[2] == 2 ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
+             return cdb[0] == 0x43 && cdb[2] == 2
+                        ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB)
+                        : HookReply{};
          },
          1, 1, ""},
         {"the last session starts with the first track", "audio 500 session mode1 300",
@@ -336,7 +340,9 @@ TEST_F(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
         // Zeroed, the reply names no first track: the full TOC stands.
         {"the session information refused", "audio 500 session mode1 300",
          [](const uint8_t* cdb, uint8_t*, uint32_t) {
-             return cdb[0] == 0x43 && cdb[2] == 1 ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
+             return cdb[0] == 0x43 && cdb[2] == 1
+                        ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB)
+                        : HookReply{};
          },
          2, 2, "Notice: A Multi-Session CD was detected with 2 sessions...\r\n"},
     };

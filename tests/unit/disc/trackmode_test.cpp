@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "conlib/console.h"
-#include "device/scsi_codes.h"
 #include "device/abort_flags.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
@@ -29,7 +29,8 @@ constexpr uint8_t kRawFlags = READ_CD_RAW_FIELDS;
 bool IsRawReadCd(const uint8_t* cdb) { return cdb[0] == kReadCd && cdb[9] == kRawFlags; }
 
 HookReply FailRawReadCd(const uint8_t* cdb, uint8_t*, uint32_t) {
-    return IsRawReadCd(cdb) ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB) : HookReply{};
+    return IsRawReadCd(cdb) ? HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB)
+                            : HookReply{};
 }
 
 // Drives that fail READ HEADER and raw READ CD but write over the buffer
@@ -270,7 +271,8 @@ TEST_F(TrackModes, Failures) {
          false, false, "Error: Data Track 01: Undetectable or illegal mode (Mode: 0x03)\r\n"},
         {"illegal mode in the raw sector", "audio 500 mode1 1000",
          [](const uint8_t* cdb, uint8_t* data, uint32_t) {
-             if (cdb[0] == kReadHeader) return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
+             if (cdb[0] == kReadHeader)
+                 return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
              if (!IsRawReadCd(cdb)) return HookReply{};
              FillRawSector(data, 0xE2, true);
              return HookReply{HookReply::Good};

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ripper/select.h"
 #include "ripper/options.h"
+#include "ripper/select.h"
 
 namespace {
 

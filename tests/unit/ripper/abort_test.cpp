@@ -1,10 +1,11 @@
+#include "ripper/abort.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "device/abort_flags.h"
-#include "ripper/abort.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/process_state.h"
 

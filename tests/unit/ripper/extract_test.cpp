@@ -79,7 +79,9 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
 }
 
 constexpr uint8_t kCdda = READ_CD_TYPE_CDDA << READ_CD_TYPE_SHIFT;
-Read AudioRead(uint32_t lba, uint32_t count) { return {kReadCd, kCdda, READ_CD_RAW_FIELDS, lba, count}; }
+Read AudioRead(uint32_t lba, uint32_t count) {
+    return {kReadCd, kCdda, READ_CD_RAW_FIELDS, lba, count};
+}
 Read RawRead(uint32_t lba, uint32_t count) {
     return {kReadCd, READ_CD_TYPE_ANY, READ_CD_RAW_FIELDS, lba, count};
 }

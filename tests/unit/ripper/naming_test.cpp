@@ -1,8 +1,9 @@
+#include "ripper/naming.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ripper/naming.h"
 #include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/process_state.h"

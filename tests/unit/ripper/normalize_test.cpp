@@ -1,3 +1,5 @@
+#include "ripper/normalize.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,18 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "ripper/normalize.h"
 #include "tests/unit/support/capture.h"
 
 namespace {
 
 std::string wav(const std::vector<int16_t>& samples, uint16_t channels = 2, uint16_t bits = 16,
                 uint32_t fmtSize = 16) {
-    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    std::string h = "RIFF" + u32(36 + bytes) + "WAVE" + "fmt " + u32(fmtSize) + u16(1) + u16(channels) +
-                    u32(44100) + u32(176400) + u16(4) + u16(bits) + "data" + u32(bytes);
+    std::string h = "RIFF" + u32(36 + bytes) + "WAVE" + "fmt " + u32(fmtSize) + u16(1) +
+                    u16(channels) + u32(44100) + u32(176400) + u16(4) + u16(bits) + "data" +
+                    u32(bytes);
     for (int16_t s : samples) h += u16(static_cast<uint16_t>(s));
     return h;
 }
@@ -50,9 +54,9 @@ TEST_F(NormalizeTest, ScalesToFullScaleWithExtendedPrecision) {
         std::vector<int16_t> in, out;
     } cases[] = {
         {{16384, -16384, 1, 0}, {32767, -32767, 2, 0}},
-        {{16384, 8192}, {32767, 16384}},        // exact tie 16383.5 goes to even
-        {{1000, 500}, {32767, 16383}},          // double precision would give 16384
-        {{-32768, 32767}, {-32767, 32766}},     // a -32768 peak makes it quieter
+        {{16384, 8192}, {32767, 16384}},     // exact tie 16383.5 goes to even
+        {{1000, 500}, {32767, 16383}},       // double precision would give 16384
+        {{-32768, 32767}, {-32767, 32766}},  // a -32768 peak makes it quieter
         {{0, 0, 100, 0, 0, 0}, {0, 0, 32767, 0, 0, 0}},
         {{20000, 0, 0, 0, 32767}, {20000, 0, 0, 0, 32767}},  // gain 1; odd last sample not scaled
     };

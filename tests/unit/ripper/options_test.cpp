@@ -1,10 +1,11 @@
+#include "ripper/options.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 
 namespace {
@@ -35,19 +36,21 @@ Settings defaults() {
 
 bool same(const Settings& a, const Settings& b) {
     auto str = [](const char* s) { return s ? std::string(s) : std::string("<none>"); };
-    return a.autoScan == b.autoScan && a.driveId == b.driveId && a.listDevicesOnly == b.listDevicesOnly &&
-           a.readSpeed == b.readSpeed && a.readRetryCount == b.readRetryCount && a.tocOnly == b.tocOnly &&
+    return a.autoScan == b.autoScan && a.driveId == b.driveId &&
+           a.listDevicesOnly == b.listDevicesOnly && a.readSpeed == b.readSpeed &&
+           a.readRetryCount == b.readRetryCount && a.tocOnly == b.tocOnly &&
            a.rawData == b.rawData && a.mp3Only == b.mp3Only && a.apeOutput == b.apeOutput &&
            a.redump == b.redump && a.pspImage == b.pspImage && a.xboxImage == b.xboxImage &&
            a.trackNumber == b.trackNumber && a.useAspi == b.useAspi && a.forceRip == b.forceRip &&
-           a.normalize == b.normalize && str(a.baseTitle) == str(b.baseTitle) && a.mp3Output == b.mp3Output &&
-           a.mp3ResampleRate == b.mp3ResampleRate && a.mp3Bitrate == b.mp3Bitrate &&
-           a.mp3MaxBitrate == b.mp3MaxBitrate && a.mp3Vbr == b.mp3Vbr && a.mp3VbrQuality == b.mp3VbrQuality &&
-           a.mp3Mono == b.mp3Mono && a.apeLevel == b.apeLevel && str(a.dataExtension) == str(b.dataExtension) &&
+           a.normalize == b.normalize && str(a.baseTitle) == str(b.baseTitle) &&
+           a.mp3Output == b.mp3Output && a.mp3ResampleRate == b.mp3ResampleRate &&
+           a.mp3Bitrate == b.mp3Bitrate && a.mp3MaxBitrate == b.mp3MaxBitrate &&
+           a.mp3Vbr == b.mp3Vbr && a.mp3VbrQuality == b.mp3VbrQuality && a.mp3Mono == b.mp3Mono &&
+           a.apeLevel == b.apeLevel && str(a.dataExtension) == str(b.dataExtension) &&
            str(a.audioExtension) == str(b.audioExtension) && a.readOffset == b.readOffset &&
-           a.findGaps == b.findGaps && a.secureAudio == b.secureAudio && a.verifyRip == b.verifyRip &&
-           a.ripLog == b.ripLog && a.chdOutput == b.chdOutput && a.chdOnly == b.chdOnly &&
-           a.oneFile == b.oneFile;
+           a.findGaps == b.findGaps && a.secureAudio == b.secureAudio &&
+           a.verifyRip == b.verifyRip && a.ripLog == b.ripLog && a.chdOutput == b.chdOutput &&
+           a.chdOnly == b.chdOnly && a.oneFile == b.oneFile;
 }
 
 const char kPause[] = "\r\n--- Press enter to continue --- ";
@@ -88,26 +91,47 @@ TEST(ParseOptions, AcceptedOptions) {
         {{"quillon", "/speed=24x"}, [](Settings& s) { s.readSpeed = 24; }},
         {{"quillon", "/TURBOCHARGED"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/DEVICESX", "/USEASPIX", "/bogus", "word"}, [](Settings&) {}},
-        {{"quillon", "/Devices", "/UseAspi"}, [](Settings& s) { s.listDevicesOnly = s.useAspi = true; }},
+        {{"quillon", "/Devices", "/UseAspi"},
+         [](Settings& s) { s.listDevicesOnly = s.useAspi = true; }},
         {{"quillon", "/TRACK=256"}, [](Settings& s) { s.trackNumber = 0; }},
         {{"quillon", "/TRACK=300"}, [](Settings& s) { s.trackNumber = 44; }},
         {{"quillon", "/track=99"}, [](Settings& s) { s.trackNumber = 99; }},
         {{"quillon", "/READRETRY=300"}, [](Settings& s) { s.readRetryCount = 44; }},
         {{"quillon", "/readretr"}, [](Settings&) {}},  // no value: nothing read past the option
-        {{"quillon", "/MBR=-5"}, [](Settings& s) { s.mp3Bitrate = static_cast<uint32_t>(-5); s.mp3Output = true; }},
+        {{"quillon", "/MBR=-5"},
+         [](Settings& s) {
+             s.mp3Bitrate = static_cast<uint32_t>(-5);
+             s.mp3Output = true;
+         }},
         {{"quillon", "/APELEVEL=NORMAL"}, [](Settings& s) { s.apeOutput = true; }},
-        {{"quillon", "/apelevel:insane"}, [](Settings& s) { s.apeOutput = true; s.apeLevel = 5000; }},
-        {{"quillon", "/APELEVEL=ExtraHigh"}, [](Settings& s) { s.apeOutput = true; s.apeLevel = 4000; }},
+        {{"quillon", "/apelevel:insane"},
+         [](Settings& s) {
+             s.apeOutput = true;
+             s.apeLevel = 5000;
+         }},
+        {{"quillon", "/APELEVEL=ExtraHigh"},
+         [](Settings& s) {
+             s.apeOutput = true;
+             s.apeLevel = 4000;
+         }},
         {{"quillon", "/apelevel"}, [](Settings& s) { s.apeOutput = true; }},
         {{"quillon", "/PSP", "/MBR=64"},
-         [](Settings& s) { s.pspImage = s.mp3Mono = s.mp3Output = true; s.mp3Bitrate = 64; }},
+         [](Settings& s) {
+             s.pspImage = s.mp3Mono = s.mp3Output = true;
+             s.mp3Bitrate = 64;
+         }},
         {{"quillon", "/MMBR=320", "/MVBR=2", "/MRS=22050"},
          [](Settings& s) {
-             s.mp3MaxBitrate = 320; s.mp3VbrQuality = 2; s.mp3ResampleRate = 22050;
+             s.mp3MaxBitrate = 320;
+             s.mp3VbrQuality = 2;
+             s.mp3ResampleRate = 22050;
              s.mp3Vbr = s.mp3Output = true;
          }},
         {{"quillon", "/REDUMP"},
-         [](Settings& s) { s.redump = s.rawData = true; s.dataExtension = s.audioExtension = ".bin"; }},
+         [](Settings& s) {
+             s.redump = s.rawData = true;
+             s.dataExtension = s.audioExtension = ".bin";
+         }},
         {{"quillon", "/auto", "/toc", "/raw", "/normalize", "/forcerip"},
          [](Settings& s) { s.autoScan = s.tocOnly = s.rawData = s.normalize = s.forceRip = true; }},
         {{"quillon", "/NAME=Dracula X (J)"}, [](Settings& s) { s.baseTitle = "Dracula X (J)"; }},
@@ -155,21 +179,32 @@ TEST(ParseOptions, RejectedValuesAndCombinations) {
         {{"q", "/MMBR=15"}, "Error: Max MP3 bitrate shouldn't be less than 16 kbps"},
         {{"q", "/MRS=7999"}, "Error: MP3 resampling rate cannot be less than 8000 Hz"},
         {{"q", "/MVBR=10"}, "Error: MP3 variable bit rate ranges from 0-9"},
-        {{"q", "/PSP", "/XBOX"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/MP3", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/MP3", "/XBOX"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/APE", "/MBR=128"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/APELEVEL=high", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/PSP", "/XBOX"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/MP3", "/PSP"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/MP3", "/XBOX"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/APE", "/MBR=128"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/APELEVEL=high", "/PSP"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
         {{"q", "/OFFSET=5881"}, "Error: The read offset ranges from -5880 to +5880 samples"},
-        {{"q", "/OFFSET=-99999999999"}, "Error: The read offset ranges from -5880 to +5880 samples"},
+        {{"q", "/OFFSET=-99999999999"},
+         "Error: The read offset ranges from -5880 to +5880 samples"},
         {{"q", "/OFFSET="}, "Error: The read offset ranges from -5880 to +5880 samples"},
         {{"q", "/OFFSET=+"}, "Error: The read offset ranges from -5880 to +5880 samples"},
         {{"q", "/OFFSET=6x"}, "Error: The read offset ranges from -5880 to +5880 samples"},
-        {{"q", "/CHD", "/MP3"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/CHDONLY", "/PSP"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/XBOX", "/CHD"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/CHD", "/APE"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
-        {{"q", "/ONEFILE", "/MBR=128"}, "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/CHD", "/MP3"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/CHDONLY", "/PSP"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/XBOX", "/CHD"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/CHD", "/APE"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
+        {{"q", "/ONEFILE", "/MBR=128"},
+         "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
     };
     for (auto& c : cases) {
         ParseRun r = parse(c.args, "\n");
@@ -188,14 +223,16 @@ TEST(ParseOptions, UsageThenPromptReplacesEverything) {
     want.driveId = 2;
     EXPECT_TRUE(same(g_settings, want));
     EXPECT_EQ(r.out.find("Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"), 0u);
-    EXPECT_NE(r.out.find("/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n"
-                         "Exit codes: 0 complete, 1 other failure, 2 bad parameters, 3 no drive or a\r\n"
-                         "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM)\r\n"
-                         "\r\n\n"
-                         "No parameters were specified at the prompt\r\n"
-                         "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
-                         "Parameters:> "),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find(
+            "/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n"
+            "Exit codes: 0 complete, 1 other failure, 2 bad parameters, 3 no drive or a\r\n"
+            "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM)\r\n"
+            "\r\n\n"
+            "No parameters were specified at the prompt\r\n"
+            "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
+            "Parameters:> "),
+        std::string::npos);
     EXPECT_EQ(r.out.find("Notice: Default settings"), std::string::npos);
 }
 

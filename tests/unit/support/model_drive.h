@@ -21,8 +21,8 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/native.h"
-#include "device/scsi_codes.h"
 #include "device/scsi.h"
+#include "device/scsi_codes.h"
 #include "vdrive/builder.h"
 #include "vdrive/drive.h"
 

@@ -11,8 +11,8 @@
 
 #ifdef QUILLON_UNIT_RIPPER
 #include "ripper/naming.h"
-#include "ripper/select.h"
 #include "ripper/options.h"
+#include "ripper/select.h"
 #endif
 
 namespace {

@@ -15,8 +15,8 @@
 #include "disc/sectors.h"
 #include "disc/secure_read.h"
 #include "ripper/naming.h"
-#include "ripper/select.h"
 #include "ripper/options.h"
+#include "ripper/select.h"
 
 namespace {
 

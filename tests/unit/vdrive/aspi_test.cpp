@@ -335,8 +335,9 @@ TEST_F(AspiLibrary, RoundTripsOfTheGameDrive) {
                        "00 81 0A 00 05"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("EXEC 0:0:0 BE 04 00 00 0E 16 00 00 01 F8 00 00 len=63504 -> CHECK 05/64/00"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("EXEC 0:0:0 BE 04 00 00 0E 16 00 00 01 F8 00 00 len=63504 -> CHECK 05/64/00"),
+        std::string::npos);
     EXPECT_NE(log.find("EXEC 0:0:0 BE 04 00 00 00 0A 00 00 01 F8 len=63504 -> CHECK 05/24/00"),
               std::string::npos);
     EXPECT_NE(log.find("SUPPORT -> 0102"), std::string::npos);
@@ -349,7 +350,8 @@ TEST_F(AspiLibrary, MusicDriveTocCdTextAndCapabilities) {
     auto text = exec(0, 1, {0x43, 0, 5, 0, 0, 0, 0, 0x98, 0x00, 0}, 38912);
     ASSERT_EQ(text.returned, SS_COMP);
     EXPECT_EQ(text.data[4], 0x80);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data.data()) + 8, 6), std::string("Album\0", 6));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data.data()) + 8, 6),
+              std::string("Album\0", 6));
     auto page = exec(0, 1, {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30, 0}, 30);
     EXPECT_EQ(page.data[7], 8) << "block descriptors";
     EXPECT_EQ(page.data[16], 0x2A);
@@ -362,9 +364,18 @@ TEST_F(AspiLibrary, ModeTwoSectorsOfTheXaDrive) {
     const uint32_t form2 = static_cast<uint32_t>(toc.data[12 + 6] << 8 | toc.data[12 + 7]);
     ASSERT_GE(form2, 600u);
     auto at = [](uint32_t lba, uint8_t type, uint8_t flags) {
-        return std::vector<uint8_t>{0xBE, static_cast<uint8_t>(type << 2), 0, 0,
-                                    static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba),
-                                    0, 0, 1, flags, 0, 0};
+        return std::vector<uint8_t>{0xBE,
+                                    static_cast<uint8_t>(type << 2),
+                                    0,
+                                    0,
+                                    static_cast<uint8_t>(lba >> 8),
+                                    static_cast<uint8_t>(lba),
+                                    0,
+                                    0,
+                                    1,
+                                    flags,
+                                    0,
+                                    0};
     };
     // form 1: raw, user data by READ CD and READ(10), header; the ISO volume at 16
     auto raw = exec(1, 4, at(16, 0, 0xF8), 63504);
@@ -389,8 +400,9 @@ TEST_F(AspiLibrary, ModeTwoSectorsOfTheXaDrive) {
     auto wrong = exec(1, 4, at(form2 + 3, 4, 0x10), 63504);
     EXPECT_EQ(wrong.returned, SS_ERR);
     EXPECT_EQ(wrong.srb.SenseArea[12], 0x64);
-    auto r10_form2 = exec(1, 4, {0x28, 0, 0, 0, static_cast<uint8_t>((form2 + 3) >> 8),
-                                 static_cast<uint8_t>(form2 + 3), 0, 0, 1, 0},
+    auto r10_form2 = exec(1, 4,
+                          {0x28, 0, 0, 0, static_cast<uint8_t>((form2 + 3) >> 8),
+                           static_cast<uint8_t>(form2 + 3), 0, 0, 1, 0},
                           2048);
     EXPECT_EQ(r10_form2.returned, SS_ERR);
     EXPECT_EQ(r10_form2.srb.SenseArea[12], 0x64);
@@ -591,7 +603,8 @@ protected:
     // still completes through its event. (A manager that waited for it while
     // being freed would deadlock on Windows' loader lock.)
     static void pending_across_unload() {
-        set_config(startup_config("[drive]\ndisc = audio 500\nfault = op=43 aspi=pending delay=200\n"));
+        set_config(
+            startup_config("[drive]\ndisc = audio 500\nfault = op=43 aspi=pending delay=200\n"));
         Aspi a = open_aspi(VDRIVE_ASPI_LIB);
         if (!a.support || !a.send) _exit(2);
         if (a.support() != 0x0101u) _exit(3);

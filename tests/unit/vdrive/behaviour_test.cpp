@@ -95,9 +95,9 @@ std::vector<std::string> poll(vd::Drive* d, int n) {
 TEST(Tray, StatesAndWhatStartStopDoes) {
     struct {
         const char* tray;
-        const char* before;     // TEST UNIT READY at power-on
-        const char* load;       // START STOP UNIT LoEj=1 Start=1
-        const char* after;      // TEST UNIT READY after it
+        const char* before;  // TEST UNIT READY at power-on
+        const char* load;    // START STOP UNIT LoEj=1 Start=1
+        const char* after;   // TEST UNIT READY after it
     } cases[] = {
         {"closed", "GOOD", "GOOD", "GOOD"},
         {"open", "02/3A/02", "GOOD", "GOOD"},
@@ -130,15 +130,16 @@ TEST(Readiness, BecomingReadyThenUnitAttentionAfterEachLoad) {
     exec(d.get(), kEject);
     exec(d.get(), kLoad);
     EXPECT_EQ(read_cd(d.get(), 0, 1, 0, 0x10).size(), 0u);
-    EXPECT_EQ(poll(d.get(), 4), (std::vector<std::string>{"02/04/01", "02/04/01", "06/28/00",
-                                                          "GOOD"}))
+    EXPECT_EQ(poll(d.get(), 4),
+              (std::vector<std::string>{"02/04/01", "02/04/01", "06/28/00", "GOOD"}))
         << "the read above took the first poll";
 }
 
 TEST(Behaviours, ReadsThatMoveNoDataAndUnsupportedReads) {
-    auto d = drive_with("audio 100, mode1 100",
-                        {{"read10", "nodata"}, {"read_cd_user", "nodata"}, {"read_cd_audio", "no"},
-                         {"unsupported", "44"}});
+    auto d = drive_with("audio 100, mode1 100", {{"read10", "nodata"},
+                                                 {"read_cd_user", "nodata"},
+                                                 {"read_cd_audio", "no"},
+                                                 {"unsupported", "44"}});
     auto r10 = exec(d.get(), {0x28, 0, 0, 0, 0, 250, 0, 0, 1, 0});
     EXPECT_EQ(r10.outcome(), "GOOD");
     EXPECT_EQ(r10.r.transferred, 0u);
@@ -184,8 +185,8 @@ TEST(Faults, PerLbaSenseCountsAndSkips) {
 }
 
 TEST(Faults, BusyAndNoDataByOpcode) {
-    auto d = drive_with("mode1 100", {{"fault", "op=43 status=busy times=2"},
-                                      {"fault", "op=BE nodata"}});
+    auto d = drive_with("mode1 100",
+                        {{"fault", "op=43 status=busy times=2"}, {"fault", "op=BE nodata"}});
     auto toc = [&] { return exec(d.get(), {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}); };
     auto first = toc();
     EXPECT_EQ(first.r.status, vd::kStatusBusy);
@@ -236,7 +237,8 @@ TEST(Configuration, RejectsBadSettingsWithTheirLine) {
     }
     vd::ManagerConfig cfg;
     std::string error;
-    ASSERT_TRUE(vd::config_parse("[drive]\nvendor = \"AB\"\ngame = 93\n[drive]\n", "", &cfg, &error))
+    ASSERT_TRUE(
+        vd::config_parse("[drive]\nvendor = \"AB\"\ngame = 93\n[drive]\n", "", &cfg, &error))
         << error;
     ASSERT_EQ(cfg.drives.size(), 2u);
     EXPECT_EQ(cfg.drives[1]->target, 1) << "drives take targets in order";

@@ -38,7 +38,8 @@ struct Built {
 
 std::unique_ptr<Built> build(const char* text) {
     auto b = std::make_unique<Built>();
-    b->ok = vd::spec_parse(text, &b->spec, &b->error) && vd::disc_build(b->spec, &b->disc, &b->error);
+    b->ok =
+        vd::spec_parse(text, &b->spec, &b->error) && vd::disc_build(b->spec, &b->disc, &b->error);
     return b;
 }
 
@@ -103,8 +104,11 @@ TEST(Description, PlacesTracksGapsAndSessions) {
     struct {
         int32_t start, index1, end;
         uint8_t control, session;
-    } want[] = {{0, 0, 100, 0x3, 1},     {100, 110, 180, 0x4, 1}, {180, 180, 255, 0x0, 1},
-                {11505, 11655, 11675, 0x4, 2}, {11675, 11675, 11705, 0x4, 2}};
+    } want[] = {{0, 0, 100, 0x3, 1},
+                {100, 110, 180, 0x4, 1},
+                {180, 180, 255, 0x0, 1},
+                {11505, 11655, 11675, 0x4, 2},
+                {11675, 11675, 11705, 0x4, 2}};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(d.tracks[i].start, want[i].start) << i;
         EXPECT_EQ(d.tracks[i].index1, want[i].index1) << i;
@@ -169,8 +173,8 @@ TEST(Description, CdTextFieldsAndBlocks) {
     // the packs: block 0 (title, disc id, genre, ISRC, size) then block 1
     std::vector<uint8_t> types;
     for (size_t i = 0; i < b->disc.cdtext.size(); i += 18) types.push_back(b->disc.cdtext[i]);
-    EXPECT_EQ(types, vdtest::bytes({0x80, 0x86, 0x87, 0x8E, 0x8E, 0x8F, 0x8F, 0x8F, 0x80, 0x8F,
-                                    0x8F, 0x8F}));
+    EXPECT_EQ(types, vdtest::bytes(
+                         {0x80, 0x86, 0x87, 0x8E, 0x8E, 0x8F, 0x8F, 0x8F, 0x80, 0x8F, 0x8F, 0x8F}));
 }
 
 #ifdef VDRIVE_ISOINFO
@@ -196,9 +200,9 @@ TEST(IsoVolume, IsoinfoReadsTheVolumeAndItsFiles) {
         std::ofstream f(path, std::ios::binary);
         for (uint32_t i = 0; i < sectors; ++i) {
             int32_t lba = t.index1 + static_cast<int32_t>(i);
-            auto r = exec(d.get(), {0x28, 0, static_cast<uint8_t>(lba >> 24),
-                                    static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
-                                    static_cast<uint8_t>(lba), 0, 0, 1, 0});
+            auto r = exec(
+                d.get(), {0x28, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+                          static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, 1, 0});
             ASSERT_EQ(r.outcome(), "GOOD");
             f.write(reinterpret_cast<const char*>(r.data.data()), 2048);
         }

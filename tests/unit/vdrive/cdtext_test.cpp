@@ -1,12 +1,13 @@
 // CD-TEXT packs against hand-made byte arrays: strings spanning packs, the
 // genre pack, two blocks (one double-byte), and the size information.
+#include "vdrive/cdtext.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "helpers.h"
-#include "vdrive/cdtext.h"
 
 namespace {
 
@@ -92,11 +93,13 @@ TEST(CdTextEncode, TwoBlocksSecondDoubleByte) {
     append(&want, pack(0x80, 0, 0, 0x00, str("A\0\0", 3)));
     append(&want, pack(0x8F, 0, 1, 0x00, vdtest::bytes({0x00, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0})));
     append(&want, pack(0x8F, 1, 2, 0x00, vdtest::bytes({0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 0, 0})));
-    append(&want, pack(0x8F, 2, 3, 0x00, vdtest::bytes({0, 0, 0, 0, 0x09, 0x69, 0, 0, 0, 0, 0, 0})));
+    append(&want,
+           pack(0x8F, 2, 3, 0x00, vdtest::bytes({0, 0, 0, 0, 0x09, 0x69, 0, 0, 0, 0, 0, 0})));
     append(&want, pack(0x80, 0, 0, 0x90, vdtest::bytes({0x82, 0xA0, 0, 0, 0, 0})));
     append(&want, pack(0x8F, 0, 1, 0x10, vdtest::bytes({0x80, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0})));
     append(&want, pack(0x8F, 1, 2, 0x10, vdtest::bytes({0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 0, 0})));
-    append(&want, pack(0x8F, 2, 3, 0x10, vdtest::bytes({0, 0, 0, 0, 0x09, 0x69, 0, 0, 0, 0, 0, 0})));
+    append(&want,
+           pack(0x8F, 2, 3, 0x10, vdtest::bytes({0, 0, 0, 0, 0x09, 0x69, 0, 0, 0, 0, 0, 0})));
     EXPECT_EQ(packs, want);
 }
 

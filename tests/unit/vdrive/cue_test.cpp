@@ -1,6 +1,8 @@
 // CUE/BIN images: a disc written by the builder loads back byte for byte,
 // libcue reads the sheets we write, and hand-written sheets of every form
 // place their sectors where the sheet says.
+#include "vdrive/cue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "helpers.h"
-#include "vdrive/cue.h"
 
 #ifdef VDRIVE_LIBCUE
 #include <libcue.h>
@@ -144,12 +145,13 @@ TEST(CueLoad, OneFileWithGapsAndIndexes) {
         bin.insert(bin.end(), s.begin(), s.end());
     }
     write_bytes(dir() + "one.bin", bin);
-    write_text(dir() + "one.cue",
-               "REM a comment\r\nFILE \"one.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
-               "  TRACK 02 MODE1/2352\r\n    INDEX 00 00:00:10\r\n    INDEX 01 00:00:12\r\n"
-               "    INDEX 02 00:00:20\r\n    INDEX 03 00:00:25\r\n"
-               "  TRACK 03 AUDIO\r\n    PREGAP 00:00:03\r\n    INDEX 01 00:00:30\r\n"
-               "    POSTGAP 00:00:02\r\n");
+    write_text(
+        dir() + "one.cue",
+        "REM a comment\r\nFILE \"one.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+        "  TRACK 02 MODE1/2352\r\n    INDEX 00 00:00:10\r\n    INDEX 01 00:00:12\r\n"
+        "    INDEX 02 00:00:20\r\n    INDEX 03 00:00:25\r\n"
+        "  TRACK 03 AUDIO\r\n    PREGAP 00:00:03\r\n    INDEX 01 00:00:30\r\n"
+        "    POSTGAP 00:00:02\r\n");
     vd::Disc d;
     std::string error;
     ASSERT_TRUE(vd::cue_load((dir() + "one.cue").c_str(), &d, &error)) << error;
@@ -180,11 +182,11 @@ TEST(CueLoad, WaveMotorolaIsoSessionsAndCdText) {
     std::vector<uint8_t> audio(3 * 2352);
     for (int i = 0; i < 3; ++i) vd::pattern_audio(i, audio.data() + i * 2352);
     // a WAVE file with an extra chunk before the data
-    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-                                0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                'L', 'I', 'S', 'T', 4, 0, 0, 0, 'x', 'y', 'z', 'w',
-                                'd', 'a', 't', 'a', 0x90, 0x1B, 0, 0};
+    std::vector<uint8_t> wav = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                                'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
+                                0x44, 0xAC, 0,   0,   0x10, 0xB1, 2, 0, 4,   0,   16,  0,
+                                'L',  'I',  'S', 'T', 4,    0,    0, 0, 'x', 'y', 'z', 'w',
+                                'd',  'a',  't', 'a', 0x90, 0x1B, 0, 0};
     wav.insert(wav.end(), audio.begin(), audio.end());
     write_bytes(dir() + "a.wav", wav);
     std::vector<uint8_t> swapped = audio;
@@ -244,7 +246,8 @@ TEST(CueLoad, RejectsWhatItCannotServe) {
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n", "no INDEX 01"},
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n TRACK 03 AUDIO\n", "ascend"},
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:09\n", "no sectors"},
-        {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n WOBBLE\n", "unknown command"},
+        {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n WOBBLE\n",
+         "unknown command"},
         {"FILE \"r.wav\" WAVE\n", "RIFF"},
         {"FILE \"r.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n INDEX 03 00:00:01\n",
          "ascend by one"},

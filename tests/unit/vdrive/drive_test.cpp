@@ -21,16 +21,16 @@ const char* kPce = "audio 3000, mode1 2000, audio 1500";
 const char* kTwoSessions = "audio 1000, audio 1000, session, mode1 500";
 
 std::vector<uint8_t> toc(vd::Drive* d, int format, bool msf, int from = 0, int alloc = 2048) {
-    auto r = exec(d, {0x43, static_cast<uint8_t>(msf ? 0x02 : 0x00), static_cast<uint8_t>(format), 0, 0, 0,
-                      static_cast<uint8_t>(from), static_cast<uint8_t>(alloc >> 8),
+    auto r = exec(d, {0x43, static_cast<uint8_t>(msf ? 0x02 : 0x00), static_cast<uint8_t>(format),
+                      0, 0, 0, static_cast<uint8_t>(from), static_cast<uint8_t>(alloc >> 8),
                       static_cast<uint8_t>(alloc), 0});
     EXPECT_EQ(r.outcome(), "GOOD");
     return r.data;
 }
 
 std::vector<uint8_t> mode_sense(vd::Drive* d, int page, int alloc = 255) {
-    auto r = exec(d, {0x5A, 0, static_cast<uint8_t>(page), 0, 0, 0, 0, 0,
-                      static_cast<uint8_t>(alloc), 0});
+    auto r = exec(
+        d, {0x5A, 0, static_cast<uint8_t>(page), 0, 0, 0, 0, 0, static_cast<uint8_t>(alloc), 0});
     EXPECT_EQ(r.outcome(), "GOOD");
     return r.data;
 }
@@ -50,39 +50,35 @@ std::string set_speed(vd::Drive* d, uint32_t kbps) {
 
 TEST(ReadToc, OneDataTrack) {
     auto d = support::MakeDrive(kOneData);
-    EXPECT_EQ(toc(d.get(), 0, false),
-              bytes({0x00, 0x12, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0x03,
-                     0xE8}));
+    EXPECT_EQ(toc(d.get(), 0, false), bytes({0x00, 0x12, 1, 1,    0,    0x14, 1, 0, 0,    0,
+                                             0,    0,    0, 0x14, 0xAA, 0,    0, 0, 0x03, 0xE8}));
     EXPECT_EQ(toc(d.get(), 0, true),
               bytes({0x00, 0x12, 1, 1, 0, 0x14, 1, 0, 0, 0, 2, 0, 0, 0x14, 0xAA, 0, 0, 0, 15, 25}));
     EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(toc(d.get(), 2, false),
-              bytes({0x00, 0x2E, 1, 1,                                     //
-                     1, 0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0x00, 0,             //
-                     1, 0x14, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,                //
-                     1, 0x14, 0, 0xA2, 0, 0, 0, 0, 0, 15, 25,              //
-                     1, 0x14, 0, 0x01, 0, 0, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(toc(d.get(), 2, false), bytes({0x00, 0x2E, 1, 1,                              //
+                                             1,    0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0x00, 0,   //
+                                             1,    0x14, 0, 0xA1, 0, 0, 0, 0, 1, 0,    0,   //
+                                             1,    0x14, 0, 0xA2, 0, 0, 0, 0, 0, 15,   25,  //
+                                             1,    0x14, 0, 0x01, 0, 0, 0, 0, 0, 2,    0}));
 }
 
 TEST(ReadToc, PceMixedLayout) {
     auto d = support::MakeDrive(kPce);
-    EXPECT_EQ(toc(d.get(), 0, false),
-              bytes({0x00, 0x22, 1, 3,                           //
-                     0, 0x10, 1, 0, 0, 0, 0x00, 0x00,            //
-                     0, 0x14, 2, 0, 0, 0, 0x0C, 0x99,            //
-                     0, 0x10, 3, 0, 0, 0, 0x14, 0xFF,            //
-                     0, 0x10, 0xAA, 0, 0, 0, 0x1A, 0xDB}));
+    EXPECT_EQ(toc(d.get(), 0, false), bytes({0x00, 0x22, 1,    3,                    //
+                                             0,    0x10, 1,    0, 0, 0, 0x00, 0x00,  //
+                                             0,    0x14, 2,    0, 0, 0, 0x0C, 0x99,  //
+                                             0,    0x10, 3,    0, 0, 0, 0x14, 0xFF,  //
+                                             0,    0x10, 0xAA, 0, 0, 0, 0x1A, 0xDB}));
     // 3225+150 = 00:45:00, 5375+150 = 01:13:50, 6875+150 = 01:33:50
-    EXPECT_EQ(toc(d.get(), 0, true),
-              bytes({0x00, 0x22, 1, 3,                   //
-                     0, 0x10, 1, 0, 0, 0, 2, 0,          //
-                     0, 0x14, 2, 0, 0, 0, 45, 0,         //
-                     0, 0x10, 3, 0, 0, 1, 13, 50,        //
-                     0, 0x10, 0xAA, 0, 0, 1, 33, 50}));
+    EXPECT_EQ(toc(d.get(), 0, true), bytes({0x00, 0x22, 1,    3,                //
+                                            0,    0x10, 1,    0, 0, 0, 2,  0,   //
+                                            0,    0x14, 2,    0, 0, 0, 45, 0,   //
+                                            0,    0x10, 3,    0, 0, 1, 13, 50,  //
+                                            0,    0x10, 0xAA, 0, 0, 1, 33, 50}));
     // starting at track 3, then the lead-out alone
     EXPECT_EQ(toc(d.get(), 0, false, 3),
-              bytes({0x00, 0x12, 1, 3, 0, 0x10, 3, 0, 0, 0, 0x14, 0xFF, 0, 0x10, 0xAA, 0, 0, 0,
-                     0x1A, 0xDB}));
+              bytes({0x00, 0x12, 1, 3,    0,    0x10, 3, 0, 0,    0,
+                     0x14, 0xFF, 0, 0x10, 0xAA, 0,    0, 0, 0x1A, 0xDB}));
     EXPECT_EQ(toc(d.get(), 0, false, 0xAA),
               bytes({0x00, 0x0A, 1, 3, 0, 0x10, 0xAA, 0, 0, 0, 0x1A, 0xDB}));
     EXPECT_EQ(exec(d.get(), {0x43, 0, 0, 0, 0, 0, 4, 0x03, 0x24, 0}).outcome(), "05/24/00");
@@ -92,27 +88,25 @@ TEST(ReadToc, PceMixedLayout) {
 
 TEST(ReadToc, TwoSessions) {
     auto d = support::MakeDrive(kTwoSessions);
-    EXPECT_EQ(toc(d.get(), 0, false),
-              bytes({0x00, 0x22, 1, 3,                         //
-                     0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
-                     0, 0x10, 2, 0, 0, 0, 0x03, 0xE8,          //
-                     0, 0x14, 3, 0, 0, 0, 0x34, 0x58,          //
-                     0, 0x14, 0xAA, 0, 0, 0, 0x36, 0x4C}));
+    EXPECT_EQ(toc(d.get(), 0, false), bytes({0x00, 0x22, 1,    3,                    //
+                                             0,    0x10, 1,    0, 0, 0, 0x00, 0x00,  //
+                                             0,    0x10, 2,    0, 0, 0, 0x03, 0xE8,  //
+                                             0,    0x14, 3,    0, 0, 0, 0x34, 0x58,  //
+                                             0,    0x14, 0xAA, 0, 0, 0, 0x36, 0x4C}));
     EXPECT_EQ(toc(d.get(), 1, false), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x34, 0x58}));
     EXPECT_EQ(toc(d.get(), 1, true), bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 3, 0, 50}));
-    EXPECT_EQ(toc(d.get(), 2, false),
-              bytes({0x00, 0x7B, 1, 2,                                   //
-                     1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
-                     1, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
-                     1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 28, 50,            //
-                     1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
-                     1, 0x10, 0, 0x02, 0, 0, 0, 0, 0, 15, 25,            //
-                     1, 0x50, 0, 0xB0, 2, 58, 50, 2, 79, 59, 74,         //
-                     1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
-                     2, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
-                     2, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
-                     2, 0x14, 0, 0xA2, 0, 0, 0, 0, 3, 7, 25,             //
-                     2, 0x14, 0, 0x03, 0, 0, 0, 0, 3, 0, 50}));
+    EXPECT_EQ(toc(d.get(), 2, false), bytes({0x00, 0x7B, 1, 2,                               //
+                                             1,    0x10, 0, 0xA0, 0, 0,  0,  0, 1,  0,  0,   //
+                                             1,    0x10, 0, 0xA1, 0, 0,  0,  0, 2,  0,  0,   //
+                                             1,    0x10, 0, 0xA2, 0, 0,  0,  0, 0,  28, 50,  //
+                                             1,    0x10, 0, 0x01, 0, 0,  0,  0, 0,  2,  0,   //
+                                             1,    0x10, 0, 0x02, 0, 0,  0,  0, 0,  15, 25,  //
+                                             1,    0x50, 0, 0xB0, 2, 58, 50, 2, 79, 59, 74,  //
+                                             1,    0x50, 0, 0xC0, 0, 0,  0,  0, 97, 26, 66,  //
+                                             2,    0x14, 0, 0xA0, 0, 0,  0,  0, 3,  0,  0,   //
+                                             2,    0x14, 0, 0xA1, 0, 0,  0,  0, 3,  0,  0,   //
+                                             2,    0x14, 0, 0xA2, 0, 0,  0,  0, 3,  7,  25,  //
+                                             2,    0x14, 0, 0x03, 0, 0,  0,  0, 3,  0,  50}));
     d->config.full_toc_b0 = false;
     EXPECT_EQ(toc(d.get(), 2, false).size(), 4u + 9 * 11);
     // reading between the sessions
@@ -147,10 +141,10 @@ TEST(Inquiry, StandardData) {
 TEST(ModeSense, CapabilitiesPage) {
     auto d = support::MakeDrive(kOneData);
     EXPECT_EQ(mode_sense(d.get(), 0x2A),
-              bytes({0x00, 0x20, 0, 0, 0, 0, 0, 0,                      //
-                     0x2A, 0x18, 0x07, 0x00, 0x71, 0x7F, 0x29, 0x03,    //
-                     0x21, 0x13, 0x01, 0x00, 0x08, 0x00, 0x21, 0x13,    //
-                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+              bytes({0x00, 0x20, 0,    0,    0,    0,    0,    0,     //
+                     0x2A, 0x18, 0x07, 0x00, 0x71, 0x7F, 0x29, 0x03,  //
+                     0x21, 0x13, 0x01, 0x00, 0x08, 0x00, 0x21, 0x13,  //
+                     0,    0,    0,    0,    0,    0,    0,    0,    0, 0}));
     EXPECT_EQ(mode_sense(d.get(), 0x2A, 30).size(), 30u);
     d->config.block_descriptors = true;
     auto r = mode_sense(d.get(), 0x2A);
@@ -166,13 +160,14 @@ TEST(ModeSense, CapabilitiesPage) {
 TEST(ModeSense, ErrorRecoveryPageAndModeSelect) {
     auto d = support::MakeDrive(kOneData);
     auto p = mode_sense(d.get(), 0x01, 20);
-    EXPECT_EQ(p, bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0, 0x81, 0x0A, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0,
-                        0}));
+    EXPECT_EQ(
+        p, bytes({0x00, 0x12, 0, 0, 0, 0, 0, 0, 0x81, 0x0A, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0, 0}));
     auto changed = p;
     changed[11] = 5;
     auto sel = [&](std::vector<uint8_t> list, int len) {
-        return exec(d.get(), {0x55, 0x10, 0, 0, 0, 0, 0, static_cast<uint8_t>(len >> 8),
-                              static_cast<uint8_t>(len), 0},
+        return exec(d.get(),
+                    {0x55, 0x10, 0, 0, 0, 0, 0, static_cast<uint8_t>(len >> 8),
+                     static_cast<uint8_t>(len), 0},
                     0, list)
             .outcome();
     };
@@ -200,8 +195,8 @@ TEST(SetCdSpeed, TakesNearestSupportedAtOrBelow) {
     auto d = support::MakeDrive(kOneData);  // 48 40 32 24 16 8 4 x
     struct {
         uint32_t ask, got;
-    } cases[] = {{0xFFFF, 8467}, {8291, 7056}, {7056, 7056}, {2117, 1411}, {1411, 1411},
-                 {100, 706},     {0, 706},     {9000, 8467}};
+    } cases[] = {{0xFFFF, 8467}, {8291, 7056}, {7056, 7056}, {2117, 1411},
+                 {1411, 1411},   {100, 706},   {0, 706},     {9000, 8467}};
     for (const auto& c : cases) {
         EXPECT_EQ(set_speed(d.get(), c.ask), "GOOD");
         EXPECT_EQ(current_speed(d.get()), c.got) << c.ask;
@@ -250,9 +245,14 @@ TEST(ReadCd, SectorTypesAndFields) {
         uint8_t type, flags;
         size_t size;
         size_t from;  // offset in the raw sector of the first byte
-    } fields[] = {{0, 0x10, 2048, 16}, {2, 0x10, 2048, 16}, {0, 0x20, 4, 12},
-                  {0, 0x18, 2336, 16}, {0, 0xB8, 2352, 0}, {0, 0xF8 | 0x02, 2352 + 294, 0},
-                  {0, 0xF8 | 0x04, 2352 + 296, 0}, {0, 0x00, 0, 0}};
+    } fields[] = {{0, 0x10, 2048, 16},
+                  {2, 0x10, 2048, 16},
+                  {0, 0x20, 4, 12},
+                  {0, 0x18, 2336, 16},
+                  {0, 0xB8, 2352, 0},
+                  {0, 0xF8 | 0x02, 2352 + 294, 0},
+                  {0, 0xF8 | 0x04, 2352 + 296, 0},
+                  {0, 0x00, 0, 0}};
     for (const auto& f : fields) {
         auto b = read_cd(d.get(), 3241, 1, f.type, f.flags, &o);
         EXPECT_EQ(o, "GOOD");
@@ -275,9 +275,8 @@ TEST(ReadCd, SectorTypesAndFields) {
         {3241, 1, 4, 0x10, "05/64/00"},  // form 1 expected, mode 1 found
         {6875, 1, 0, 0xF8, "05/21/00"},  // the lead-out
         {6870, 6, 1, 0xF8, "05/21/00"},  // running into it
-        {-1, 1, 0, 0xF8, "05/21/00"},
-        {3241, 1, 0, 0x80, "05/24/00"},  // sync without header
-        {3241, 1, 0, 0x08, "05/24/00"},  // EDC without user data
+        {-1, 1, 0, 0xF8, "05/21/00"},   {3241, 1, 0, 0x80, "05/24/00"},  // sync without header
+        {3241, 1, 0, 0x08, "05/24/00"},                                  // EDC without user data
         {3241, 1, 6, 0x10, "05/24/00"},
     };
     for (const auto& b : bad) {
@@ -321,16 +320,16 @@ TEST(Commands, UnknownOpcodeIsInvalid) {
 TEST(Commands, CdbLengthMustMatchTheOpcodeGroup) {
     auto d = support::MakeDrive(kPce);
     const std::vector<std::vector<uint8_t>> commands = {
-        {0x00, 0, 0, 0, 0, 0},                                  // TEST UNIT READY
-        {0x12, 0, 0, 0, 36, 0},                                 // INQUIRY
-        {0x03, 0, 0, 0, 18, 0},                                 // REQUEST SENSE
-        {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},                      // READ CAPACITY
-        {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0},                // READ TOC
-        {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30, 0},                  // MODE SENSE(10)
-        {0x28, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0},                // READ(10)
-        {0xA8, 0, 0, 0, 0x0C, 0xA9, 0, 0, 0, 1, 0, 0},          // READ(12)
-        {0xBE, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0x10, 0, 0},       // READ CD
-        {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},    // SET CD SPEED
+        {0x00, 0, 0, 0, 0, 0},                                // TEST UNIT READY
+        {0x12, 0, 0, 0, 36, 0},                               // INQUIRY
+        {0x03, 0, 0, 0, 18, 0},                               // REQUEST SENSE
+        {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},                    // READ CAPACITY
+        {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0},              // READ TOC
+        {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30, 0},                // MODE SENSE(10)
+        {0x28, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0},              // READ(10)
+        {0xA8, 0, 0, 0, 0x0C, 0xA9, 0, 0, 0, 1, 0, 0},        // READ(12)
+        {0xBE, 0, 0, 0, 0x0C, 0xA9, 0, 0, 1, 0x10, 0, 0},     // READ CD
+        {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},  // SET CD SPEED
     };
     for (const auto& cdb : commands) {
         for (uint32_t n : {6u, 10u, 12u, 16u}) {
@@ -385,24 +384,24 @@ TEST(ReadToc, LaterSessionLayouts) {
         std::vector<Read> reads;
     } cases[] = {
         {"audio 500, audio 400, session mode1 300",
-         bytes({0x00, 0x22, 1, 3,                         //
-                0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
-                0, 0x10, 2, 0, 0, 0, 0x01, 0xF4,          //
-                0, 0x14, 3, 0, 0, 0, 0x30, 0x0C,          //
-                0, 0x14, 0xAA, 0, 0, 0, 0x31, 0x38}),
+         bytes({0x00, 0x22, 1,    3,                    //
+                0,    0x10, 1,    0, 0, 0, 0x00, 0x00,  //
+                0,    0x10, 2,    0, 0, 0, 0x01, 0xF4,  //
+                0,    0x14, 3,    0, 0, 0, 0x30, 0x0C,  //
+                0,    0x14, 0xAA, 0, 0, 0, 0x31, 0x38}),
          bytes({0x00, 0x0A, 1, 2, 0, 0x14, 3, 0, 0, 0, 0x30, 0x0C}),
-         bytes({0x00, 0x7B, 1, 2,                                   //
-                1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
-                1, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
-                1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 14, 0,             //
-                1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
-                1, 0x10, 0, 0x02, 0, 0, 0, 0, 0, 8, 50,             //
-                1, 0x50, 0, 0xB0, 2, 44, 0, 2, 79, 59, 74,          //
-                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
-                2, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
-                2, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
-                2, 0x14, 0, 0xA2, 0, 0, 0, 0, 2, 50, 0,             //
-                2, 0x14, 0, 0x03, 0, 0, 0, 0, 2, 46, 0}),
+         bytes({0x00, 0x7B, 1, 2,                              //
+                1,    0x10, 0, 0xA0, 0, 0,  0, 0, 1,  0,  0,   //
+                1,    0x10, 0, 0xA1, 0, 0,  0, 0, 2,  0,  0,   //
+                1,    0x10, 0, 0xA2, 0, 0,  0, 0, 0,  14, 0,   //
+                1,    0x10, 0, 0x01, 0, 0,  0, 0, 0,  2,  0,   //
+                1,    0x10, 0, 0x02, 0, 0,  0, 0, 0,  8,  50,  //
+                1,    0x50, 0, 0xB0, 2, 44, 0, 2, 79, 59, 74,  //
+                1,    0x50, 0, 0xC0, 0, 0,  0, 0, 97, 26, 66,  //
+                2,    0x14, 0, 0xA0, 0, 0,  0, 0, 3,  0,  0,   //
+                2,    0x14, 0, 0xA1, 0, 0,  0, 0, 3,  0,  0,   //
+                2,    0x14, 0, 0xA2, 0, 0,  0, 0, 2,  50, 0,   //
+                2,    0x14, 0, 0x03, 0, 0,  0, 0, 2,  46, 0}),
          12300,
          {{899, 1, "GOOD", 1, 0},
           {895, 10, "03/02/00", 5, 900},  // runs off session 1 into its lead-out
@@ -413,22 +412,22 @@ TEST(ReadToc, LaterSessionLayouts) {
           {12599, 1, "GOOD", 1, 0},
           {12599, 2, "05/21/00", 0, 12600}}},
         {"mode1 600, session audio 300",
-         bytes({0x00, 0x1A, 1, 2,                         //
-                0, 0x14, 1, 0, 0, 0, 0x00, 0x00,          //
-                0, 0x10, 2, 0, 0, 0, 0x2E, 0xE0,          //
-                0, 0x10, 0xAA, 0, 0, 0, 0x30, 0x0C}),
+         bytes({0x00, 0x1A, 1,    2,                    //
+                0,    0x14, 1,    0, 0, 0, 0x00, 0x00,  //
+                0,    0x10, 2,    0, 0, 0, 0x2E, 0xE0,  //
+                0,    0x10, 0xAA, 0, 0, 0, 0x30, 0x0C}),
          bytes({0x00, 0x0A, 1, 2, 0, 0x10, 2, 0, 0, 0, 0x2E, 0xE0}),
-         bytes({0x00, 0x70, 1, 2,                                   //
-                1, 0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
-                1, 0x14, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,              //
-                1, 0x14, 0, 0xA2, 0, 0, 0, 0, 0, 10, 0,             //
-                1, 0x14, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
-                1, 0x50, 0, 0xB0, 2, 40, 0, 2, 79, 59, 74,          //
-                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
-                2, 0x10, 0, 0xA0, 0, 0, 0, 0, 2, 0, 0,              //
-                2, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
-                2, 0x10, 0, 0xA2, 0, 0, 0, 0, 2, 46, 0,             //
-                2, 0x10, 0, 0x02, 0, 0, 0, 0, 2, 42, 0}),
+         bytes({0x00, 0x70, 1, 2,                              //
+                1,    0x14, 0, 0xA0, 0, 0,  0, 0, 1,  0,  0,   //
+                1,    0x14, 0, 0xA1, 0, 0,  0, 0, 1,  0,  0,   //
+                1,    0x14, 0, 0xA2, 0, 0,  0, 0, 0,  10, 0,   //
+                1,    0x14, 0, 0x01, 0, 0,  0, 0, 0,  2,  0,   //
+                1,    0x50, 0, 0xB0, 2, 40, 0, 2, 79, 59, 74,  //
+                1,    0x50, 0, 0xC0, 0, 0,  0, 0, 97, 26, 66,  //
+                2,    0x10, 0, 0xA0, 0, 0,  0, 0, 2,  0,  0,   //
+                2,    0x10, 0, 0xA1, 0, 0,  0, 0, 2,  0,  0,   //
+                2,    0x10, 0, 0xA2, 0, 0,  0, 0, 2,  46, 0,   //
+                2,    0x10, 0, 0x02, 0, 0,  0, 0, 2,  42, 0}),
          0,
          {{599, 1, "GOOD", 1, 0},
           {600, 1, "03/02/00", 0, 600},
@@ -436,28 +435,28 @@ TEST(ReadToc, LaterSessionLayouts) {
           {11850, 1, "GOOD", 1, 0},
           {12273, 27, "GOOD", 27, 0}}},  // to the last sector of the disc
         {"audio 300, session audio 200, session mode1 250",
-         bytes({0x00, 0x22, 1, 3,                         //
-                0, 0x10, 1, 0, 0, 0, 0x00, 0x00,          //
-                0, 0x10, 2, 0, 0, 0, 0x2D, 0xB4,          //
-                0, 0x14, 3, 0, 0, 0, 0x5B, 0x04,          //
-                0, 0x14, 0xAA, 0, 0, 0, 0x5B, 0xFE}),
+         bytes({0x00, 0x22, 1,    3,                    //
+                0,    0x10, 1,    0, 0, 0, 0x00, 0x00,  //
+                0,    0x10, 2,    0, 0, 0, 0x2D, 0xB4,  //
+                0,    0x14, 3,    0, 0, 0, 0x5B, 0x04,  //
+                0,    0x14, 0xAA, 0, 0, 0, 0x5B, 0xFE}),
          bytes({0x00, 0x0A, 1, 3, 0, 0x14, 3, 0, 0, 0, 0x5B, 0x04}),
-         bytes({0x00, 0xA7, 1, 3,                                   //
-                1, 0x10, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0,              //
-                1, 0x10, 0, 0xA1, 0, 0, 0, 0, 1, 0, 0,              //
-                1, 0x10, 0, 0xA2, 0, 0, 0, 0, 0, 6, 0,              //
-                1, 0x10, 0, 0x01, 0, 0, 0, 0, 0, 2, 0,              //
-                1, 0x50, 0, 0xB0, 2, 36, 0, 2, 79, 59, 74,          //
-                1, 0x50, 0, 0xC0, 0, 0, 0, 0, 97, 26, 66,           //
-                2, 0x10, 0, 0xA0, 0, 0, 0, 0, 2, 0, 0,              //
-                2, 0x10, 0, 0xA1, 0, 0, 0, 0, 2, 0, 0,              //
-                2, 0x10, 0, 0xA2, 0, 0, 0, 0, 2, 40, 50,            //
-                2, 0x10, 0, 0x02, 0, 0, 0, 0, 2, 38, 0,             //
-                2, 0x50, 0, 0xB0, 5, 10, 50, 2, 79, 59, 74,         //
-                3, 0x14, 0, 0xA0, 0, 0, 0, 0, 3, 0, 0,              //
-                3, 0x14, 0, 0xA1, 0, 0, 0, 0, 3, 0, 0,              //
-                3, 0x14, 0, 0xA2, 0, 0, 0, 0, 5, 16, 0,             //
-                3, 0x14, 0, 0x03, 0, 0, 0, 0, 5, 12, 50}),
+         bytes({0x00, 0xA7, 1, 3,                               //
+                1,    0x10, 0, 0xA0, 0, 0,  0,  0, 1,  0,  0,   //
+                1,    0x10, 0, 0xA1, 0, 0,  0,  0, 1,  0,  0,   //
+                1,    0x10, 0, 0xA2, 0, 0,  0,  0, 0,  6,  0,   //
+                1,    0x10, 0, 0x01, 0, 0,  0,  0, 0,  2,  0,   //
+                1,    0x50, 0, 0xB0, 2, 36, 0,  2, 79, 59, 74,  //
+                1,    0x50, 0, 0xC0, 0, 0,  0,  0, 97, 26, 66,  //
+                2,    0x10, 0, 0xA0, 0, 0,  0,  0, 2,  0,  0,   //
+                2,    0x10, 0, 0xA1, 0, 0,  0,  0, 2,  0,  0,   //
+                2,    0x10, 0, 0xA2, 0, 0,  0,  0, 2,  40, 50,  //
+                2,    0x10, 0, 0x02, 0, 0,  0,  0, 2,  38, 0,   //
+                2,    0x50, 0, 0xB0, 5, 10, 50, 2, 79, 59, 74,  //
+                3,    0x14, 0, 0xA0, 0, 0,  0,  0, 3,  0,  0,   //
+                3,    0x14, 0, 0xA1, 0, 0,  0,  0, 3,  0,  0,   //
+                3,    0x14, 0, 0xA2, 0, 0,  0,  0, 5,  16, 0,   //
+                3,    0x14, 0, 0x03, 0, 0,  0,  0, 5,  12, 50}),
          23300,
          {{299, 1, "GOOD", 1, 0},
           {300, 1, "03/02/00", 0, 300},
@@ -482,10 +481,9 @@ TEST(ReadToc, LaterSessionLayouts) {
         EXPECT_TRUE(std::equal(later.begin() + 4, later.end(), full.end() - (later.size() - 4)));
         // the last LBA of the last session
         const size_t lo = c.format0.size() - 4;
-        std::vector<uint8_t> last =
-            be32_bytes((c.format0[lo] << 24 | c.format0[lo + 1] << 16 | c.format0[lo + 2] << 8 |
-                        c.format0[lo + 3]) -
-                       1);
+        std::vector<uint8_t> last = be32_bytes((c.format0[lo] << 24 | c.format0[lo + 1] << 16 |
+                                                c.format0[lo + 2] << 8 | c.format0[lo + 3]) -
+                                               1);
         last.insert(last.end(), {0, 0, 0x08, 0});
         EXPECT_EQ(read_capacity(d.get()), last);
         for (const Read& r : c.reads) {
@@ -525,29 +523,27 @@ TEST(ReadToc, FormatZeroServedAsConfigured) {
     const char* raw =
         "00 22 01 05  00 14 01 00 00 12 4F 80  00 14 02 00 00 00 08 00  "
         "00 10 05 00 FF FF FF 69  00 10 AA 00 00 00 00 00";
-    const std::vector<uint8_t> lba_form =
-        bytes({0x00, 0x22, 1, 5,                         //
-               0, 0x14, 1, 0, 0x00, 0x12, 0x4F, 0x80,    //
-               0, 0x14, 2, 0, 0x00, 0x00, 0x08, 0x00,    //
-               0, 0x10, 5, 0, 0xFF, 0xFF, 0xFF, 0x69,    //
-               0, 0x10, 0xAA, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> lba_form = bytes({0x00, 0x22, 1,    5,                          //
+                                                 0,    0x14, 1,    0, 0x00, 0x12, 0x4F, 0x80,  //
+                                                 0,    0x14, 2,    0, 0x00, 0x00, 0x08, 0x00,  //
+                                                 0,    0x10, 5,    0, 0xFF, 0xFF, 0xFF, 0x69,  //
+                                                 0,    0x10, 0xAA, 0, 0,    0,    0,    0});
     auto d = support::MakeDrive(kTwoSessions);
     std::string error;
     ASSERT_TRUE(vd::drive_option(d.get(), "toc_raw", raw, "", &error)) << error;
     EXPECT_EQ(toc(d.get(), 0, false), lba_form);
     EXPECT_EQ(toc(d.get(), 0, false, 1), lba_form);
     // 1200150 frames are 266 minutes: the minute byte keeps 10; LBA -151 is 99:59:74
-    EXPECT_EQ(toc(d.get(), 0, true),
-              bytes({0x00, 0x22, 1, 5,                 //
-                     0, 0x14, 1, 0, 0, 10, 42, 0,      //
-                     0, 0x14, 2, 0, 0, 0, 29, 23,      //
-                     0, 0x10, 5, 0, 0, 99, 59, 74,     //
-                     0, 0x10, 0xAA, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(toc(d.get(), 0, true), bytes({0x00, 0x22, 1,    5,                 //
+                                            0,    0x14, 1,    0, 0, 10, 42, 0,   //
+                                            0,    0x14, 2,    0, 0, 0,  29, 23,  //
+                                            0,    0x10, 5,    0, 0, 99, 59, 74,  //
+                                            0,    0x10, 0xAA, 0, 0, 0,  2,  0}));
     struct {
         int from;
         std::vector<uint8_t> numbers;  // of the descriptors served
-    } starting[] = {{2, bytes({2, 5, 0xAA})}, {3, bytes({5, 0xAA})}, {6, bytes({0xAA})},
-                    {0xAA, bytes({0xAA})}};
+    } starting[] = {
+        {2, bytes({2, 5, 0xAA})}, {3, bytes({5, 0xAA})}, {6, bytes({0xAA})}, {0xAA, bytes({0xAA})}};
     for (const auto& s : starting) {
         auto r = toc(d.get(), 0, false, s.from);
         ASSERT_EQ(r.size(), 4 + 8 * s.numbers.size()) << s.from;
@@ -574,8 +570,8 @@ TEST(ReadToc, FormatZeroServedAsConfigured) {
 
     // byte pairs may run together; bytes after the last whole descriptor are served too
     auto odd = support::MakeDrive(kOneData);
-    ASSERT_TRUE(vd::drive_option(odd.get(), "toc_raw", "000A0101 0014 0100 00000000 00 AA 00", "",
-                                 &error))
+    ASSERT_TRUE(
+        vd::drive_option(odd.get(), "toc_raw", "000A0101 0014 0100 00000000 00 AA 00", "", &error))
         << error;
     const std::vector<uint8_t> odd_reply =
         bytes({0x00, 0x0A, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0x00, 0xAA, 0x00});

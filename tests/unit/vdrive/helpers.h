@@ -51,8 +51,7 @@ inline std::vector<uint8_t> read_cd(vd::Drive* d, int32_t lba, uint32_t count, u
     Reply r = exec(d, {0xBE, static_cast<uint8_t>(type << 2), static_cast<uint8_t>(u >> 24),
                        static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
                        static_cast<uint8_t>(u), static_cast<uint8_t>(count >> 16),
-                       static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), flags, 0,
-                       0});
+                       static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), flags, 0, 0});
     if (outcome) *outcome = r.outcome();
     return r.data;
 }

@@ -20,7 +20,7 @@ namespace {
 const char* kDisc = "mode1 100\naudio 100";
 
 struct Image {
-    vd::Disc model;  // the disc as built, which the image's files hold
+    vd::Disc model;   // the disc as built, which the image's files hold
     vd::Drive drive;  // the drive, its disc loaded from the image
 };
 
@@ -46,18 +46,34 @@ std::vector<uint8_t> model_sector(const vd::Disc& d, int32_t lba) {
     return s;
 }
 
-std::vector<uint8_t> read_cmd(vd::Drive* d, uint8_t op, int32_t lba, uint32_t count,
-                              uint8_t flags, uint32_t length, std::string* outcome) {
+std::vector<uint8_t> read_cmd(vd::Drive* d, uint8_t op, int32_t lba, uint32_t count, uint8_t flags,
+                              uint32_t length, std::string* outcome) {
     const uint32_t u = static_cast<uint32_t>(lba);
     std::vector<uint8_t> cdb;
     if (op == 0x28)
-        cdb = {0x28, 0, static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
-               static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u), 0,
-               static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0};
+        cdb = {0x28,
+               0,
+               static_cast<uint8_t>(u >> 24),
+               static_cast<uint8_t>(u >> 16),
+               static_cast<uint8_t>(u >> 8),
+               static_cast<uint8_t>(u),
+               0,
+               static_cast<uint8_t>(count >> 8),
+               static_cast<uint8_t>(count),
+               0};
     else
-        cdb = {0xBE, 0, static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
-               static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u), static_cast<uint8_t>(count >> 16),
-               static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), flags, 0, 0};
+        cdb = {0xBE,
+               0,
+               static_cast<uint8_t>(u >> 24),
+               static_cast<uint8_t>(u >> 16),
+               static_cast<uint8_t>(u >> 8),
+               static_cast<uint8_t>(u),
+               static_cast<uint8_t>(count >> 16),
+               static_cast<uint8_t>(count >> 8),
+               static_cast<uint8_t>(count),
+               flags,
+               0,
+               0};
     vdtest::Reply r = exec(d, cdb, length);
     *outcome = r.outcome();
     return r.data;
@@ -110,11 +126,11 @@ TEST(ImageReads, SectorsAsTheImageHoldsThem) {
 TEST(ImageReads, AlteringFaultsLeaveTheImageAlone) {
     struct {
         const char* fault;
-        int32_t first;           // four sectors from here, the middle two faulty
+        int32_t first;  // four sectors from here, the middle two faulty
         uint8_t flags;
-        uint32_t extra;          // bytes after the 2352
-        int altered_reads;       // reads of a faulty sector that come back altered
-        int32_t only_byte;       // the one byte altered, or -1: bytes of its own choice
+        uint32_t extra;     // bytes after the 2352
+        int altered_reads;  // reads of a faulty sector that come back altered
+        int32_t only_byte;  // the one byte altered, or -1: bytes of its own choice
     } cases[] = {
         {"lba=255-256 flaky=1 c2=yes", 254, 0xF8 | 0x02, 294, 1, -1},
         {"lba=255-256 flaky=2", 254, 0xF8, 0, 2, -1},
@@ -139,13 +155,11 @@ TEST(ImageReads, AlteringFaultsLeaveTheImageAlone) {
                 for (uint32_t b = 0; b < vd::kRawSize; ++b)
                     if (got[static_cast<size_t>(i) * per + b] != model[b]) diff.push_back(b);
                 const bool altered = (i == 1 || i == 2) && read < c.altered_reads;
-                if (!altered)
-                    EXPECT_TRUE(diff.empty()) << "LBA " << lba << " read " << read;
+                if (!altered) EXPECT_TRUE(diff.empty()) << "LBA " << lba << " read " << read;
                 else if (c.only_byte >= 0)
                     EXPECT_EQ(diff, std::vector<uint32_t>{static_cast<uint32_t>(c.only_byte)})
                         << "LBA " << lba << " read " << read;
-                else
-                    EXPECT_FALSE(diff.empty()) << "LBA " << lba << " read " << read;
+                else EXPECT_FALSE(diff.empty()) << "LBA " << lba << " read " << read;
             }
         }
         vd::disc_close(&im.drive.disc);

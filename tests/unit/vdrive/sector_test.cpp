@@ -1,11 +1,11 @@
 // Raw sectors checked against a second, bit-by-bit computation of the EDC and
 // against the parity equations of the P and Q code words.
+#include "vdrive/sector.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "vdrive/sector.h"
 
 namespace {
 
@@ -88,8 +88,11 @@ TEST(Sector, HeaderCarriesBcdMsfAndMode) {
     struct {
         int32_t lba;
         uint8_t m, s, f;
-    } cases[] = {{0, 0x00, 0x02, 0x00}, {16, 0x00, 0x02, 0x16}, {4350, 0x01, 0x00, 0x00},
-                 {100000, 0x22, 0x15, 0x25}, {359849, 0x79, 0x59, 0x74}};
+    } cases[] = {{0, 0x00, 0x02, 0x00},
+                 {16, 0x00, 0x02, 0x16},
+                 {4350, 0x01, 0x00, 0x00},
+                 {100000, 0x22, 0x15, 0x25},
+                 {359849, 0x79, 0x59, 0x74}};
     for (const auto& c : cases) {
         auto s = data_sector(c.lba, vd::SectorKind::Mode1);
         EXPECT_EQ(0, std::memcmp(s.data(), kSync, 12));

@@ -7,8 +7,8 @@
 #include "helpers.h"
 #include "vdrive/config.h"
 
-using vdtest::exec;
 using support::MakeDrive;
+using vdtest::exec;
 
 namespace {
 
