@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config python3 libgtest-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
-  libcue-dev genisoimage clang libclang-rt-14-dev
+  libcue-dev genisoimage clang libclang-rt-14-dev clang-format clang-tidy
   sox time flac
   libmp3lame-dev libminizip-dev zlib1g-dev nettle-dev ffmpeg dpkg-dev lame lintian man-db
   qemu-system-x86 busybox-static kmod

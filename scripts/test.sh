@@ -16,6 +16,10 @@ cmake --build "$out/linux" -j "$jobs"
 step "Linux Release tests"
 ctest --test-dir "$out/linux" --output-on-failure -j "$jobs"
 
+step "Format (clang-format) and lint (clang-tidy)"
+cmake --build "$out/linux" --target check-format
+cmake --build "$out/linux" --target check-tidy
+
 step "Linux ASan+UBSan build"
 cmake -S . -B "$out/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON \
   -DQUILLON_WERROR=ON >/dev/null
