@@ -117,9 +117,8 @@ int ape_load() {
     ape_unload();
     con_write_text("Notice: Verifying APE Encoding Support...\r\n");
     char path[kLibraryPathSize];
-    if (!library_path(kApeLibrary, path, sizeof path)) return 0;
-    if (!provide_packed_library(kLibraryResource, kLibraryArchive, kApeLibrary, path,
-                                "MAC APE Library")) {
+    if (!prepare_packed_library(kLibraryResource, kLibraryArchive, kApeLibrary, "MAC APE Library",
+                                path)) {
         return 0;
     }
     return ape_load_library(path);
@@ -127,13 +126,8 @@ int ape_load() {
 
 int ape_load_library(const char* path) {
     ape_unload();
-    // By its full path: no other file of the name can stand in for it.
-    con_set_last_error(0);
-    g_library = lib_load(path);
-    if (!g_library) {
-        show_error("Error: Cannot load MAC APE Library (%s)", kApeLibrary);
-        return 0;
-    }
+    g_library = load_library_at(path, kApeLibrary, "MAC APE Library");
+    if (!g_library) return 0;
     con_set_last_error(0);
     if (!bind_all()) {
         show_error("Error: Unable to obtain required MAC interfaces");

@@ -65,14 +65,13 @@ void mp3_fill_config(const Mp3Options& options, Mp3Config* config) {
 
 int mp3_load() {
     con_write_text("Notice: Verifying LAME MP3 Encoding Support...\r\n");
-    char path[kLibraryPathSize];
-    if (!library_path(LAME_LIBRARY_NAME, path, sizeof path)) return 0;
     // The older build is for Windows 9x and NT 4; a 64-bit program never
     // meets them, but the choice stays as the system makes it.
     const bool modern = g_con.is_nt && g_con.os_major > 4;
     const char* resource = modern ? "MP3_LAMENC_ZIP" : "MP3_LAME95_ZIP";
-    if (!provide_packed_library(resource, modern ? "LAME_ENC.zip" : "LAME_W95.zip",
-                                LAME_LIBRARY_NAME, path, "LAME MP3 Library")) {
+    char path[kLibraryPathSize];
+    if (!prepare_packed_library(resource, modern ? "LAME_ENC.zip" : "LAME_W95.zip",
+                                LAME_LIBRARY_NAME, "LAME MP3 Library", path)) {
         return 0;
     }
     return mp3_load_library(path);
@@ -82,13 +81,8 @@ int mp3_load_library(const char* path) {
     Mp3Version version;
     mem_zero(sizeof version, &version);
     mp3_unload();
-    // By its full path: no other file of the name can stand in for it.
-    con_set_last_error(0);
-    g_library = lib_load(path);
-    if (!g_library) {
-        show_error("Error: Cannot load LAME MP3 Library (%s)", LAME_LIBRARY_NAME);
-        return 0;
-    }
+    g_library = load_library_at(path, LAME_LIBRARY_NAME, "LAME MP3 Library");
+    if (!g_library) return 0;
     con_set_last_error(0);
     if (!lame_bind(g_library, &g_api)) {
         show_error("Error: Unable to obtain required LAME MP3 interfaces");

@@ -282,3 +282,16 @@ int library_path(const char* name, char* out, uint32_t cap) {
     str_copy(out + folder, name);
     return 1;
 }
+
+int prepare_packed_library(const char* resource, const char* archive, const char* name,
+                           const char* label, char* path) {
+    if (!library_path(name, path, kLibraryPathSize)) return 0;
+    return provide_packed_library(resource, archive, name, path, label);
+}
+
+void* load_library_at(const char* path, const char* name, const char* label) {
+    con_set_last_error(0);
+    void* library = lib_load(path);
+    if (!library) show_error("Error: Cannot load %s (%s)", label, name);
+    return library;
+}

@@ -40,3 +40,13 @@ int library_path(const char* name, char* out, uint32_t cap);
 // 1 when ready; 0 after the reason has been reported.
 int provide_packed_library(const char* resource, const char* archive, const char* name,
                            const char* path, const char* label);
+
+// Both steps above for library `name`: its path into `path` (cap
+// kLibraryPathSize) and the library ready there. 1 when ready; 0 after the
+// reason has been reported.
+int prepare_packed_library(const char* resource, const char* archive, const char* name,
+                           const char* label, char* path);
+
+// Loads the library at `path` (a full path: no other file of its name can
+// stand in for it); null after "Error: Cannot load LABEL (NAME)".
+void* load_library_at(const char* path, const char* name, const char* label);
