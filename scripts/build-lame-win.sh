@@ -6,7 +6,8 @@
 #
 # Leaves <out-dir>/LAME_ENC.dll. The DLL carries its build date, so it is
 # built here rather than kept in the tree; an existing <out-dir>/LAME_ENC.dll
-# is kept (the build folder is the cache). The source comes from
+# is kept (the build folder is the cache) while it was made by this very
+# script (its hash in LAME_ENC.dll.stamp): a changed build is made anew. The source comes from
 # `apt-get source lame` into <out-dir>/src (scripts/add-deb-src.sh gives apt
 # the source archive), or from the unpacked tree named by LAME_SOURCE_DIR.
 set -euo pipefail
@@ -16,7 +17,9 @@ if [ $# -ne 1 ]; then
 fi
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 dll="$out/LAME_ENC.dll"
-if [ -s "$dll" ]; then
+stamp="$out/LAME_ENC.dll.stamp"
+recipe=$(sha256sum "$0" | cut -d' ' -f1)
+if [ -s "$dll" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$recipe" ]; then
     exit 0
 fi
 host=x86_64-w64-mingw32
@@ -69,4 +72,5 @@ make -C "$work/libmp3lame" -j "$jobs" >"$work/make.log" 2>&1 || {
 "$cc" -shared -static -s -o "$work/LAME_ENC.dll" "$work/BladeMP3EncDLL.o" \
     "$src/Dll/BladeMP3EncDLL.def" "$work/libmp3lame/.libs/libmp3lame.a"
 mv "$work/LAME_ENC.dll" "$dll"
+echo "$recipe" >"$stamp"
 rm -rf "$work"

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import CONFIG, HANG_GUARD_S  # noqa: E402
+from harness import CONFIG, EXIT_NO_DRIVE, HANG_GUARD_S  # noqa: E402
 from test_rip import (CUE_AUDIO, RipCase, add_arguments, cue_track, program_folder,  # noqa: E402
                       run_suite, setup, wine_env)
 import cdtext_packs  # noqa: E402
@@ -126,11 +126,13 @@ class ConsoleTest(RipCase):
         env = wine_env(dict(os.environ))
         env["VDRIVE_CONFIG"] = self.path("vd.conf")
         env.pop("WINECONSOLE", None)
-        screen = self.on_terminal(CONFIG["runner"] + [program_folder(), "/USEASPI", "/1"], env)
+        # The drive's CD-DA is not accurate: the run stops at the warning.
+        screen = self.on_terminal(CONFIG["runner"] + [program_folder(), "/USEASPI", "/1"], env,
+                                  EXIT_NO_DRIVE)
         self.assertIn(('Album Title: "%s"' % title).encode(), screen)
         self.assertIn(('CD Title: "%s"' % title).encode(), screen)
 
-    def on_terminal(self, cmd, env):
+    def on_terminal(self, cmd, env, rc):
         """Runs cmd on a pseudo-terminal, answering its pause with Enter;
         returns everything it wrote there."""
         pid, fd = pty.fork()
@@ -155,7 +157,7 @@ class ConsoleTest(RipCase):
         finally:
             _, status = os.waitpid(pid, 0)
             os.close(fd)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, got[-300:])
+        self.assertEqual(os.waitstatus_to_exitcode(status), rc, got[-300:])
         return got
 
 
