@@ -55,6 +55,17 @@ inline void with_order(uint32_t order, F&& f) {
 // The orders the levels use, for the kernels' explicit instances.
 #define APE_FOR_EACH_ORDER(X) X(16) X(32) X(64) X(256) X(1280)
 
+// The kernels' entry points of every order, made in the kernel file that
+// defines them (filters.cpp calls them without their definitions).
+#define APE_RUN_INSTANCES(N)                                                                     \
+    template void AdaptiveFilter::run<N, false>(int32_t*, uint32_t);                             \
+    template void AdaptiveFilter::run<N, true>(int32_t*, uint32_t);                              \
+    template void AdaptiveFilter::run_pair<N, false>(AdaptiveFilter&, AdaptiveFilter&, int32_t*, \
+                                                     int32_t*, uint32_t);                        \
+    template void AdaptiveFilter::run_pair<N, true>(AdaptiveFilter&, AdaptiveFilter&, int32_t*,  \
+                                                    int32_t*, uint32_t);
+#define APE_KERNEL_INSTANCES() APE_FOR_EACH_ORDER(APE_RUN_INSTANCES)
+
 // The adaption value of a new output, as the average of the recent
 // magnitudes moves on.
 inline int16_t adaption_value(int32_t output, uint32_t* average) {

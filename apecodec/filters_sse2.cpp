@@ -206,15 +206,7 @@ void AdaptiveFilter::run_pair(AdaptiveFilter& f0, AdaptiveFilter& f1, int32_t* v
     }
 }
 
-#define APE_RUN_INSTANCES(N)                                                                     \
-    template void AdaptiveFilter::run<N, false>(int32_t*, uint32_t);                             \
-    template void AdaptiveFilter::run<N, true>(int32_t*, uint32_t);                              \
-    template void AdaptiveFilter::run_pair<N, false>(AdaptiveFilter&, AdaptiveFilter&, int32_t*, \
-                                                     int32_t*, uint32_t);                        \
-    template void AdaptiveFilter::run_pair<N, true>(AdaptiveFilter&, AdaptiveFilter&, int32_t*,  \
-                                                    int32_t*, uint32_t);
-APE_FOR_EACH_ORDER(APE_RUN_INSTANCES)
-#undef APE_RUN_INSTANCES
+APE_KERNEL_INSTANCES()
 
 }  // namespace ape
 
