@@ -4,35 +4,34 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "device/aspi.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/native.h"
-#include "device/scsi.h"
 
 namespace {
 
 constexpr uint8_t kAspiTargets = 7;
 constexpr uint8_t kAspiLuns = 7;
 
-void take_identification(DriveInfo* d) {
-    mem_copy(INQUIRY_ID_LENGTH, d->identification, sectorData + INQUIRY_ID_OFFSET);
+void take_identification(const Drive& drive, DriveInfo* d) {
+    mem_copy(INQUIRY_ID_LENGTH, d->identification, drive.Data() + INQUIRY_ID_OFFSET);
     d->identification[INQUIRY_ID_LENGTH] = 0;
 }
 
-bool same_identification(const DriveInfo& d) {
+bool same_identification(const Drive& drive, const DriveInfo& d) {
     for (uint32_t i = 0; i < INQUIRY_ID_LENGTH; ++i) {
-        if (static_cast<uint8_t>(d.identification[i]) != sectorData[INQUIRY_ID_OFFSET + i])
+        if (static_cast<uint8_t>(d.identification[i]) != drive.Data()[INQUIRY_ID_OFFSET + i])
             return false;
     }
     return true;
 }
 
-uint32_t enumerate_native(DriveTable* table) {
+uint32_t enumerate_native(NativeTransport& native, DriveTable* table) {
+    Drive probe(native);
     uint32_t count = 0;
     for (char letter = 'A'; letter <= 'Z' && count < DRIVE_TABLE_MAX; ++letter) {
-        if (!IsCdromLetter(letter)) continue;
-        driveHandle = OpenDriveLetter(letter);
-        if (driveHandle == DRIVE_INVALID) {
-            driveHandle = DRIVE_NONE;
+        if (!native.IsCdrom(letter)) continue;
+        if (!probe.Open(letter)) {
             char root[16];
             DriveLabel(letter, root);
             const char* hint = native_access_hint(show_error("Error: Drive %s", root));
@@ -41,25 +40,25 @@ uint32_t enumerate_native(DriveTable* table) {
         }
         DriveInfo* d = &table->drives[count];
         d->letter = letter;
-        if (Inquiry())
-            take_identification(d);
+        if (Inquiry(probe))
+            take_identification(probe, d);
         else
             d->identification[0] = 0;
-        d->ready = WaitUntilReady();
-        CloseDrive();
+        d->ready = WaitUntilReady(probe);
+        probe.Close();
         ++count;
     }
-    driveHandle = DRIVE_NONE;
     return count;
 }
 
-uint32_t enumerate_aspi(DriveTable* table) {
+uint32_t enumerate_aspi(AspiTransport& aspi, NativeTransport& native, DriveTable* table) {
     uint32_t places = 0;
     for (char letter = 'A'; letter <= 'Z' && places < DRIVE_TABLE_MAX; ++letter) {
-        if (IsCdromLetter(letter)) table->drives[places++].letter = letter;
+        if (native.IsCdrom(letter)) table->drives[places++].letter = letter;
     }
+    Drive probe(aspi);
     uint32_t count = 0;
-    uint8_t adapters = AspiAdapterCount();
+    uint8_t adapters = aspi.AdapterCount();
     for (uint8_t ha = 0; ha < adapters; ++ha) {
         for (uint8_t target = 0; target < kAspiTargets; ++target) {
             for (uint8_t lun = 0; lun < kAspiLuns; ++lun) {
@@ -69,16 +68,16 @@ uint32_t enumerate_aspi(DriveTable* table) {
                 query.SRB_HaId = ha;
                 query.SRB_Target = target;
                 query.SRB_Lun = lun;
-                AspiSendRequest(&query);  // completes at once; its status is not looked at
+                aspi.SendRequest(&query);  // completes at once; its status is not looked at
                 if (query.SRB_DeviceType != DTYPE_CDROM) continue;
                 DriveInfo* d = &table->drives[count++];
                 d->hostAdapter = ha;
                 d->targetId = target;
                 d->lun = lun;
-                AddressDrive(d->letter, ha, target, lun);
-                if (Inquiry()) {
-                    take_identification(d);
-                    d->ready = WaitUntilReady();
+                probe.Open(d->letter, ha, target, lun);
+                if (Inquiry(probe)) {
+                    take_identification(probe, d);
+                    d->ready = WaitUntilReady(probe);
                 } else {
                     d->identification[0] = 0;
                     d->ready = 0;
@@ -87,13 +86,13 @@ uint32_t enumerate_aspi(DriveTable* table) {
                     show_error("Error: Drive #%hu/%s (%hu:%hu:%hu)", count, root, ha, target, lun);
                 }
                 if (count == DRIVE_TABLE_MAX) {
-                    MatchAspiDriveLetters(table, count);
+                    MatchAspiDriveLetters(native, table, count);
                     return count;
                 }
             }
         }
     }
-    MatchAspiDriveLetters(table, count);
+    MatchAspiDriveLetters(native, table, count);
     return count;
 }
 
@@ -114,31 +113,27 @@ void DriveLabel(char letter, char* out) {
         str_copy(out, "?:\\");
 }
 
-uint32_t EnumerateDrives(DriveTable* table) {
-    return SessionTransport() == AspiTransport ? enumerate_aspi(table) : enumerate_native(table);
+uint32_t EnumerateDrives(DeviceAccess& access, DriveTable* table) {
+    if (access.Session().Kind() == TRANSPORT_ASPI)
+        return enumerate_aspi(access.Aspi(), access.Native(), table);
+    return enumerate_native(access.Native(), table);
 }
 
-void MatchAspiDriveLetters(DriveTable* table, uint32_t count) {
+void MatchAspiDriveLetters(NativeTransport& native, DriveTable* table, uint32_t count) {
     if (count == 1 || !g_con.is_nt) return;
-    BindTransport(NativeTransport);
+    Drive probe(native);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (!IsCdromLetter(letter)) continue;
-        driveHandle = OpenDriveLetter(letter);
-        if (driveHandle == DRIVE_INVALID) {
-            driveHandle = DRIVE_NONE;
-            continue;
-        }
-        if (Inquiry()) {
+        if (!native.IsCdrom(letter) || !probe.Open(letter)) continue;
+        if (Inquiry(probe)) {
             for (uint32_t i = 0; i < count; ++i) {
-                if (same_identification(table->drives[i])) {
+                if (same_identification(probe, table->drives[i])) {
                     table->drives[i].letter = letter;
                     break;
                 }
             }
         }
-        CloseDrive();
+        probe.Close();
     }
-    BindTransport(AspiTransport);
 }
 
 void PrintDriveCapabilities(const uint8_t* page) {

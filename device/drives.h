@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct GameRecord;
+class DeviceAccess;
+class NativeTransport;
 
 constexpr uint32_t DRIVE_TABLE_MAX = 9;
 constexpr uint32_t DRIVE_ID_SIZE = 29;  // INQUIRY bytes 8-35 and a zero byte
@@ -25,9 +27,12 @@ struct DriveTable {
     DriveInfo drives[DRIVE_TABLE_MAX + 1];
 };
 
-// Fills the table (zeroed by the caller) in scan order; returns the count.
-uint32_t EnumerateDrives(DriveTable* table);
-void MatchAspiDriveLetters(DriveTable* table, uint32_t count);
+// Fills the table (zeroed by the caller) in scan order, over the session's
+// transport; returns the count.
+uint32_t EnumerateDrives(DeviceAccess& access, DriveTable* table);
+// Gives ASPI drives the letters of the native drives that answer INQUIRY
+// with the same identification.
+void MatchAspiDriveLetters(NativeTransport& native, DriveTable* table, uint32_t count);
 
 // What messages show for a drive: its root path ("E:\", "/dev/sr4"), or
 // "?:\" for a drive without a letter. `out` holds at least 16 bytes.

@@ -2,9 +2,7 @@
 
 #include "conlib/text.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
-#include "device/native.h"
-#include "device/scsi.h"
+#include "device/drive.h"
 #include "device/scsi_codes.h"
 
 namespace {
@@ -53,21 +51,15 @@ void PutBe32(uint8_t* p, uint32_t value) {
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-bool SenseIs(uint8_t key, AdditionalSense code) {
-    return deviceError.senseKey == key &&
-           AdditionalSense{deviceError.asc, deviceError.ascq} == code;
+bool SenseIs(const Status& status, uint8_t key, AdditionalSense code) {
+    return status.senseKey == key && AdditionalSense{status.asc, status.ascq} == code;
 }
 
-bool StartStopUnit(uint8_t byte4) {
-    uint8_t* cdb = NewCdb(6);
+bool StartStopUnit(Drive& drive, uint8_t byte4) {
+    uint8_t* cdb = drive.NewCdb(6);
     cdb[0] = OP_START_STOP_UNIT;
     cdb[4] = byte4;
-    return SendCdb(nullptr, 0);
-}
-
-// Room in sectorData for `bytes`, after any alignment move.
-bool FitsSectorData(uint32_t bytes) {
-    return bytes <= static_cast<uint32_t>(SectorBuffer + SECTOR_BUFFER_SIZE - sectorData);
+    return drive.Send(nullptr, 0);
 }
 
 // Nearest integer, halves to even. Done by hand on the float value, so the
@@ -97,30 +89,30 @@ uint32_t KbpsToSpeed(uint32_t kbps) {
     return RoundHalfEven(quotient);
 }
 
-bool TestUnitReady() {
-    uint8_t* cdb = NewCdb(6);
+bool TestUnitReady(Drive& drive) {
+    uint8_t* cdb = drive.NewCdb(6);
     cdb[0] = OP_TEST_UNIT_READY;
-    return SendCdb(nullptr, 0);
+    return drive.Send(nullptr, 0);
 }
 
-bool RezeroUnit() {
-    uint8_t* cdb = NewCdb(6);
+bool RezeroUnit(Drive& drive) {
+    uint8_t* cdb = drive.NewCdb(6);
     cdb[0] = OP_REZERO_UNIT;
-    bool ok = SendCdb(nullptr, 0);
-    DeviceSleep(REZERO_PAUSE_MS);
+    bool ok = drive.Send(nullptr, 0);
+    drive.Sleep(REZERO_PAUSE_MS);
     return ok;
 }
 
-bool LoadMedium() { return StartStopUnit(0x03); }
+bool LoadMedium(Drive& drive) { return StartStopUnit(drive, 0x03); }
 
-bool Inquiry() {
-    mem_zero(INQUIRY_LENGTH, sectorData);
-    uint8_t* cdb = NewCdb(6);
+bool Inquiry(Drive& drive) {
+    mem_zero(INQUIRY_LENGTH, drive.Data());
+    uint8_t* cdb = drive.NewCdb(6);
     cdb[0] = OP_INQUIRY;
     cdb[4] = INQUIRY_LENGTH;
-    bool ok = SendCdb(sectorData, INQUIRY_LENGTH);
+    bool ok = drive.Send(drive.Data(), INQUIRY_LENGTH);
     // Vendor, product and revision read as one terminated text.
-    sectorData[INQUIRY_LENGTH] = 0;
+    drive.Data()[INQUIRY_LENGTH] = 0;
     return ok;
 }
 
@@ -129,14 +121,14 @@ uint32_t ModePageBytes(const uint8_t* page, const uint8_t* buffer, uint16_t allo
     return static_cast<uint32_t>(buffer + allocation - page);
 }
 
-uint8_t* ModeSense10(uint8_t pageCode, uint8_t* buffer, uint16_t allocation) {
+uint8_t* ModeSense10(Drive& drive, uint8_t pageCode, uint8_t* buffer, uint16_t allocation) {
     // Zeroed, so that what the drive did not transfer cannot pass for a page.
     mem_zero(allocation, buffer);
-    uint8_t* cdb = NewCdb(10);
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_MODE_SENSE10;
     cdb[2] = pageCode & 0x3F;  // current values
     PutBe16(cdb + 7, allocation);
-    if (!SendCdb(buffer, allocation)) return nullptr;
+    if (!drive.Send(buffer, allocation)) return nullptr;
     if (allocation < 8) return nullptr;
     uint32_t dataLength = Be16(buffer);
     uint32_t descriptors = Be16(buffer + 6);
@@ -150,21 +142,21 @@ uint8_t* ModeSense10(uint8_t pageCode, uint8_t* buffer, uint16_t allocation) {
     return page;
 }
 
-bool ModeSelect10(uint8_t* buffer, uint16_t length) {
-    uint8_t* cdb = NewCdb(10);
+bool ModeSelect10(Drive& drive, uint8_t* buffer, uint16_t length) {
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OPCODE_MODE_SELECT10;
     cdb[1] = 0x10;  // PF
     PutBe16(cdb + 7, length);
-    return SendCdb(buffer, length);
+    return drive.Send(buffer, length);
 }
 
-uint8_t ReadTocMsf(uint8_t* buffer) {
+uint8_t ReadTocMsf(Drive& drive, uint8_t* buffer) {
     mem_zero(TOC_REPLY_SIZE, buffer);
-    uint8_t* cdb = NewCdb(10);
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ_TOC;
     cdb[1] = TOC_MSF;
     PutBe16(cdb + 7, TOC_REPLY_SIZE);
-    if (!SendCdb(buffer, TOC_REPLY_SIZE)) return 0;
+    if (!drive.Send(buffer, TOC_REPLY_SIZE)) return 0;
     uint8_t first = buffer[2];
     uint8_t last = buffer[3];
     if (last == 0) return 0;
@@ -180,38 +172,38 @@ uint8_t ReadTocMsf(uint8_t* buffer) {
     return count;
 }
 
-bool ReadSessionInfo(uint8_t* buffer) {
+bool ReadSessionInfo(Drive& drive, uint8_t* buffer) {
     mem_zero(SESSION_INFO_SIZE, buffer);
-    uint8_t* cdb = NewCdb(10);
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ_TOC;
     cdb[2] = TOC_FORMAT_SESSIONS;
     PutBe16(cdb + 7, SESSION_INFO_SIZE);
-    return SendCdb(buffer, SESSION_INFO_SIZE);
+    return drive.Send(buffer, SESSION_INFO_SIZE);
 }
 
-bool ReadFullToc(uint8_t* buffer) {
+bool ReadFullToc(Drive& drive, uint8_t* buffer) {
     mem_zero(FULL_TOC_SIZE, buffer);
-    uint8_t* cdb = NewCdb(10);
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ_TOC;
     cdb[2] = TOC_FORMAT_FULL;
     PutBe16(cdb + 7, FULL_TOC_SIZE);
-    return SendCdb(buffer, FULL_TOC_SIZE);
+    return drive.Send(buffer, FULL_TOC_SIZE);
 }
 
-uint8_t* ReadCdText(int32_t* count) {
-    mem_zero(24, sectorData);
-    uint8_t* cdb = NewCdb(10);
+uint8_t* ReadCdText(Drive& drive, int32_t* count) {
+    mem_zero(24, drive.Data());
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ_TOC;
     cdb[2] = TOC_FORMAT_CD_TEXT;
     PutBe16(cdb + 7, CD_TEXT_ALLOCATION);
-    if (!SendCdb(sectorData, CD_TEXT_ALLOCATION)) {
+    if (!drive.Send(drive.Data(), CD_TEXT_ALLOCATION)) {
         *count = -1;
         return nullptr;
     }
-    uint32_t length = Be16(sectorData);
+    uint32_t length = Be16(drive.Data());
     // A length beyond what arrived would send the parser into the bytes an
     // earlier command left (the transport's count, where it has one).
-    const uint32_t moved = LastDataTransferred();
+    const uint32_t moved = drive.LastStatus().transferred;
     const uint32_t room = moved > CD_TEXT_HEADER ? moved - CD_TEXT_HEADER : 0;
     uint32_t bytes = length > 2 ? length - 2 : 0;
     if (bytes > room) bytes = room;
@@ -220,29 +212,29 @@ uint8_t* ReadCdText(int32_t* count) {
         return nullptr;
     }
     *count = static_cast<int32_t>(bytes);
-    return sectorData + CD_TEXT_HEADER;
+    return drive.Data() + CD_TEXT_HEADER;
 }
 
-bool ReadHeader(uint32_t lba) {
-    mem_zero(8, sectorData);
-    uint8_t* cdb = NewCdb(10);
+bool ReadHeader(Drive& drive, uint32_t lba) {
+    mem_zero(8, drive.Data());
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ_HEADER;
     PutBe32(cdb + 2, lba);
     PutBe16(cdb + 7, 8);
-    return SendCdb(sectorData, 8);
+    return drive.Send(drive.Data(), 8);
 }
 
-bool SetCdSpeed(uint16_t speed) {
+bool SetCdSpeed(Drive& drive, uint16_t speed) {
     uint32_t kbps = speed == SPEED_MAX ? SPEED_MAX : SpeedToKbps(speed);
-    uint8_t* cdb = NewCdb(12);
+    uint8_t* cdb = drive.NewCdb(12);
     cdb[0] = OP_SET_CD_SPEED;
     PutBe16(cdb + 2, kbps & 0xFFFF);
     PutBe16(cdb + 4, 0xFFFF);  // write speed: maximum
-    return SendCdb(nullptr, 0);
+    return drive.Send(nullptr, 0);
 }
 
-void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
-    uint8_t* cdb = NewCdb(12);
+void BuildReadCd(Drive& drive, ReadCdKind kind, uint32_t lba, uint8_t count) {
+    uint8_t* cdb = drive.NewCdb(12);
     cdb[0] = OP_READ_CD;
     const bool audio = kind == READ_CD_AUDIO || kind == READ_CD_AUDIO_C2;
     cdb[1] = (audio ? READ_CD_TYPE_CDDA : READ_CD_TYPE_ANY) << READ_CD_TYPE_SHIFT;
@@ -255,67 +247,41 @@ void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count) {
     if (kind == READ_CD_Q) cdb[10] = READ_CD_SUBCHANNEL_Q;
 }
 
-void BuildRead10(uint32_t lba, uint8_t count) {
-    uint8_t* cdb = NewCdb(10);
+void BuildRead10(Drive& drive, uint32_t lba, uint8_t count) {
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = OP_READ10;
     PutBe32(cdb + 2, lba);
     cdb[8] = count;
 }
 
-bool RawReadControl(uint32_t lba, uint32_t count) {
-    // The Linux call has no output size: the count alone bounds the copy.
-    const uint32_t length = count * RAW_SECTOR_SIZE;
-    if (count == 0 || count > SECTORS_PER_READ || !FitsSectorData(length)) return false;
-    uint32_t reported = 0;
-    if (!CurrentNativeOps().rawRead(driveHandle, static_cast<uint64_t>(lba) * USER_SECTOR_SIZE,
-                                    count, sectorData, length, &reported)) {
-        return false;
-    }
-    if (reported == length) return true;
-    deviceError.undelivered = DELIVERY_SHORT;
-    return false;
-}
 
-bool ReadVolume(uint32_t lba, uint32_t count) {
-    uint32_t length = count * USER_SECTOR_SIZE;
-    if (count == 0 || length > SECTOR_READ_BYTES || !FitsSectorData(length)) return false;
-    uint32_t got = 0;
-    if (!CurrentNativeOps().readAt(driveHandle, static_cast<uint64_t>(lba) * USER_SECTOR_SIZE,
-                                   sectorData, length, &got)) {
-        return false;
-    }
-    if (got == length) return true;
-    deviceError.undelivered = DELIVERY_SHORT;
-    return false;
-}
-
-bool WaitUntilReady() {
-    if (TestUnitReady()) return true;
+bool WaitUntilReady(Drive& drive) {
+    if (TestUnitReady(drive)) return true;
     // No disc, and no tray to close.
-    if (SenseIs(SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED)) return false;
-    LoadMedium();
-    DeviceSleep(LOAD_PAUSE_MS);
+    if (SenseIs(drive.LastStatus(), SENSE_NOT_READY, ASC_NO_MEDIUM_TRAY_CLOSED)) return false;
+    LoadMedium(drive);
+    drive.Sleep(LOAD_PAUSE_MS);
     for (uint32_t counter = READY_POLLS;; --counter) {
-        if (TestUnitReady()) break;
+        if (TestUnitReady(drive)) break;
         if (counter == 0) break;
-        if (SenseIs(SENSE_NOT_READY, ASC_BECOMING_READY) ||
-            SenseIs(SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED)) {
-            DeviceSleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
-        } else if (deviceError.senseKey == SENSE_NOT_READY && deviceError.asc == ASC_NO_MEDIUM) {
+        if (SenseIs(drive.LastStatus(), SENSE_NOT_READY, ASC_BECOMING_READY) ||
+            SenseIs(drive.LastStatus(), SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED)) {
+            drive.Sleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
+        } else if (drive.LastStatus().senseKey == SENSE_NOT_READY && drive.LastStatus().asc == ASC_NO_MEDIUM) {
             return false;
         }
         if (AbortRequested.load()) return false;
     }
-    return TestUnitReady();
+    return TestUnitReady(drive);
 }
 
-void RestartUnit() {
-    StartStopUnit(0x00);
-    StartStopUnit(0x01);
-    RezeroUnit();
+void RestartUnit(Drive& drive) {
+    StartStopUnit(drive, 0x00);
+    StartStopUnit(drive, 0x01);
+    RezeroUnit(drive);
     for (uint32_t i = 0; i < RESTART_POLLS; ++i) {
-        DeviceSleep(POLL_PAUSE_MS);
+        drive.Sleep(POLL_PAUSE_MS);
         if (AbortRequested.load()) return;
-        if (TestUnitReady()) return;
+        if (TestUnitReady(drive)) return;
     }
 }

@@ -1,10 +1,12 @@
 // The commands sent to a drive, one builder per MMC command. Each zeroes
-// the CDB of the active request, sets its bytes (multi-byte fields
-// big-endian) and sends it; false (or none, or 0) leaves the reason in
-// deviceError. None prints anything.
+// the drive's CDB, sets its bytes (multi-byte fields big-endian) and sends
+// it; false (or none, or 0) leaves the reason in the drive's LastStatus().
+// None prints anything.
 #pragma once
 
 #include <cstdint>
+
+class Drive;
 
 constexpr uint16_t SPEED_MAX = 0xFFFF;  // SET CD SPEED: the drive's maximum
 
@@ -14,12 +16,12 @@ constexpr uint32_t FULL_TOC_SIZE = 1104;
 constexpr uint32_t CD_TEXT_ALLOCATION = 38912;
 constexpr uint32_t INQUIRY_LENGTH = 36;
 constexpr uint32_t INQUIRY_ID_OFFSET = 8;   // vendor, product, revision
-constexpr uint32_t INQUIRY_ID_LENGTH = 28;  // terminated at sectorData[36]
+constexpr uint32_t INQUIRY_ID_LENGTH = 28;  // terminated at Data()[36]
 
-bool TestUnitReady();
-bool RezeroUnit();  // pauses 100 ms after the command
-bool LoadMedium();  // close the tray and spin up
-bool Inquiry();     // reply in sectorData, identification at bytes 8-35
+bool TestUnitReady(Drive& drive);
+bool RezeroUnit(Drive& drive);  // pauses 100 ms after the command
+bool LoadMedium(Drive& drive);  // close the tray and spin up
+bool Inquiry(Drive& drive);     // reply in Data(), identification at bytes 8-35
 
 // The mode pages read, their allocations and the fields read in them
 // (offsets within the page).
@@ -54,25 +56,25 @@ constexpr uint32_t CAP_CURRENT_READ_SPEED = 14;  // bytes 14-15, kB/s
 // when the command failed or the reply holds no page of that code within the
 // allocation. Callers read fixed page offsets: check them with
 // ModePageBytes first.
-uint8_t* ModeSense10(uint8_t pageCode, uint8_t* buffer, uint16_t allocation);
+uint8_t* ModeSense10(Drive& drive, uint8_t pageCode, uint8_t* buffer, uint16_t allocation);
 // How many bytes of the page lie within the allocation.
 uint32_t ModePageBytes(const uint8_t* page, const uint8_t* buffer, uint16_t allocation);
-bool ModeSelect10(uint8_t* buffer, uint16_t length);
+bool ModeSelect10(Drive& drive, uint8_t* buffer, uint16_t length);
 
 // READ TOC format 0 in MSF into an 804-byte buffer. Returns the track count
 // 1..99, or 0; stores the audio-only flag (1 when no track has the data
 // bit) into buffer[4].
-uint8_t ReadTocMsf(uint8_t* buffer);
-bool ReadSessionInfo(uint8_t* buffer);  // 12 bytes
-bool ReadFullToc(uint8_t* buffer);      // 1104 bytes
-// READ TOC format 5 into sectorData. Returns the first pack and its byte
+uint8_t ReadTocMsf(Drive& drive, uint8_t* buffer);
+bool ReadSessionInfo(Drive& drive, uint8_t* buffer);  // 12 bytes
+bool ReadFullToc(Drive& drive, uint8_t* buffer);      // 1104 bytes
+// READ TOC format 5 into the drive's Data(). Returns the first pack and its byte
 // count in *count, or none with *count -1 (command failed) or 0 (fewer than
 // two packs).
-uint8_t* ReadCdText(int32_t* count);
-bool ReadHeader(uint32_t lba);  // sector mode in sectorData[0]
+uint8_t* ReadCdText(Drive& drive, int32_t* count);
+bool ReadHeader(Drive& drive, uint32_t lba);  // sector mode in Data()[0]
 
 // Speed in x; SPEED_MAX asks for the maximum.
-bool SetCdSpeed(uint16_t speed);
+bool SetCdSpeed(Drive& drive, uint16_t speed);
 // Read speed: x (multiples of 176.4 kB/s, what the user sees) against kB/s
 // (what the drive speaks).
 //
@@ -82,7 +84,7 @@ uint32_t SpeedToKbps(uint32_t speed);
 // integer with halves to even (441 -> 2, 2205 -> 12).
 uint32_t KbpsToSpeed(uint32_t kbps);
 
-// Sector read CDBs, executed by the caller with ReadIntoSectorBuffer.
+// Sector read CDBs, executed by the caller with Drive::ReadIntoBuffer.
 enum ReadCdKind : uint8_t {
     READ_CD_AUDIO,     // CD-DA sectors, 2352 bytes each
     READ_CD_RAW,       // any sector type, sync + headers + user data + EDC/ECC
@@ -91,20 +93,13 @@ enum ReadCdKind : uint8_t {
     READ_CD_Q,         // any sector type, no main channel: the 16 bytes of formatted Q
 };
 constexpr uint32_t Q_FRAME_SIZE = 16;
-void BuildReadCd(ReadCdKind kind, uint32_t lba, uint8_t count);
-void BuildRead10(uint32_t lba, uint8_t count);
+void BuildReadCd(Drive& drive, ReadCdKind kind, uint32_t lba, uint8_t count);
+void BuildRead10(Drive& drive, uint32_t lba, uint8_t count);
 
-// The two reads that bypass SCSI, on an open driveHandle, into sectorData:
-// the CD-DA raw-read control code (count x 2352 bytes) and a plain read of
-// the volume (count x 2048). `count` is 1..27 sectors; more than sectorData
-// holds is refused. A call that reports fewer bytes fails with
-// deviceError.undelivered set.
-bool RawReadControl(uint32_t lba, uint32_t count);
-bool ReadVolume(uint32_t lba, uint32_t count);
 
 // TEST UNIT READY, and when the unit is not ready closes the tray and polls
 // it; true when ready with a medium. Ends early on AbortRequested.
-bool WaitUntilReady();
+bool WaitUntilReady(Drive& drive);
 // Stops and restarts the spindle, rezeroes, polls until ready (about 15.5 s
 // at most). Reports nothing.
-void RestartUnit();
+void RestartUnit(Drive& drive);

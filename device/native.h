@@ -75,6 +75,3 @@ void native_root_path(char letter, char* out);
 // The notice of a native start-up and the ASPI library's file name.
 extern const char* const NATIVE_NOTICE;
 extern const char* const ASPI_LIBRARY_NAME;
-
-// The calls in use: the system's, or a test's (SetNativeOps).
-const NativeOps& CurrentNativeOps();

@@ -1,7 +1,6 @@
 #include "device/sense.h"
 
 #include "conlib/console.h"
-#include "device/device_error.h"
 
 namespace {
 
@@ -161,9 +160,6 @@ const AspiRow kAspiRows[] = {
     {0xEB, "The ASPI DLL or other components are installed wrong"},
 };
 
-// Valid until the next call that fetches a system text.
-char systemText[260];
-
 const char* SenseText(uint8_t key, uint8_t asc, uint8_t ascq, const char* defaultText) {
     // Flag bits in the byte put it outside 1..11 as well.
     if (key < 1 || key > 11) return defaultText;
@@ -175,11 +171,11 @@ const char* SenseText(uint8_t key, uint8_t asc, uint8_t ascq, const char* defaul
     return kSenseFallback[key] ? kSenseFallback[key] : defaultText;
 }
 
-// The system's text for `code` in systemText; false when it has none. Leaves
-// no error pending.
-bool FetchSystemText(uint32_t code) {
+// The system's text for `code` in `out`; false when it has none. Leaves no
+// error pending.
+bool FetchSystemText(uint32_t code, char (&out)[260]) {
     con_set_last_error(0);
-    return con_error_text(code, systemText, sizeof systemText) != 0;
+    return con_error_text(code, out, sizeof out) != 0;
 }
 
 }  // namespace
@@ -191,31 +187,31 @@ const char* AspiStatusText(uint8_t status) {
     return nullptr;
 }
 
-const char* DescribeDeviceError(const char* defaultText) {
+const char* DescribeDeviceError(Status& status, const char* defaultText) {
     // Set by the read that just failed, so before any older record.
-    if (deviceError.undelivered != DELIVERY_OK) {
-        const uint8_t fault = deviceError.undelivered;
-        deviceError.undelivered = DELIVERY_OK;
+    if (status.undelivered != DELIVERY_OK) {
+        const uint8_t fault = status.undelivered;
+        status.undelivered = DELIVERY_OK;
         if (fault == DELIVERY_BAD_EDC)
             return "Drive returned a data sector whose EDC does not match";
         return fault == DELIVERY_NO_SYNC
                    ? "Drive returned a raw data sector without its sync pattern"
                    : "Drive reported success without delivering all data";
     }
-    if (deviceError.senseKey != 0) {
-        uint8_t key = deviceError.senseKey;
-        deviceError.senseKey = 0;
-        return SenseText(key, deviceError.asc, deviceError.ascq, defaultText);
+    if (status.senseKey != 0) {
+        uint8_t key = status.senseKey;
+        status.senseKey = 0;
+        return SenseText(key, status.asc, status.ascq, defaultText);
     }
-    if (deviceError.osError != 0) {
-        uint32_t code = deviceError.osError;
-        deviceError.osError = 0;
-        return FetchSystemText(code) ? systemText : defaultText;
+    if (status.osError != 0) {
+        uint32_t code = status.osError;
+        status.osError = 0;
+        return FetchSystemText(code, status.systemText) ? status.systemText : defaultText;
     }
-    if (deviceError.aspiStatus != 0) {
-        uint8_t status = deviceError.aspiStatus;
-        deviceError.aspiStatus = 0;
-        const char* text = AspiStatusText(status);
+    if (status.aspiStatus != 0) {
+        const uint8_t code = status.aspiStatus;
+        status.aspiStatus = 0;
+        const char* text = AspiStatusText(code);
         return text ? text : defaultText;
     }
     return defaultText;

@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/text.h"
 #include "device/abort_flags.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/sense.h"
 
@@ -24,9 +25,9 @@ uint16_t SpeedRequest(int16_t readSpeed) {
     return readSpeed == READ_SPEED_MAX ? SPEED_MAX : static_cast<uint16_t>(readSpeed);
 }
 
-uint32_t GetCurrentReadSpeed() {
+uint32_t GetCurrentReadSpeed(Drive& drive) {
     uint8_t buffer[CAPABILITIES_ALLOCATION];
-    uint8_t* page = ModeSense10(PAGE_CAPABILITIES, buffer, sizeof buffer);
+    uint8_t* page = ModeSense10(drive, PAGE_CAPABILITIES, buffer, sizeof buffer);
     uint32_t kbps = 0;
     if (SpeedFromPage(page, buffer, sizeof buffer, &kbps)) return kbps;
     if (!page) return 0;
@@ -35,13 +36,13 @@ uint32_t GetCurrentReadSpeed() {
     uint8_t wide[64];
     uint32_t needed = static_cast<uint32_t>(page - buffer) + CAP_CURRENT_READ_SPEED + 2;
     if (needed > sizeof wide) return 0;
-    page = ModeSense10(PAGE_CAPABILITIES, wide, static_cast<uint16_t>(needed));
+    page = ModeSense10(drive, PAGE_CAPABILITIES, wide, static_cast<uint16_t>(needed));
     return SpeedFromPage(page, wide, static_cast<uint16_t>(needed), &kbps) ? kbps : 0;
 }
 
-uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
-    if (!SetCdSpeed(SPEED_MAX)) {
-        show_error("Error: Unable to set drive speed : %s", DescribeDeviceError("Failure"));
+uint32_t DetectAndSetReadSpeed(Drive& drive, int16_t* readSpeed) {
+    if (!SetCdSpeed(drive, SPEED_MAX)) {
+        show_error("Error: Unable to set drive speed : %s", DescribeDeviceError(drive.LastStatus(), "Failure"));
         return 0;
     }
     uint16_t wanted = SpeedRequest(*readSpeed);
@@ -52,7 +53,7 @@ uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
         int32_t n = 65535;
         while (n >= 1) {
             if (AbortRequested.load()) return 0;
-            uint32_t current = GetCurrentReadSpeed();
+            uint32_t current = GetCurrentReadSpeed(drive);
             if (current < last) {
                 last = current;
                 n = static_cast<int32_t>(KbpsToSpeed(current));
@@ -65,12 +66,12 @@ uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
             // answers with an unchanged speed is passed over. n = -1 asks
             // for the maximum once more.
             --n;
-            SetCdSpeed(static_cast<uint16_t>(n));
+            SetCdSpeed(drive, static_cast<uint16_t>(n));
         }
         con_print("\r\n");
     }
-    SetCdSpeed(wanted);
-    uint32_t selected = KbpsToSpeed(GetCurrentReadSpeed());
+    SetCdSpeed(drive, wanted);
+    uint32_t selected = KbpsToSpeed(GetCurrentReadSpeed(drive));
     if (wanted == SPEED_MAX) wanted = static_cast<uint16_t>(selected);
     con_print("Read Speed Selected      : %lux\r\n", selected);
     if (static_cast<uint16_t>(selected) != wanted) {

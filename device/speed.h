@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class Drive;
+
 // A read speed as the settings keep it: x, or READ_SPEED_MAX for the
 // drive's maximum.
 constexpr int16_t READ_SPEED_MAX = -1;
@@ -11,10 +13,10 @@ uint16_t SpeedRequest(int16_t readSpeed);
 
 // The current read speed of capabilities page 2Ah (bytes 14-15), 0 when the
 // page cannot be had.
-uint32_t GetCurrentReadSpeed();
+uint32_t GetCurrentReadSpeed(Drive& drive);
 
 // Steps the drive down from its maximum, printing each lower speed it takes,
 // then sets *readSpeed (x, or READ_SPEED_MAX) and stores the speed the
 // drive really took. Returns the lowest speed detected, 8 when no detection ran
 // (maximum asked for), 0 when speed control failed or an abort came.
-uint32_t DetectAndSetReadSpeed(int16_t* readSpeed);
+uint32_t DetectAndSetReadSpeed(Drive& drive, int16_t* readSpeed);

@@ -1,35 +1,14 @@
 #include "disc/audio_offset.h"
 
 #include "conlib/text.h"
-#include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
-#include "disc/sectors.h"
+#include "disc/secure_read.h"
 
 namespace {
 
-// A shifted chunk spans at most one drive sector more than it holds.
-constexpr uint32_t kWindowSectors = SECTORS_PER_READ + 1;
 constexpr uint32_t kSectorBytes = SAMPLES_PER_SECTOR * AUDIO_SAMPLE_BYTES;
 static_assert(kSectorBytes == RAW_SECTOR_SIZE, "a CD-DA sector is 588 stereo samples");
-
-AudioArea g_areas[TOC_MAX_TRACKS];
-uint32_t g_areaCount = 0;
-
-// The drive sectors of one shifted chunk, and which of them the drive
-// refused near the area's end (zeros).
-uint8_t g_window[kWindowSectors * RAW_SECTOR_SIZE];
-bool g_refused[kWindowSectors];
-
-// The last sector of the previous window: consecutive chunks share it, so a
-// rip reads every drive sector once.
-struct Carry {
-    bool valid;
-    bool refused;
-    uint32_t lba;
-    uint8_t bytes[RAW_SECTOR_SIZE];
-};
-Carry g_carry;
 
 int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
 int64_t Min(int64_t a, int64_t b) { return a < b ? a : b; }
@@ -42,54 +21,58 @@ uint32_t EdgeSectors(int32_t offset) {
     return (magnitude + SAMPLES_PER_SECTOR - 1) / SAMPLES_PER_SECTOR + 1;
 }
 
+}  // namespace
+
+bool AudioShifter::Read(uint32_t lba, uint32_t count) {
+    if (secure_) return secure_->ReadSectors(true, RAW_SECTOR_SIZE, lba, count);
+    return reader_.ReadAudioChunk(lba, count);
+}
+
 // One drive sector alone; true with *refused set when the drive refused it
 // as an illegal request. A refusal there says nothing about the read method.
-// How the drive's sectors are read, for the call in progress.
-AudioChunkRead g_read = ReadAudioChunk;
-
-bool ReadEdgeSector(uint32_t lba, uint8_t* out, bool* refused) {
-    const AudioReadMethod before = audioReadMethod;
-    deviceError.senseKey = SENSE_NO_SENSE;
+bool AudioShifter::ReadEdgeSector(uint32_t lba, uint8_t* out, bool* refused) {
+    const AudioReadMethod before = reader_.AudioMethod();
+    reader_.LastStatus().senseKey = SENSE_NO_SENSE;
     *refused = false;
-    if (g_read(lba, 1)) {
-        mem_copy(RAW_SECTOR_SIZE, out, sectorData);
+    if (Read(lba, 1)) {
+        mem_copy(RAW_SECTOR_SIZE, out, reader_.Data());
         return true;
     }
-    if (deviceError.senseKey != SENSE_ILLEGAL_REQUEST) return false;
-    audioReadMethod = before;
+    if (reader_.LastStatus().senseKey != SENSE_ILLEGAL_REQUEST) return false;
+    reader_.AudioMethod() = before;
     mem_zero(RAW_SECTOR_SIZE, out);
     *refused = true;
     return true;
 }
 
 // Drive sectors [first, first + count) into window slots from `slot`.
-bool ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioArea& area,
+bool AudioShifter::ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioArea& area,
                     int32_t offset) {
     const uint32_t edge = EdgeSectors(offset);
     const uint32_t edgeFirst = area.end > area.first + edge ? area.end - edge : area.first;
     while (count > 0) {
         const uint32_t n = count < SECTORS_PER_READ ? count : SECTORS_PER_READ;
-        uint8_t* to = g_window + slot * RAW_SECTOR_SIZE;
-        const AudioReadMethod before = audioReadMethod;
-        if (g_read(first, n)) {
-            mem_copy(n * RAW_SECTOR_SIZE, to, sectorData);
-            for (uint32_t i = 0; i < n; ++i) g_refused[slot + i] = false;
+        uint8_t* to = window_ + slot * RAW_SECTOR_SIZE;
+        const AudioReadMethod before = reader_.AudioMethod();
+        if (Read(first, n)) {
+            mem_copy(n * RAW_SECTOR_SIZE, to, reader_.Data());
+            for (uint32_t i = 0; i < n; ++i) refused_[slot + i] = false;
         } else {
             if (first + n <= edgeFirst) return false;
             // A refusal that reaches the edge may be the lead-out's, not the
             // method's: the pieces below decide.
-            audioReadMethod = before;
+            reader_.AudioMethod() = before;
             // The sectors before the edge together, then the edge ones alone.
             uint32_t done = 0;
             if (first < edgeFirst) {
                 done = edgeFirst - first;
-                if (!g_read(first, done)) return false;
-                mem_copy(done * RAW_SECTOR_SIZE, to, sectorData);
-                for (uint32_t i = 0; i < done; ++i) g_refused[slot + i] = false;
+                if (!Read(first, done)) return false;
+                mem_copy(done * RAW_SECTOR_SIZE, to, reader_.Data());
+                for (uint32_t i = 0; i < done; ++i) refused_[slot + i] = false;
             }
             for (; done < n; ++done) {
                 if (!ReadEdgeSector(first + done, to + done * RAW_SECTOR_SIZE,
-                                    &g_refused[slot + done])) {
+                                    &refused_[slot + done])) {
                     return false;
                 }
             }
@@ -101,33 +84,26 @@ bool ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioAr
     return true;
 }
 
-}  // namespace
-
-void ResetAudioAreas() {
-    g_areaCount = 0;
-    g_carry.valid = false;
-}
-
-void SetAudioAreas(const RipTrack* tracks, uint32_t count) {
-    g_areaCount = 0;
-    g_carry.valid = false;
+void AudioShifter::SetAreas(const RipTrack* tracks, uint32_t count) {
+    areaCount_ = 0;
+    carry_.valid = false;
     for (uint32_t i = 0; i < count && i < TOC_MAX_TRACKS; ++i) {
         const RipTrack& t = tracks[i];
         if (t.trackType != TRACK_AUDIO || t.sectors == 0) continue;
         const uint32_t end = t.firstLba + t.sectors;
-        if (g_areaCount > 0 && g_areas[g_areaCount - 1].end == t.firstLba && i > 0 &&
+        if (areaCount_ > 0 && areas_[areaCount_ - 1].end == t.firstLba && i > 0 &&
             tracks[i - 1].trackType == TRACK_AUDIO && tracks[i - 1].session == t.session) {
-            g_areas[g_areaCount - 1].end = end;
+            areas_[areaCount_ - 1].end = end;
         } else {
-            g_areas[g_areaCount++] = AudioArea{t.firstLba, end};
+            areas_[areaCount_++] = AudioArea{t.firstLba, end};
         }
     }
 }
 
-bool FindAudioArea(uint32_t lba, AudioArea* area) {
-    for (uint32_t i = 0; i < g_areaCount; ++i) {
-        if (lba >= g_areas[i].first && lba < g_areas[i].end) {
-            *area = g_areas[i];
+bool AudioShifter::FindArea(uint32_t lba, AudioArea* area) const {
+    for (uint32_t i = 0; i < areaCount_; ++i) {
+        if (lba >= areas_[i].first && lba < areas_[i].end) {
+            *area = areas_[i];
             return true;
         }
     }
@@ -154,20 +130,20 @@ AudioShiftPlan PlanAudioShift(uint32_t lba, uint32_t count, int32_t offset, cons
     return plan;
 }
 
-bool ReadAudioShifted(uint32_t lba, uint32_t count, int32_t offset, uint32_t* zeroSamples,
-                      AudioChunkRead read) {
+bool AudioShifter::ReadShifted(uint32_t lba, uint32_t count, int32_t offset,
+                               uint32_t* zeroSamples, SecureReader* secure) {
     *zeroSamples = 0;
-    g_read = read;
+    secure_ = secure;
     if (count == 0 || count > SECTORS_PER_READ) return false;
     AudioArea area;
     // Outside the plan's areas only the chunk's own sectors are audio.
-    if (!FindAudioArea(lba, &area)) area = AudioArea{lba, lba + count};
+    if (!FindArea(lba, &area)) area = AudioArea{lba, lba + count};
     const AudioShiftPlan plan = PlanAudioShift(lba, count, offset, area);
 
     uint32_t slot = 0;
-    if (plan.sectors > 0 && g_carry.valid && g_carry.lba == plan.driveFirst) {
-        mem_copy(RAW_SECTOR_SIZE, g_window, g_carry.bytes);
-        g_refused[0] = g_carry.refused;
+    if (plan.sectors > 0 && carry_.valid && carry_.lba == plan.driveFirst) {
+        mem_copy(RAW_SECTOR_SIZE, window_, carry_.bytes);
+        refused_[0] = carry_.refused;
         slot = 1;
     }
     if (slot < plan.sectors &&
@@ -176,27 +152,27 @@ bool ReadAudioShifted(uint32_t lba, uint32_t count, int32_t offset, uint32_t* ze
     }
     if (plan.sectors > 0) {
         const uint32_t last = plan.sectors - 1;
-        g_carry.valid = true;
-        g_carry.refused = g_refused[last];
-        g_carry.lba = plan.driveFirst + last;
-        mem_copy(RAW_SECTOR_SIZE, g_carry.bytes, g_window + last * RAW_SECTOR_SIZE);
+        carry_.valid = true;
+        carry_.refused = refused_[last];
+        carry_.lba = plan.driveFirst + last;
+        mem_copy(RAW_SECTOR_SIZE, carry_.bytes, window_ + last * RAW_SECTOR_SIZE);
     }
 
     // Refused sectors count only for the samples the output takes from them.
     uint32_t zeros = plan.leadZeros + plan.tailZeros;
     for (uint32_t i = 0; i < plan.sectors; ++i) {
-        if (!g_refused[i]) continue;
+        if (!refused_[i]) continue;
         const int64_t s0 = Max(static_cast<int64_t>(i) * SAMPLES_PER_SECTOR, plan.skipSamples);
         const int64_t s1 = Min(static_cast<int64_t>(i + 1) * SAMPLES_PER_SECTOR,
                                static_cast<int64_t>(plan.skipSamples) + plan.copySamples);
         if (s1 > s0) zeros += static_cast<uint32_t>(s1 - s0);
     }
 
-    uint8_t* out = sectorData;
+    uint8_t* out = reader_.Data();
     mem_zero(plan.leadZeros * AUDIO_SAMPLE_BYTES, out);
     out += plan.leadZeros * AUDIO_SAMPLE_BYTES;
     mem_copy(plan.copySamples * AUDIO_SAMPLE_BYTES, out,
-             g_window + plan.skipSamples * AUDIO_SAMPLE_BYTES);
+             window_ + plan.skipSamples * AUDIO_SAMPLE_BYTES);
     out += plan.copySamples * AUDIO_SAMPLE_BYTES;
     mem_zero(plan.tailZeros * AUDIO_SAMPLE_BYTES, out);
     *zeroSamples = zeros;

@@ -10,6 +10,8 @@
 #include "disc/discinfo.h"
 #include "disc/sectors.h"
 
+class SecureReader;
+
 constexpr uint32_t SAMPLES_PER_SECTOR = 588;
 constexpr uint32_t AUDIO_SAMPLE_BYTES = 4;
 
@@ -18,15 +20,6 @@ struct AudioArea {
     uint32_t first;
     uint32_t end;
 };
-
-// The plan's audio areas: each run of audio tracks that follow each other
-// without a gap (the gap kept out of the files before or after a data
-// track, and a session's end, bound an area). Kept until the next call.
-void SetAudioAreas(const RipTrack* tracks, uint32_t count);
-// No areas, as before the first plan.
-void ResetAudioAreas();
-// The area holding `lba`, or false.
-bool FindAudioArea(uint32_t lba, AudioArea* area);
 
 // Where the output of `count` sectors from `lba` comes from, for `offset`
 // samples inside `area`: `sectors` drive sectors from `driveFirst` (0 when
@@ -42,13 +35,50 @@ struct AudioShiftPlan {
 };
 AudioShiftPlan PlanAudioShift(uint32_t lba, uint32_t count, int32_t offset, const AudioArea& area);
 
-// Reads `count` (1..27) audio sectors from `lba` corrected by `offset`
-// samples into sectorData, as ReadAudioChunk does for offset 0. A drive
-// sector near the area's end that the drive refuses as an illegal request
-// (a drive that cannot read into the lead-out) gives zeros. *zeroSamples is
-// the count of zero samples in the output; false (a read error) leaves the
-// reason in deviceError. The drive's sectors are read by `read`, which keeps
-// ReadAudioChunk's contract (a secure reader, say).
-using AudioChunkRead = bool (*)(uint32_t lba, uint32_t count);
-bool ReadAudioShifted(uint32_t lba, uint32_t count, int32_t offset, uint32_t* zeroSamples,
-                      AudioChunkRead read = ReadAudioChunk);
+// The shifted reads of one reader: the plan's audio areas, the drive
+// sectors of the chunk being shifted, and the last of them, which the next
+// chunk shares (a rip reads every drive sector once).
+class AudioShifter {
+public:
+    explicit AudioShifter(SectorReader& reader) : reader_(reader) {}
+
+    // The plan's audio areas: each run of audio tracks that follow each other
+    // without a gap (the gap kept out of the files before or after a data
+    // track, and a session's end, bound an area). Kept until the next call.
+    void SetAreas(const RipTrack* tracks, uint32_t count);
+    // The area holding `lba`, or false.
+    bool FindArea(uint32_t lba, AudioArea* area) const;
+
+    // Reads `count` (1..27) audio sectors from `lba` corrected by `offset`
+    // samples into the reader's Data(), as ReadAudioChunk does for offset 0.
+    // A drive sector near the area's end that the drive refuses as an illegal
+    // request (a drive that cannot read into the lead-out) gives zeros.
+    // *zeroSamples is the count of zero samples in the output; false (a read
+    // error) leaves the reason in the drive's status. The drive's sectors are
+    // read by `secure` when given, else by the reader's ReadAudioChunk.
+    bool ReadShifted(uint32_t lba, uint32_t count, int32_t offset, uint32_t* zeroSamples,
+                     SecureReader* secure = nullptr);
+
+private:
+    static constexpr uint32_t kWindowSectors = SECTORS_PER_READ + 1;
+    bool Read(uint32_t lba, uint32_t count);
+    bool ReadEdgeSector(uint32_t lba, uint8_t* out, bool* refused);
+    bool ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioArea& area,
+                        int32_t offset);
+
+    SectorReader& reader_;
+    SecureReader* secure_ = nullptr;  // for the call in progress
+    AudioArea areas_[TOC_MAX_TRACKS] = {};
+    uint32_t areaCount_ = 0;
+    // The drive sectors of one shifted chunk, and which of them the drive
+    // refused near the area's end (zeros).
+    uint8_t window_[kWindowSectors * RAW_SECTOR_SIZE];
+    bool refused_[kWindowSectors] = {};
+    struct Carry {
+        bool valid;
+        bool refused;
+        uint32_t lba;
+        uint8_t bytes[RAW_SECTOR_SIZE];
+    };
+    Carry carry_ = {};
+};

@@ -1,12 +1,7 @@
 #include "disc/secure_read.h"
 
 #include "conlib/text.h"
-#include "device/device_error.h"
 #include "device/mmc.h"
-#include "device/scsi.h"
-#include "disc/sectors.h"
-
-SecureRecord secureRecord = {};
 
 namespace {
 
@@ -15,13 +10,6 @@ namespace {
 constexpr uint16_t kCapabilitiesAllocation = 64;
 constexpr uint32_t kModeByte = 15;
 constexpr uint32_t kEdcOffset = 2064;
-
-// The chunk as it will be handed back, the other pass of a compared chunk,
-// and the clean re-reads of one sector.
-uint8_t g_result[SECTORS_PER_READ * RAW_SECTOR_SIZE];
-uint8_t g_other[SECTORS_PER_READ * RAW_SECTOR_SIZE];
-uint8_t g_history[SECURE_READS_PER_SECTOR][RAW_SECTOR_SIZE];
-bool g_suspect[SECTORS_PER_READ];
 
 // CRC of ECMA-130 (polynomial 0x8001801B, reflected, initial value 0).
 struct EdcTable {
@@ -56,34 +44,34 @@ bool AllZero(const uint8_t* p, uint32_t n) {
     return true;
 }
 
-void Probe() {
-    if (secureRecord.probed) return;
-    secureRecord.probed = true;
-    static uint8_t buffer[kCapabilitiesAllocation];
-    const uint8_t* page = ModeSense10(PAGE_CAPABILITIES, buffer, kCapabilitiesAllocation);
-    secureRecord.c2 = page &&
-                      ModePageBytes(page, buffer, kCapabilitiesAllocation) > CAP_CDDA_BYTE &&
-                      (page[CAP_CDDA_BYTE] & CAP_C2_POINTERS) != 0;
+}  // namespace
+
+void SecureReader::Probe() {
+    if (record_.probed) return;
+    record_.probed = true;
+    uint8_t buffer[kCapabilitiesAllocation];
+    const uint8_t* page =
+        ModeSense10(reader_.Device(), PAGE_CAPABILITIES, buffer, kCapabilitiesAllocation);
+    record_.c2 = page && ModePageBytes(page, buffer, kCapabilitiesAllocation) > CAP_CDDA_BYTE &&
+                 (page[CAP_CDDA_BYTE] & CAP_C2_POINTERS) != 0;
 }
 
-bool UseC2() { return secureRecord.c2 && c2ReadMethod.usable; }
-
 // The chunk with its C2 pointers, in reads of at most 24 sectors, into
-// g_result and g_suspect. False with *refused when the drive turned the C2
+// result_ and suspect_. False with *refused when the drive turned the C2
 // field down for good.
-bool ReadChunkC2(uint32_t lba, uint32_t count, bool* refused) {
+bool SecureReader::ReadChunkC2(uint32_t lba, uint32_t count, bool* refused) {
     *refused = false;
     for (uint32_t done = 0; done < count;) {
         uint32_t n = count - done;
         if (n > C2_SECTORS_PER_READ) n = C2_SECTORS_PER_READ;
-        if (!ReadAudioChunkC2(lba + done, n)) {
-            *refused = !c2ReadMethod.usable;
+        if (!reader_.ReadAudioChunkC2(lba + done, n)) {
+            *refused = !reader_.C2Method().usable;
             return false;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t* slot = sectorData + i * C2_SECTOR_SIZE;
-            mem_copy(RAW_SECTOR_SIZE, g_result + (done + i) * RAW_SECTOR_SIZE, slot);
-            g_suspect[done + i] = !AllZero(slot + RAW_SECTOR_SIZE, C2_POINTER_BYTES);
+            const uint8_t* slot = reader_.Data() + i * C2_SECTOR_SIZE;
+            mem_copy(RAW_SECTOR_SIZE, result_ + (done + i) * RAW_SECTOR_SIZE, slot);
+            suspect_[done + i] = !AllZero(slot + RAW_SECTOR_SIZE, C2_POINTER_BYTES);
         }
         done += n;
     }
@@ -91,36 +79,36 @@ bool ReadChunkC2(uint32_t lba, uint32_t count, bool* refused) {
 }
 
 // The chunk read twice; sectors that differ are suspect.
-bool ReadChunkTwice(uint32_t lba, uint32_t count) {
+bool SecureReader::ReadChunkTwice(uint32_t lba, uint32_t count) {
     const uint32_t bytes = count * RAW_SECTOR_SIZE;
-    if (!ReadAudioChunk(lba, count)) return false;
-    mem_copy(bytes, g_other, sectorData);
-    if (!ReadAudioChunk(lba, count)) return false;
-    mem_copy(bytes, g_result, sectorData);
+    if (!reader_.ReadAudioChunk(lba, count)) return false;
+    mem_copy(bytes, other_, reader_.Data());
+    if (!reader_.ReadAudioChunk(lba, count)) return false;
+    mem_copy(bytes, result_, reader_.Data());
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = i * RAW_SECTOR_SIZE;
-        g_suspect[i] = !Same(g_result + at, g_other + at, RAW_SECTOR_SIZE);
+        suspect_[i] = !Same(result_ + at, other_ + at, RAW_SECTOR_SIZE);
     }
     return true;
 }
 
 // One sector on its own into `out`; *clean when no C2 flag is set.
-bool ReadOne(uint32_t lba, bool c2, uint8_t* out, bool* clean) {
+bool SecureReader::ReadOne(uint32_t lba, bool c2, uint8_t* out, bool* clean) {
     if (c2) {
-        if (!ReadAudioChunkC2(lba, 1)) return false;
-        *clean = AllZero(sectorData + RAW_SECTOR_SIZE, C2_POINTER_BYTES);
+        if (!reader_.ReadAudioChunkC2(lba, 1)) return false;
+        *clean = AllZero(reader_.Data() + RAW_SECTOR_SIZE, C2_POINTER_BYTES);
     } else {
-        if (!ReadAudioChunk(lba, 1)) return false;
+        if (!reader_.ReadAudioChunk(lba, 1)) return false;
         *clean = true;
     }
-    mem_copy(RAW_SECTOR_SIZE, out, sectorData);
+    mem_copy(RAW_SECTOR_SIZE, out, reader_.Data());
     return true;
 }
 
 // Re-reads a suspect sector until two clean reads agree; `sector` (its
-// place in g_result) gets the agreed bytes, or the last read's.
-bool Settle(uint32_t lba, bool c2, uint8_t* sector) {
-    ++secureRecord.rereadSectors;
+// place in result_) gets the agreed bytes, or the last read's.
+bool SecureReader::Settle(uint32_t lba, bool c2, uint8_t* sector) {
+    ++record_.rereadSectors;
     uint32_t kept = 0;
     uint8_t last[RAW_SECTOR_SIZE];
     bool any = false;
@@ -130,29 +118,29 @@ bool Settle(uint32_t lba, bool c2, uint8_t* sector) {
         any = true;
         if (!clean) continue;
         for (uint32_t k = 0; k < kept; ++k) {
-            if (Same(g_history[k], last, RAW_SECTOR_SIZE)) {
+            if (Same(history_[k], last, RAW_SECTOR_SIZE)) {
                 mem_copy(RAW_SECTOR_SIZE, sector, last);
                 return true;
             }
         }
-        mem_copy(RAW_SECTOR_SIZE, g_history[kept++], last);
+        mem_copy(RAW_SECTOR_SIZE, history_[kept++], last);
     }
     if (kept) {
-        mem_copy(RAW_SECTOR_SIZE, sector, g_history[kept - 1]);
+        mem_copy(RAW_SECTOR_SIZE, sector, history_[kept - 1]);
     } else if (any) {
         mem_copy(RAW_SECTOR_SIZE, sector, last);
     }
     return false;
 }
 
-void NoteUncertain(uint32_t lba) {
-    if (secureRecord.uncertainCount < SECURE_UNCERTAIN_KEPT) {
-        secureRecord.uncertain[secureRecord.uncertainCount] = lba;
+void SecureReader::NoteUncertain(uint32_t lba) {
+    if (record_.uncertainCount < SECURE_UNCERTAIN_KEPT) {
+        record_.uncertain[record_.uncertainCount] = lba;
     }
-    ++secureRecord.uncertainCount;
+    ++record_.uncertainCount;
 }
 
-bool ReadAudioSecure(uint32_t lba, uint32_t count) {
+bool SecureReader::ReadAudio(uint32_t lba, uint32_t count) {
     Probe();
     bool c2 = UseC2();
     if (c2) {
@@ -164,17 +152,13 @@ bool ReadAudioSecure(uint32_t lba, uint32_t count) {
     }
     if (!c2 && !ReadChunkTwice(lba, count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (g_suspect[i] && !Settle(lba + i, c2, g_result + i * RAW_SECTOR_SIZE)) {
+        if (suspect_[i] && !Settle(lba + i, c2, result_ + i * RAW_SECTOR_SIZE)) {
             NoteUncertain(lba + i);
         }
     }
-    mem_copy(count * RAW_SECTOR_SIZE, sectorData, g_result);
+    mem_copy(count * RAW_SECTOR_SIZE, reader_.Data(), result_);
     return true;
 }
-
-}  // namespace
-
-void ResetSecureRead() { secureRecord = SecureRecord{}; }
 
 bool RawSectorEdcFits(const uint8_t* sector) {
     if (sector[kModeByte] != 1) return true;
@@ -185,25 +169,25 @@ bool RawSectorEdcFits(const uint8_t* sector) {
     return Edc(sector, kEdcOffset) == stored;
 }
 
-bool ReadSectorsSecure(bool audio, uint32_t sectorSize, uint32_t lba, uint32_t count) {
+bool SecureReader::ReadSectors(bool audio, uint32_t sectorSize, uint32_t lba, uint32_t count) {
     if (count == 0 || count > SECTORS_PER_READ) return false;
-    if (audio) return ReadAudioSecure(lba, count);
-    if (sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
-    if (!ReadRawDataChunk(lba, count)) return false;
+    if (audio) return ReadAudio(lba, count);
+    if (sectorSize == USER_SECTOR_SIZE) return reader_.ReadUserData(lba, count);
+    if (!reader_.ReadRawDataChunk(lba, count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!RawSectorEdcFits(sectorData + i * RAW_SECTOR_SIZE)) {
-            deviceError.undelivered = DELIVERY_BAD_EDC;
+        if (!RawSectorEdcFits(reader_.Data() + i * RAW_SECTOR_SIZE)) {
+            reader_.LastStatus().undelivered = DELIVERY_BAD_EDC;
             return false;
         }
     }
     return true;
 }
 
-uint32_t SecureTakeUncertain(uint32_t* out, uint32_t room) {
-    const uint32_t n = secureRecord.uncertainCount;
+uint32_t SecureReader::TakeUncertain(uint32_t* out, uint32_t room) {
+    const uint32_t n = record_.uncertainCount;
     for (uint32_t i = 0; i < n && i < room && i < SECURE_UNCERTAIN_KEPT; ++i) {
-        out[i] = secureRecord.uncertain[i];
+        out[i] = record_.uncertain[i];
     }
-    secureRecord.uncertainCount = 0;
+    record_.uncertainCount = 0;
     return n;
 }

@@ -2,18 +2,17 @@
 
 #include "conlib/console.h"
 #include "conlib/text.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
-#include "device/scsi.h"
 #include "device/scsi_codes.h"
 #include "device/sense.h"
 
 namespace {
 
 // ILLEGAL REQUEST / invalid field in CDB: what a DVD answers to the full TOC.
-bool InvalidField() {
-    return deviceError.senseKey == SENSE_ILLEGAL_REQUEST &&
-           AdditionalSense{deviceError.asc, deviceError.ascq} == ASC_INVALID_FIELD_IN_CDB;
+bool InvalidField(const Status& status) {
+    return status.senseKey == SENSE_ILLEGAL_REQUEST &&
+           AdditionalSense{status.asc, status.ascq} == ASC_INVALID_FIELD_IN_CDB;
 }
 
 // The pack data a reply may hold: its allocation without the 4-byte header.
@@ -21,7 +20,7 @@ constexpr int32_t kMaxPackBytes = static_cast<int32_t>(CD_TEXT_ALLOCATION) - 4;
 
 // Settles info->sessionCount from a full TOC that was read, and announces
 // more than one session.
-void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
+void CountSessions(Drive& drive, const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
     info->sessionCount = 1;
     if (fullToc.lastSession > 1 && fullToc.firstSession == 1 &&
         fullToc.descriptors[0].session == 1) {
@@ -30,7 +29,7 @@ void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
         // The last session starting with the disc's first track is the only
         // one. A failed read's buffer says nothing (a drive may have written
         // over it all the same).
-        if (ReadSessionInfo(sessionInfo) && sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack)
+        if (ReadSessionInfo(drive, sessionInfo) && sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack)
             info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
@@ -42,28 +41,28 @@ void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
 
 static_assert(sizeof(FullToc) == FULL_TOC_SIZE, "the full TOC buffer is the command's allocation");
 
-int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
+int32_t ReadFullTocAndCdText(Drive& drive, FullToc* fullToc, uint8_t firstTrack, DiscInfo* info,
                              const char** albumTitle) {
     con_write_text("Notice: Reading the full TOC... ");
-    if (!ReadFullToc(reinterpret_cast<uint8_t*>(fullToc))) {
+    if (!ReadFullToc(drive, reinterpret_cast<uint8_t*>(fullToc))) {
         con_write_text("Failure...\r\n");
-        if (InvalidField()) {
+        if (InvalidField(drive.LastStatus())) {
             con_write_text(
                 "Error: It appears you may be attempting to use Quillon with non-CD media,\r\n"
                 "likely DVD - Quillon is designed for use solely with CD-ROM media\r\n");
-        } else if (const char* why = DescribeDeviceError(nullptr)) {
+        } else if (const char* why = DescribeDeviceError(drive.LastStatus(), nullptr)) {
             con_print("Error: %s\r\n", why);
         }
         return -1;
     }
     con_write_text("OK...\r\n\n");
-    CountSessions(*fullToc, firstTrack, info);
+    CountSessions(drive, *fullToc, firstTrack, info);
 
     con_write_text("Notice: Scanning for CD-TEXT packs...");
     int32_t count = 0;
-    const uint8_t* packs = ReadCdText(&count);
+    const uint8_t* packs = ReadCdText(drive, &count);
     if (count < 0) {
-        show_error("\r\nError: %s", DescribeDeviceError("Failure"));
+        show_error("\r\nError: %s", DescribeDeviceError(drive.LastStatus(), "Failure"));
         return 1;
     }
     if (!packs || count <= 0) {
@@ -90,14 +89,14 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
     return 1;
 }
 
-uint8_t ReadSessionsQuietly(FullToc* fullToc, uint8_t firstTrack, DiscInfo* info) {
+uint8_t ReadSessionsQuietly(Drive& drive, FullToc* fullToc, uint8_t firstTrack, DiscInfo* info) {
     // What the commands may leave behind is put back: a drive without the
     // full TOC must not colour a later report.
-    const DeviceError before = deviceError;
+    const Status before = drive.LastStatus();
     const uint32_t lastError = con_last_error();
     info->sessionCount = 1;
-    if (ReadFullToc(reinterpret_cast<uint8_t*>(fullToc))) CountSessions(*fullToc, firstTrack, info);
-    deviceError = before;
+    if (ReadFullToc(drive, reinterpret_cast<uint8_t*>(fullToc))) CountSessions(drive, *fullToc, firstTrack, info);
+    drive.LastStatus() = before;
     con_set_last_error(lastError);
     return info->sessionCount;
 }

@@ -1,5 +1,7 @@
 #include "disc/subchannel.h"
 
+#include <memory>
+
 #include "conlib/text.h"
 #include "device/abort_flags.h"
 #include "device/mmc.h"
@@ -53,6 +55,7 @@ struct CacheSlot {
 };
 
 struct Reader {
+    SectorReader* sectors;
     CacheSlot cache[kCacheSlots];
     uint32_t reads;
     bool refused;
@@ -63,8 +66,6 @@ struct Reader {
     char isrc[13];
     uint32_t isrcFrom;  // ISRC frames from here on belong to the track looked at
 };
-
-Reader g_reader;
 
 CacheSlot& Slot(Reader& r, uint32_t lba) {
     CacheSlot& s = r.cache[lba % kCacheSlots];
@@ -107,7 +108,7 @@ bool ReadBlock(Reader& r, uint32_t first, uint32_t count) {
     if (count == 0) return false;
     ++r.reads;
     bool refused = false;
-    if (!ReadQFrames(first, count, &refused)) {
+    if (!r.sectors->ReadQFrames(first, count, &refused)) {
         if (refused) r.refused = true;
         for (uint32_t i = 0; i < count; ++i) {
             CacheSlot& slot = Slot(r, first + i);
@@ -115,7 +116,7 @@ bool ReadBlock(Reader& r, uint32_t first, uint32_t count) {
         }
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) Take(r, first + i, sectorData + i * Q_RAW_SIZE);
+    for (uint32_t i = 0; i < count; ++i) Take(r, first + i, r.sectors->Data() + i * Q_RAW_SIZE);
     return true;
 }
 
@@ -284,9 +285,10 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
     return QBoundary{hi, exact};
 }
 
-GapsOutcome FindGaps(const DiscInfo& info, DiscGaps* gaps) {
-    Reader& r = g_reader;
-    r = Reader{};
+GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps) {
+    std::unique_ptr<Reader> cache(new Reader{});
+    Reader& r = *cache;
+    r.sectors = &reader;
     mem_zero(sizeof *gaps, gaps);
     const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
     for (uint32_t i = 0; i < count; ++i) {

@@ -13,6 +13,8 @@
 
 #include "disc/discinfo.h"
 
+class SectorReader;
+
 constexpr uint32_t Q_RAW_SIZE = 16;     // formatted Q: 10 bytes, CRC, 4 zero bytes
 constexpr uint32_t Q_MAX_INDEXES = 20;  // INDEX 02 on, kept per track
 constexpr int32_t Q_UNKNOWN = -1;       // a sector whose Q tells nothing
@@ -89,7 +91,7 @@ enum GapsOutcome : uint8_t {
 
 // Measures the gaps of the plan's tracks (info->ripTracks as BuildRipTracks
 // made them). The pregap of a session's first track is not searched.
-GapsOutcome FindGaps(const DiscInfo& info, DiscGaps* gaps);
+GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps);
 
 // Moves the plan's track ends to the measured pregaps: each pregap leaves the
 // previous track's file, and with `pregapsInFiles` it begins its own track's

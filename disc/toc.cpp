@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/format.h"
 #include "conlib/text.h"
+#include "device/drive.h"
 #include "device/scsi.h"
 #include "disc/ripplan.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr uint8_t kOpReadToc = 0x43;
 constexpr uint8_t kMsfBit = 0x02;  // CDB byte 1: addresses as MSF
 // The listing is built in the transfer buffer, behind its alignment.
-static_assert(TOC_LISTING_MAX <= SECTOR_BUFFER_SIZE - 511, "listing fits sectorData");
+static_assert(TOC_LISTING_MAX <= SECTOR_BUFFER_SIZE - 511, "listing fits the drive's data");
 
 const char* const kTrackTypeNames[TRACK_TYPE_COUNT] = {
     "AUDIO",      "MODE1/2048", "MODE1/2352", "MODE2/2336", "MODE2/2048",
@@ -30,9 +31,6 @@ struct Listing {
     }
 };
 
-char g_refusal[TOC_REASON_MAX];
-bool g_refused = false;
-
 // The header alone: track numbers 1..99, the last not below the first.
 bool HeaderSane(const DiscToc& toc, char* reason) {
     if (toc.firstTrack < 1 || toc.firstTrack > TOC_MAX_TRACKS) {
@@ -46,11 +44,6 @@ bool HeaderSane(const DiscToc& toc, char* reason) {
         return false;
     }
     return true;
-}
-
-uint8_t Refuse() {
-    g_refused = true;
-    return 0;
 }
 
 }  // namespace
@@ -120,8 +113,6 @@ bool CheckTocSanity(const DiscToc& toc, char* reason) {
     return true;
 }
 
-const char* TocRefusal() { return g_refused ? g_refusal : nullptr; }
-
 const char* TrackTypeName(uint8_t code) {
     return code < TRACK_TYPE_COUNT ? kTrackTypeNames[code] : nullptr;
 }
@@ -163,30 +154,31 @@ uint32_t FormatTocListing(DiscToc* lba, const DiscToc& msf, uint8_t count, char*
     return listing.length;
 }
 
-uint8_t ReadToc(DiscToc* toc, const char** listing, uint32_t* listingLength) {
-    static DiscToc msf;  // the times for the listing only
-    g_refused = false;
+uint8_t ReadToc(Drive& drive, DiscToc* toc, const char** listing, uint32_t* listingLength,
+                char* refusal) {
+    DiscToc msf;  // the times for the listing only
+    refusal[0] = 0;
     mem_zero(sizeof *toc, toc);
     mem_zero(sizeof msf, &msf);
-    uint8_t* cdb = NewCdb(10);
+    uint8_t* cdb = drive.NewCdb(10);
     cdb[0] = kOpReadToc;
     cdb[7] = static_cast<uint8_t>(sizeof *toc >> 8);
     cdb[8] = static_cast<uint8_t>(sizeof *toc);
-    if (!SendCdb(toc, sizeof *toc)) return 0;
-    cdb = NewCdb(10);
+    if (!drive.Send(toc, sizeof *toc)) return 0;
+    cdb = drive.NewCdb(10);
     cdb[0] = kOpReadToc;
     cdb[1] = kMsfBit;
     cdb[7] = static_cast<uint8_t>(sizeof msf >> 8);
     cdb[8] = static_cast<uint8_t>(sizeof msf);
-    if (!SendCdb(&msf, sizeof msf)) return 0;
+    if (!drive.Send(&msf, sizeof msf)) return 0;
 
     // Nothing is planned from a table that cannot describe a CD.
-    if (!HeaderSane(*toc, g_refusal)) return Refuse();
+    if (!HeaderSane(*toc, refusal)) return 0;
     const uint8_t count = static_cast<uint8_t>(toc->lastTrack - toc->firstTrack + 1);
-    char* out = reinterpret_cast<char*>(sectorData);
+    char* out = reinterpret_cast<char*>(drive.Data());
     const uint32_t length = FormatTocListing(toc, msf, count, out);
     if (!length) return 0;
-    if (!CheckTocSanity(*toc, g_refusal)) return Refuse();
+    if (!CheckTocSanity(*toc, refusal)) return 0;
     *listing = out;
     *listingLength = length;
     return count;

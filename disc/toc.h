@@ -91,12 +91,13 @@ constexpr uint32_t TOC_REASON_MAX = 160;
 // which holds TOC_REASON_MAX bytes.
 bool CheckTocSanity(const DiscToc& toc, char* reason);
 
-// Reads the TOC into the caller's LBA copy and builds the listing in the
-// device layer's transfer buffer (valid until the next device command).
-// Returns the track count, 0 on any failure; a count outside 1..99 is a
-// failure too, and so is a table CheckTocSanity refuses.
-uint8_t ReadToc(DiscToc* toc, const char** listing, uint32_t* listingLength);
+class Drive;
 
-// Why the last ReadToc refused the drive's table; null after a success and
-// after a failed command (the device error tells that).
-const char* TocRefusal();
+// Reads the TOC into the caller's LBA copy and builds the listing in the
+// drive's data buffer (valid until its next command). Returns the track
+// count, 0 on any failure; a count outside 1..99 is a failure too, and so is
+// a table CheckTocSanity refuses: then `refusal` (TOC_REASON_MAX bytes) says
+// why; it is empty after a success and after a failed command (the drive's
+// status tells that).
+uint8_t ReadToc(Drive& drive, DiscToc* toc, const char** listing, uint32_t* listingLength,
+                char* refusal);

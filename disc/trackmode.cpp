@@ -13,15 +13,15 @@ constexpr uint8_t kModeByteOfRawSector = 15;  // after the sync and the address
 // The sector's mode from READ HEADER, else from its raw header; 0 when
 // neither command delivered (a failed command's buffer says nothing, even
 // where a drive wrote over it).
-uint8_t SectorMode(uint32_t lba) {
-    if (ReadHeader(lba) && sectorData[0] != 0) return sectorData[0];
-    if (ReadRawDataChunk(lba, 1)) return sectorData[kModeByteOfRawSector];
+uint8_t SectorMode(SectorReader& reader, uint32_t lba) {
+    if (ReadHeader(reader.Device(), lba) && reader.Data()[0] != 0) return reader.Data()[0];
+    if (reader.ReadRawDataChunk(lba, 1)) return reader.Data()[kModeByteOfRawSector];
     return 0;
 }
 
 }  // namespace
 
-bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
+bool AnalyzeTrackModes(SectorReader& reader, DiscToc* toc, bool rawData) {
     for (uint32_t i = 0; i < TOC_MAX_TRACKS; ++i) {
         TocEntry& entry = toc->entries[i];
         if (entry.trackNumber > toc->lastTrack) break;
@@ -31,7 +31,7 @@ bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
             continue;
         }
         const uint32_t lba = EntryLba(entry);
-        const uint8_t mode = SectorMode(lba);
+        const uint8_t mode = SectorMode(reader, lba);
         if (mode == 1) {
             entry.trackType = rawData ? TRACK_MODE1_2352 : TRACK_MODE1_2048;
         } else if (mode == 2) {
@@ -40,7 +40,7 @@ bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
             show_error("Error: Data Track %02u: Undetectable or illegal mode (Mode: 0x%02X)",
                        static_cast<uint32_t>(entry.trackNumber), static_cast<uint32_t>(mode));
             return false;
-        } else if (ReadUserData(lba, 1)) {
+        } else if (reader.ReadUserData(lba, 1)) {
             entry.trackType = TRACK_MODE1_2048;
             // Raw sectors were asked for: say why the track is not raw.
             if (rawData)
@@ -50,7 +50,7 @@ bool AnalyzeTrackModes(DiscToc* toc, bool rawData) {
                     static_cast<uint32_t>(entry.trackNumber));
         } else {
             show_error("Error: Data Track %02u: %s", static_cast<uint32_t>(entry.trackNumber),
-                       DescribeDeviceError("Unknown read failure"));
+                       DescribeDeviceError(reader.LastStatus(), "Unknown read failure"));
             return false;
         }
     }

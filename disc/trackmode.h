@@ -9,4 +9,4 @@
 // Stores each track's TrackType into byte 0 of its entry of the LBA TOC.
 // False on an abort request or a track whose mode cannot be settled
 // (reported here).
-bool AnalyzeTrackModes(DiscToc* toc, bool rawData);
+bool AnalyzeTrackModes(SectorReader& reader, DiscToc* toc, bool rawData);

@@ -9,7 +9,6 @@
 #include "conlib/text.h"
 #include "conlib/wav.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/sense.h"
@@ -23,6 +22,7 @@
 #include "ripper/exit_status.h"
 #include "ripper/normalize.h"
 #include "ripper/options.h"
+#include "ripper/rip_drive.h"
 #include "ripper/riplog.h"
 #include "ripper/verify.h"
 
@@ -67,6 +67,7 @@ void enter_state(uint8_t next) {
 enum class Step { Next, Retry, Stop, Recovered };
 
 struct TrackRun {
+    RipDrive* rd;
     const RipTrack* track;
     bool audio;
     bool ape;
@@ -81,30 +82,27 @@ struct TrackRun {
     uint32_t zeroSamples;  // filled by the read offset's shift
 };
 
-bool read_secure_audio(uint32_t lba, uint32_t count) {
-    return ReadSectorsSecure(true, RAW_SECTOR_SIZE, lba, count);
-}
-
-bool read_unlogged(TrackRun& t, uint32_t lba, uint32_t count) {
-    if (t.audio && g_settings.readOffset != 0) {
+bool read_unlogged(RipDrive& rd, bool audio, uint32_t sectorSize, uint32_t lba, uint32_t count,
+                   uint32_t* zeroSamples) {
+    if (audio && g_settings.readOffset != 0) {
         // The drive's own sectors are read (securely, if asked), then shifted.
         uint32_t zeros = 0;
-        if (!ReadAudioShifted(lba, count, g_settings.readOffset, &zeros,
-                              g_settings.secureAudio ? read_secure_audio : ReadAudioChunk)) {
+        if (!rd.shifter.ReadShifted(lba, count, g_settings.readOffset, &zeros,
+                                    g_settings.secureAudio ? &rd.secure : nullptr)) {
             return false;
         }
-        t.zeroSamples += zeros;
+        *zeroSamples += zeros;
         return true;
     }
-    if (g_settings.secureAudio) return ReadSectorsSecure(t.audio, t.sectorSize, lba, count);
-    if (t.audio) return ReadAudioChunk(lba, count);
-    if (t.sectorSize == USER_SECTOR_SIZE) return ReadUserData(lba, count);
-    return ReadRawDataChunk(lba, count);
+    if (g_settings.secureAudio) return rd.secure.ReadSectors(audio, sectorSize, lba, count);
+    if (audio) return rd.reader.ReadAudioChunk(lba, count);
+    if (sectorSize == USER_SECTOR_SIZE) return rd.reader.ReadUserData(lba, count);
+    return rd.reader.ReadRawDataChunk(lba, count);
 }
 
 bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
-    const bool ok = read_unlogged(t, lba, count);
-    if (ok) RipLogRead();
+    const bool ok = read_unlogged(*t.rd, t.audio, t.sectorSize, lba, count, &t.zeroSamples);
+    if (ok) RipLogRead(t.rd->reader.LastDelivery());
     return ok;
 }
 
@@ -118,15 +116,15 @@ bool write_track_file(const void* data, uint32_t length, const char* failure) {
     return false;
 }
 
-// The chunk in sectorData to the encoder (APE, MP3) and the track file.
+// The chunk in the drive's data to the encoder (APE, MP3) and the track file.
 bool deliver_chunk(TrackRun& t) {
     const uint32_t bytes = t.chunk * t.sectorSize;
-    const uint8_t* data = sectorData;
+    const uint8_t* data = t.rd->reader.Data();
     uint32_t length = bytes;
-    if (t.audio && g_settings.verifyRip) VerifyNoteAudio(*t.track, sectorData, bytes);
-    if (t.audio) RipLogAudio(sectorData, bytes);
+    if (t.audio && g_settings.verifyRip) VerifyNoteAudio(*t.track, data, bytes);
+    if (t.audio) RipLogAudio(data, bytes);
     if (t.audio && t.ape) {
-        int32_t r = ape_compress_add_data(sectorData, bytes);
+        int32_t r = ape_compress_add_data(data, bytes);
         if (r != 0) {
             NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
             show_error("\r\nError: APE encoding failure (%li)", r);
@@ -135,7 +133,7 @@ bool deliver_chunk(TrackRun& t) {
     } else if (t.audio && t.mp3) {
         uint32_t left = bytes / 2;
         uint32_t per = t.mp3Samples;
-        const uint8_t* in = sectorData;
+        const uint8_t* in = data;
         uint32_t out = 0;
         while (left > 0) {
             if (per > left) per = left;
@@ -168,7 +166,7 @@ Step recover_gap_sectors(TrackRun& t) {
     const uint32_t last = t.track->lastLba;
     uint32_t recovered = 0, failed = 0;
     for (uint32_t lba = t.lba, n = 0; n < t.remaining; ++lba, ++n) {
-        const uint8_t* sector = sectorData;
+        const uint8_t* sector = t.rd->reader.Data();
         if (read_sectors(t, lba, 1)) {
             ++recovered;
             RipLogRecoverySector(lba, true);
@@ -197,7 +195,7 @@ Step recover_gap_sectors(TrackRun& t) {
                     "area\r\n",
                     failed);
     }
-    RestartUnit();
+    RestartUnit(t.rd->drive);
     t.lba = last;
     t.remaining = 1;
     t.chunk = 1;
@@ -205,10 +203,10 @@ Step recover_gap_sectors(TrackRun& t) {
 }
 
 Step handle_read_error(TrackRun& t) {
-    const char* why = DescribeDeviceError("Failure");
+    const char* why = DescribeDeviceError(t.rd->drive.LastStatus(), "Failure");
     write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
     RipLogReadError(t.lba, t.chunk, why);
-    WaitUntilReady();
+    WaitUntilReady(t.rd->drive);
     if (!t.audio && t.remaining <= kRecoveryWindow) return recover_gap_sectors(t);
 
     con_cursor_visible(true, nullptr);
@@ -218,9 +216,9 @@ Step handle_read_error(TrackRun& t) {
         case 'r':
             return Step::Retry;
         case 'i':
-            mem_zero(t.chunk * t.sectorSize, sectorData);
+            mem_zero(t.chunk * t.sectorSize, t.rd->reader.Data());
             con_write_color(kIgnored, sizeof kIgnored - 1, CON_BRIGHT_YELLOW);
-            RestartUnit();
+            RestartUnit(t.rd->drive);
             return Step::Next;
         default:
             NoteOutcome(kExitNoDrive);
@@ -276,9 +274,9 @@ bool prepare_track(TrackRun& t, bool speedControl) {
             }
         }
         kind = "Audio";
-        if (speedControl) SetCdSpeed(SpeedRequest(g_settings.readSpeed));
+        if (speedControl) SetCdSpeed(t.rd->drive, SpeedRequest(g_settings.readSpeed));
     } else {
-        if (t.sectorSize == USER_SECTOR_SIZE && speedControl) SetCdSpeed(SPEED_MAX);
+        if (t.sectorSize == USER_SECTOR_SIZE && speedControl) SetCdSpeed(t.rd->drive, SPEED_MAX);
         kind = "Data";
     }
     con_print(
@@ -395,18 +393,19 @@ uint32_t TrackSectorSize(const RipTrack& track) {
     return track.trackType == TRACK_MODE1_2048 ? USER_SECTOR_SIZE : RAW_SECTOR_SIZE;
 }
 
-bool ReadTrackSectors(const RipTrack& track, uint32_t lba, uint32_t count) {
+bool ReadTrackSectors(RipDrive& rd, const RipTrack& track, uint32_t lba, uint32_t count) {
     TrackRun t{};
+    t.rd = &rd;
     t.track = &track;
     t.audio = track.trackType == TRACK_AUDIO;
     t.sectorSize = TrackSectorSize(track);
     return read_sectors(t, lba, count);
 }
 
-bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
+bool ExtractTracks(RipDrive& rd, const RipTrack* first, uint32_t count, uint32_t totalSectors,
                    bool speedControl) {
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
-    SecureVerifyStart();
+    SecureVerifyStart(rd.secure);
     if (g_settings.readOffset != 0)
         RipLogNote("read-offset: %s%lu", offset_sign(), offset_magnitude());
     for (uint32_t i = 0; i < count; ++i) {
@@ -416,6 +415,7 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
         const uint32_t reached = con_tick_count();
 
         TrackRun t{};
+        t.rd = &rd;
         t.track = &first[i];
         t.audio = t.track->trackType == TRACK_AUDIO;
         t.ape = g_settings.apeOutput;
@@ -430,7 +430,7 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return false;
-            if (g_settings.secureAudio) SecureTrackDone(*t.track);
+            if (g_settings.secureAudio) SecureTrackDone(rd.secure, *t.track);
             RipLogTrackEnd();
             started = t.start;
         }
@@ -450,8 +450,8 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
         con_sleep(0);
     }
     close_track_file();
-    if (g_settings.secureAudio) SecureRipDone();
-    if (g_settings.verifyRip) VerifyTracks(first, count);
+    if (g_settings.secureAudio) SecureRipDone(rd.secure);
+    if (g_settings.verifyRip) VerifyTracks(rd, first, count);
     return true;
 }
 

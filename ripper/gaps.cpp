@@ -64,9 +64,9 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
 
 }  // namespace
 
-const DiscGaps* MeasureGaps(DiscInfo* info) {
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info) {
     con_print("Notice: Reading the Q sub-channel for gaps and indexes... One moment...\r\n");
-    const GapsOutcome outcome = FindGaps(*info, &g_gaps);
+    const GapsOutcome outcome = FindGaps(reader, *info, &g_gaps);
     if (outcome != GAPS_FOUND) {
         const char* why = outcome == GAPS_REFUSED ? "READ CD with sub-channel data refused"
                                                   : "no frame with a good CRC";

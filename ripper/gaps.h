@@ -8,4 +8,4 @@
 // Measures the gaps of the plan in `info`, moves its track ends to them and
 // reports them on the console and in the rip log. Null when the drive gives
 // no Q sub-channel (the note was shown; the plan keeps the assumed gaps).
-const DiscGaps* MeasureGaps(DiscInfo* info);
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info);

@@ -191,7 +191,7 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
     line("platform: Linux");
 #endif
     const DriveInfo* d = selected.drive;
-    if (SessionTransport() == AspiTransport) {
+    if (selected.transport == TRANSPORT_ASPI) {
         line("transport: ASPI");
         if (d) line("device: %hu:%hu:%hu", d->hostAdapter, d->targetId, d->lun);
     } else {
@@ -474,9 +474,9 @@ void RipLogTrackSkipped() {
     g_log.inTrack = false;
 }
 
-void RipLogRead() {
+void RipLogRead(ReadDelivery how) {
     if (!g_log.file || !g_log.inTrack) return;
-    g_log.cur.methods = static_cast<uint8_t>(g_log.cur.methods | 1u << LastReadDelivery());
+    g_log.cur.methods = static_cast<uint8_t>(g_log.cur.methods | 1u << how);
 }
 
 void RipLogAudio(const uint8_t* pcm, uint32_t bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "disc/discinfo.h"
+#include "disc/sectors.h"
 #include "disc/toc.h"
 
 struct SelectedDisc;
@@ -33,7 +34,7 @@ void RipLogClose();
 void RipLogTrackBegin(const RipTrack& track);
 void RipLogTrackSkipped();
 // After each read that delivered: notes the way it was read.
-void RipLogRead();
+void RipLogRead(ReadDelivery how);
 // The PCM of an audio chunk as it goes to the file or the encoder.
 void RipLogAudio(const uint8_t* pcm, uint32_t bytes);
 // Bytes that reached the track file.

@@ -54,7 +54,7 @@ void yellow(const char* text) { con_write_color(text, str_length(text), CON_BRIG
 enum class Listed { Skipped, Untitled, Titled, Chosen };
 
 // Lists drive i (1-based) with its disc's title.
-Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
+Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
     char root[16];
     DriveLabel(d->letter, root);
     // The drive's INQUIRY bytes are shown, never obeyed by the terminal.
@@ -65,13 +65,13 @@ Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
         return Listed::Skipped;
     }
     con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i, root, identification, i);
-    if (!AddressDrive(d->letter, d->hostAdapter, d->targetId, d->lun)) {
+    if (!drive.Open(d->letter, d->hostAdapter, d->targetId, d->lun)) {
         show_error("Error: Can't reopen %s", root);
         return Listed::Skipped;
     }
-    uint8_t n = ReadTocMsf(g_tocBuffer);
+    uint8_t n = ReadTocMsf(drive, g_tocBuffer);
     if (n == 0) {
-        show_error("   ( TOC Error: %s )", DescribeDeviceError("Failure..."));
+        show_error("   ( TOC Error: %s )", DescribeDeviceError(drive.LastStatus(), "Failure..."));
         d->ready = 0;
         return Listed::Skipped;
     }
@@ -91,7 +91,7 @@ Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
     } else {
         d->audioOnly = 1;
         int32_t bytes = 0;
-        const uint8_t* packs = ReadCdText(&bytes);
+        const uint8_t* packs = ReadCdText(drive, &bytes);
         if (packs && bytes > 0 && album_title(packs, bytes)) {
             char shown[sizeof g_albumTitle];
             printable_text(g_albumTitle, shown, sizeof shown);
@@ -106,14 +106,16 @@ Listed list_drive(uint32_t i, DriveInfo* d, int8_t requested, bool autoScan) {
 
 }  // namespace
 
-bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
+bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool autoScan,
+                 SelectedDisc* disc) {
     static const char kScanning[] = "Notice: Scanning for installed CD-ROM drives...\r\n\n";
     con_write(kScanning, sizeof kScanning - 1);
     mem_zero(sizeof g_drives, &g_drives);
     disc->allAudio = false;
     disc->matched = false;
     disc->drive = nullptr;
-    uint32_t count = EnumerateDrives(&g_drives);
+    disc->transport = access.Session().Kind();
+    uint32_t count = EnumerateDrives(access, &g_drives);
     if (count == 0) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: No CD-ROM drives found");
@@ -121,14 +123,14 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
     }
     bool found = false;
     for (uint32_t i = 1; i <= count; ++i) {
-        Listed listed = list_drive(i, &g_drives.drives[i - 1], requested, autoScan);
+        Listed listed = list_drive(drive, i, &g_drives.drives[i - 1], requested, autoScan);
         if (listed == Listed::Chosen) {
             requested = static_cast<int8_t>(i);
             found = true;
             break;  // the chosen drive stays open and addressed
         }
         if (listed == Listed::Untitled) con_write("\r\n", 2);
-        CloseDrive();
+        drive.Close();
     }
     if (requested < 0) {
         NoteOutcome(kExitComplete);  // the list was all that was asked for
@@ -154,7 +156,7 @@ bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc) {
         requested = static_cast<int8_t>(typed);
         if (typed >= 1 && typed <= static_cast<int32_t>(count)) {
             DriveInfo* d = &g_drives.drives[typed - 1];
-            if (d->ready && AddressDrive(d->letter, d->hostAdapter, d->targetId, d->lun)) {
+            if (d->ready && drive.Open(d->letter, d->hostAdapter, d->targetId, d->lun)) {
                 found = true;
                 break;
             }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "device/drive.h"
 #include "device/drives.h"
 #include "disc/gamedb.h"
 
@@ -12,11 +13,13 @@ struct SelectedDisc {
     bool matched;
     ConsoleType console;
     const DriveInfo* drive;  // the selected drive's entry in g_drives
+    ScsiTransport transport;  // how the drive is reached
 };
 
 extern DriveTable g_drives;
 
 // Lists the drives with their disc titles and settles one: the requested
 // number (1-9; 0 none; -1 list only), the first known game with autoScan, or
-// the prompt. True when a drive was selected and is addressed.
-bool SelectDrive(int8_t requested, bool autoScan, SelectedDisc* disc);
+// the prompt. True when a drive was selected and `drive` addresses it.
+bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool autoScan,
+                 SelectedDisc* disc);

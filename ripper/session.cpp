@@ -1,5 +1,7 @@
 #include "ripper/session.h"
 
+#include <memory>
+
 #include "conlib/console.h"
 #include "conlib/files.h"
 #include "conlib/format.h"
@@ -31,6 +33,7 @@
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
+#include "ripper/rip_drive.h"
 #include "ripper/riplog.h"
 #include "ripper/select.h"
 
@@ -90,11 +93,13 @@ bool has_base_title() { return g_settings.baseTitle && *g_settings.baseTitle; }
 void red(const char* text) { con_write_color(text, str_length(text), CON_BRIGHT_RED); }
 
 // Steps up to the title; false means stop (through the shutdown).
-bool identify_disc() {
-    if (!SelectDrive(g_settings.driveId, g_settings.autoScan, &g_selected)) return false;
+bool identify_disc(DeviceAccess& access, RipDrive& rd) {
+    Drive& drive = rd.drive;
+    if (!SelectDrive(access, drive, g_settings.driveId, g_settings.autoScan, &g_selected))
+        return false;
     if (g_settings.listDevicesOnly) return false;
 
-    g_capabilityPage = ModeSense10(PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
+    g_capabilityPage = ModeSense10(drive, PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
     if (!g_capabilityPage) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");
@@ -108,16 +113,17 @@ bool identify_disc() {
     } else if (g_settings.apeOutput) {
         if (!ape_load()) return false;
     }
-    SetCdSpeed(kTocSpeed);
+    SetCdSpeed(drive, kTocSpeed);
 
     con_write_text("Notice: Reading the disc's TOC... ");
     const char* listing = nullptr;
     uint32_t listingLength = 0;
-    uint8_t tracks = ReadToc(&g_toc, &listing, &listingLength);
+    char refusal[TOC_REASON_MAX];
+    uint8_t tracks = ReadToc(drive, &g_toc, &listing, &listingLength, refusal);
     if (tracks == 0) {
         NoteOutcome(kExitTocError);
-        const char* refusal = TocRefusal();
-        show_error("\r\nTOC Error: %s", refusal ? refusal : DescribeDeviceError("Failure"));
+        show_error("\r\nTOC Error: %s",
+                   refusal[0] ? refusal : DescribeDeviceError(drive.LastStatus(), "Failure"));
         return false;
     }
     g_discInfo.trackCount = tracks;
@@ -139,10 +145,10 @@ bool identify_disc() {
 
     // A disc with data may have more sessions (CD-Extra): the plan must
     // keep the gaps between them out of the tracks.
-    if (!g_selected.allAudio) ReadSessionsQuietly(&g_fullToc, g_toc.firstTrack, &g_discInfo);
+    if (!g_selected.allAudio) ReadSessionsQuietly(drive, &g_fullToc, g_toc.firstTrack, &g_discInfo);
     if (g_selected.allAudio) {
         const char* album = nullptr;
-        if (ReadFullTocAndCdText(&g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) {
+        if (ReadFullTocAndCdText(drive, &g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) {
             NoteOutcome(kExitTocError);
             return false;
         }
@@ -251,10 +257,10 @@ bool any_mode2_track() {
     return false;
 }
 
-void program_read_retries() {
-    uint8_t* buffer = sectorData;
+void program_read_retries(Drive& drive) {
+    uint8_t* buffer = drive.Data();
     mem_zero(ERROR_RECOVERY_ALLOCATION, buffer);
-    uint8_t* page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    uint8_t* page = ModeSense10(drive, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     if (!page || ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES ||
         page[1] == 0)
         return;
@@ -264,9 +270,9 @@ void program_read_retries() {
         retries = kMinRetries;
     if (retries != 0) {
         page[ERROR_RECOVERY_RETRIES] = retries;
-        if (ModeSelect10(buffer, ERROR_RECOVERY_ALLOCATION)) {
+        if (ModeSelect10(drive, buffer, ERROR_RECOVERY_ALLOCATION)) {
             mem_zero(ERROR_RECOVERY_ALLOCATION, buffer);
-            page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+            page = ModeSense10(drive, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
             if (page &&
                 ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES)
                 page = nullptr;
@@ -279,13 +285,14 @@ void program_read_retries() {
 }
 
 // Steps from the image folder to the extraction.
-void rip_disc() {
+void rip_disc(RipDrive& rd) {
+    Drive& drive = rd.drive;
     if (!enter_image_folder()) return;
     RipLogOpen(g_selected, g_toc, g_discInfo);
 
     RipState.store(RIP_BUSY);
     con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");
-    if (!AnalyzeTrackModes(&g_toc, g_settings.rawData)) {
+    if (!AnalyzeTrackModes(rd.reader, &g_toc, g_settings.rawData)) {
         NoteOutcome(kExitNoDrive);
         if (!AbortRequested.load())
             red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
@@ -306,7 +313,7 @@ void rip_disc() {
     if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr,
                         NameTrack))
         return;
-    SetAudioAreas(g_discInfo.ripTracks, g_discInfo.trackCount);
+    rd.shifter.SetAreas(g_discInfo.ripTracks, g_discInfo.trackCount);
     uint32_t totalSectors = 0;
     for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
         totalSectors += g_discInfo.ripTracks[i].sectors;
@@ -314,8 +321,8 @@ void rip_disc() {
     RipState.store(RIP_IDLE);
     PrintDriveCapabilities(g_capabilityPage);
 
-    g_speedControl = DetectAndSetReadSpeed(&g_settings.readSpeed) != 0;
-    if (g_speedControl) program_read_retries();
+    g_speedControl = DetectAndSetReadSpeed(drive, &g_settings.readSpeed) != 0;
+    if (g_speedControl) program_read_retries(drive);
 
     con_write_text("\r\n");
     if (!(g_capabilityPage[CAP_CDDA_BYTE] & CAP_CDDA_ACCURATE)) {
@@ -326,7 +333,7 @@ void rip_disc() {
         }
         red(kAccuracyNote);
     }
-    if (g_speedControl) SetCdSpeed(SpeedRequest(g_settings.readSpeed));
+    if (g_speedControl) SetCdSpeed(drive, SpeedRequest(g_settings.readSpeed));
 
     // One track makes neither a whole single-file image nor a CHD of the disc.
     if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {
@@ -336,7 +343,7 @@ void rip_disc() {
     }
     const DiscGaps* gaps = nullptr;
     if (g_settings.findGaps) {
-        gaps = MeasureGaps(&g_discInfo);
+        gaps = MeasureGaps(rd.reader, &g_discInfo);
         if (AbortRequested.load()) return;
         totalSectors = 0;
         for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
@@ -383,9 +390,9 @@ void rip_disc() {
     }
 
     con_write_text("\r\n");
-    RestartUnit();
+    RestartUnit(drive);
     RipLogPlan(first, count, g_speedControl);
-    const bool whole = ExtractTracks(first, count, totalSectors, g_speedControl);
+    const bool whole = ExtractTracks(rd, first, count, totalSectors, g_speedControl);
     if (whole && g_settings.chdOutput && !AbortRequested.load()) {
         // A Ctrl+C while chdman works stops it (AbortRequested) at once.
         uint8_t state = RipState.load();
@@ -402,10 +409,28 @@ void rip_disc() {
     if (whole) NoteOutcome(kExitComplete);
 }
 
+void shutdown_session(DeviceAccess& access, Drive& drive) {
+    if (g_cursorHidden) {
+        con_cursor_visible(true, nullptr);
+        g_cursorHidden = false;
+    }
+    AbortRequested.store(1);
+    CloseTrackFile();
+    RipLogClose();
+    drive.Close();
+    access.Stop();
+    if (g_settings.mp3Output) mp3_unload();
+    // A compressor still there is destroyed before its library goes.
+    ape_compress_destroy();
+    ape_unload();
+    con_wait_key(0);
+}
+
 }  // namespace
 
 int RunSession() {
-    if (!InitDeviceAccess(g_settings.useAspi)) {
+    DeviceAccess access;
+    if (!access.Start(g_settings.useAspi)) {
         con_wait_key(0);
         return kExitNoDrive;
     }
@@ -414,26 +439,12 @@ int RunSession() {
         g_settings.driveId = -1;
         g_settings.autoScan = false;
     }
-    if (identify_disc()) rip_disc();
+    // The drive, its buffer and the readers' chunks: too big for the stack.
+    std::unique_ptr<RipDrive> rd(new RipDrive(access.Session()));
+    if (identify_disc(access, *rd)) rip_disc(*rd);
     // Whatever stopped the run without a class of its own; noted before the
     // last pause, where Ctrl+C no longer changes how the run ended.
     NoteOutcome(kExitFailed);
-    ShutdownSession();
+    shutdown_session(access, rd->drive);
     return RunOutcome();
-}
-
-void ShutdownSession() {
-    if (g_cursorHidden) {
-        con_cursor_visible(true, nullptr);
-        g_cursorHidden = false;
-    }
-    AbortRequested.store(1);
-    CloseTrackFile();
-    RipLogClose();
-    ShutdownDeviceAccess();
-    if (g_settings.mp3Output) mp3_unload();
-    // A compressor still there is destroyed before its library goes.
-    ape_compress_destroy();
-    ape_unload();
-    con_wait_key(0);
 }

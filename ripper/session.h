@@ -3,4 +3,3 @@
 
 // Returns the exit code (ripper/exit_status.h).
 int RunSession();
-void ShutdownSession();

@@ -6,13 +6,13 @@
 #include "conlib/files.h"
 #include "conlib/wav.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "ripper/extract.h"
 #include "ripper/options.h"
+#include "ripper/rip_drive.h"
 #include "ripper/riplog.h"
 
 namespace {
@@ -60,16 +60,16 @@ bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
 enum class Reread { Done, Unreadable, Aborted };
 
 // The track once more through the rip's own read.
-Reread ReadTrackCrc(const RipTrack& track, uint32_t* crc, uint32_t* failedLba) {
+Reread ReadTrackCrc(RipDrive& rd, const RipTrack& track, uint32_t* crc, uint32_t* failedLba) {
     const uint32_t size = TrackSectorSize(track);
     uint32_t c = crc32(0, nullptr, 0);
     for (uint32_t lba = track.firstLba, left = track.sectors; left > 0;) {
         const uint32_t n = left < SECTORS_PER_READ ? left : SECTORS_PER_READ;
-        if (!ReadTrackSectors(track, lba, n)) {
+        if (!ReadTrackSectors(rd, track, lba, n)) {
             *failedLba = lba;
             return Reread::Unreadable;
         }
-        c = Crc(c, sectorData, n * size);
+        c = Crc(c, rd.reader.Data(), n * size);
         if (AbortRequested.load()) return Reread::Aborted;
         lba += n;
         left -= n;
@@ -80,15 +80,15 @@ Reread ReadTrackCrc(const RipTrack& track, uint32_t* crc, uint32_t* failedLba) {
 
 }  // namespace
 
-void SecureVerifyStart() {
+void SecureVerifyStart(SecureReader& secure) {
     for (PassCrc& p : g_passCrc) p = PassCrc{false, static_cast<uint32_t>(crc32(0, nullptr, 0))};
     g_uncertainTotal = 0;
-    ResetSecureRead();
+    secure.Restart();
 }
 
-void SecureTrackDone(const RipTrack& track) {
+void SecureTrackDone(SecureReader& secure, const RipTrack& track) {
     uint32_t lbas[SECURE_UNCERTAIN_KEPT];
-    const uint32_t n = SecureTakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
+    const uint32_t n = secure.TakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
     if (n == 0) return;
     g_uncertainTotal += n;
     const unsigned number = track.trackNumber;
@@ -105,7 +105,7 @@ void SecureTrackDone(const RipTrack& track) {
     }
 }
 
-void SecureRipDone() {
+void SecureRipDone(const SecureReader& secure) {
     if (g_uncertainTotal == 0) {
         con_print("Secure   : every audio sector read with certainty\r\n");
     } else {
@@ -113,7 +113,7 @@ void SecureRipDone() {
                   g_uncertainTotal);
     }
     RipLogNote("secure-uncertain-total: %lu", g_uncertainTotal);
-    RipLogNote("secure-reread-sectors: %lu", secureRecord.rereadSectors);
+    RipLogNote("secure-reread-sectors: %lu", secure.Record().rereadSectors);
 }
 
 void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length) {
@@ -122,7 +122,7 @@ void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length)
     p.crc = Crc(p.crc, pcm, length);
 }
 
-void VerifyTracks(const RipTrack* first, uint32_t count) {
+void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
     uint32_t checked = 0, mismatches = 0;
     uint64_t at = 0;  // where the track starts in a single-file image
     for (uint32_t i = 0; i < count; ++i) {
@@ -135,13 +135,13 @@ void VerifyTracks(const RipTrack* first, uint32_t count) {
         con_print("Verifying: Track %02hu, LBA %06lu to %06lu\r", number, track.firstLba,
                   track.lastLba);
         uint32_t readCrc = 0, failedLba = 0, heldCrc = 0;
-        const Reread r = ReadTrackCrc(track, &readCrc, &failedLba);
+        const Reread r = ReadTrackCrc(rd, track, &readCrc, &failedLba);
         if (r == Reread::Aborted) return;
         ++checked;
         if (r == Reread::Unreadable) {
             ++mismatches;
             con_print("Verify   : Track %02hu MISMATCH (unreadable at LBA %06lu: %s)\r\n", number,
-                      failedLba, DescribeDeviceError("Failure"));
+                      failedLba, DescribeDeviceError(rd.drive.LastStatus(), "Failure"));
             RipLogNote("verify: track %02hu MISMATCH unreadable lba %lu", number, failedLba);
             continue;
         }

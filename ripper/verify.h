@@ -7,12 +7,15 @@
 
 #include "disc/discinfo.h"
 
+class SecureReader;
+struct RipDrive;
+
 // Before the first track: nothing found, no CRC kept.
-void SecureVerifyStart();
+void SecureVerifyStart(SecureReader& secure);
 // After each track ripped with /SECURE: its uncertain LBAs, if any.
-void SecureTrackDone(const RipTrack& track);
+void SecureTrackDone(SecureReader& secure, const RipTrack& track);
 // After the last track: the rip's count of uncertain sectors.
-void SecureRipDone();
+void SecureRipDone(const SecureReader& secure);
 
 // With /VERIFY, every chunk of PCM the rip delivers for an audio track: the
 // files of encoded (or normalized) audio no longer hold it, so the second
@@ -20,4 +23,4 @@ void SecureRipDone();
 void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length);
 // Reads the `count` tracks from `first` again (skipping the data tracks an
 // audio-only rip left out) and reports each as match or MISMATCH.
-void VerifyTracks(const RipTrack* first, uint32_t count);
+void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count);

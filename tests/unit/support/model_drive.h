@@ -1,10 +1,11 @@
-// The drive model behind the native transport, for the unit tests. A drive
+// The drive model behind a native transport, for the unit tests. A drive
 // is built from a description (a vdrive disc line, a DiscSpec or a game
-// table row) with the model's default configuration; bound, every command
-// the device layer sends is answered by vd::drive_execute, as SG_IO answers
-// (the residual count, sense data only with CHECK CONDITION), and logged
-// with the pauses, which are skipped. ModelDrive is one drive on a handle;
-// DriveBay is several drives at drive letters that the device layer opens.
+// table row) with the model's default configuration; attached, every command
+// its device-layer Drive sends is answered by vd::drive_execute, as SG_IO
+// answers (the residual count, sense data only with CHECK CONDITION), and
+// logged with the pauses, which are skipped. ModelDrive is one drive on a
+// handle; DriveBay is several drives at drive letters that the device layer
+// opens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@
 
 #include "conlib/console.h"
 #include "conlib/startup.h"
+#include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
+#include "disc/sectors.h"
 #include "vdrive/builder.h"
 #include "vdrive/drive.h"
 
@@ -222,12 +225,10 @@ public:
         EXPECT_TRUE(LoadSpec(&drive_, spec, &error)) << error;
     }
     ~ModelDrive() {
-        if (current_ == this) {
-            SetNativeOps(nullptr);
-            SetDeviceSleep(nullptr);
-            driveHandle = DRIVE_NONE;
-            current_ = nullptr;
-        }
+        reader_.reset();
+        device_.reset();
+        transport_.reset();
+        if (current_ == this) current_ = nullptr;
         vd::disc_close(&drive_.disc);
     }
     ModelDrive(const ModelDrive&) = delete;
@@ -237,24 +238,31 @@ public:
     const vd::Disc& disc() const { return drive_.disc; }
     vd::DriveConfig& config() { return drive_.config; }
 
-    // Powers the drive on and routes the native transport here, with no
+    // Powers the drive on and gives it a device-layer Drive of its own
+    // (with a sector reader) over a native transport that reaches it, with no
     // drive handle open.
     void Attach() {
         vd::drive_reset(&drive_);
         current_ = this;
-        static const NativeOps ops = {nullptr,     nullptr, nullptr, nullptr,
+        static const NativeOps ops = {nullptr,     NoClose, nullptr, nullptr,
                                       PassThrough, RawRead, ReadAt};
-        SetNativeOps(&ops);
-        SetDeviceSleep(Sleep);
-        BindTransport(NativeTransport);
-        driveHandle = DRIVE_NONE;
+        reader_.reset();
+        device_.reset();
+        transport_ = std::make_unique<NativeTransport>(&ops);
+        transport_->SetSleep(Sleep);
+        device_ = std::make_unique<::Drive>(*transport_);
+        reader_ = std::make_unique<SectorReader>(*device_);
     }
     // The system calls that need an open drive (the CD-DA control code,
     // volume reads) find one; they may be made to fail.
     void openHandle(bool osReadsWork = true) {
-        driveHandle = kHandle;
+        device_->Adopt(0, kHandle);
         osReadsWork_ = osReadsWork;
     }
+    // The device layer's side, valid after Attach().
+    ::Drive& device() { return *device_; }
+    SectorReader& reader() { return *reader_; }
+    NativeTransport& transport() { return *transport_; }
     void hook(Hook h) { hook_ = std::move(h); }
 
     const RequestLog& requests() const { return log_; }
@@ -268,6 +276,8 @@ public:
     static constexpr DriveHandle kHandle = 0x5150;
 
 private:
+    // The handle is a pretend one: it must not reach the system's close.
+    static void NoClose(DriveHandle) {}
     static bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t*) {
         ModelDrive& t = *current_;
         ScsiPassThroughDirect& p = record->sptd;
@@ -327,6 +337,9 @@ private:
 
     static inline ModelDrive* current_ = nullptr;
     vd::Drive drive_;
+    std::unique_ptr<NativeTransport> transport_;
+    std::unique_ptr<::Drive> device_;
+    std::unique_ptr<SectorReader> reader_;
     Hook hook_;
     RequestLog log_;
     bool osReadsWork_ = true;
@@ -345,26 +358,16 @@ struct Slot {
 
 class DriveBay {
 public:
-    DriveBay() {
+    DriveBay() : access_(&kOps) {
         current_ = this;
-        NativeOps ops = {};
-        ops.open = Open;
-        ops.close = Close;
-        ops.isCdrom = IsCdrom;
-        ops.alignmentMask = Alignment;
-        ops.passThrough = PassThrough;
-        SetNativeOps(&ops);
-        SetDeviceSleep(Skip);
-        ShutdownDeviceAccess();  // the native transport, nothing open
+        access_.SetSleep(Skip);
         // A system whose drives the native transport reaches.
         saved_ = g_con;
         g_con.is_nt = 2;
         g_con.os_major = 10;
     }
     ~DriveBay() {
-        ShutdownDeviceAccess();
-        SetNativeOps(nullptr);
-        SetDeviceSleep(nullptr);
+        access_.Stop();
         g_con = saved_;
         for (auto& s : slots_) vd::disc_close(&s->drive.disc);
         current_ = nullptr;
@@ -414,11 +417,14 @@ public:
     }
     const RequestLog& requests() const { return requests_; }
     int OpenHandles() const { return static_cast<int>(open_.size()); }
-    // The letter the current driveHandle belongs to, 0 for none.
-    char HandleLetter() const {
-        auto it = open_.find(driveHandle);
+    // The letter the drive's handle belongs to, 0 for none.
+    char HandleLetter(const ::Drive& drive) const {
+        auto it = open_.find(drive.Place().handle);
         return it == open_.end() ? 0 : it->second->letter;
     }
+    // The transports that reach the bay's drives (native; ASPI when started).
+    DeviceAccess& access() { return access_; }
+    NativeTransport& native() { return access_.Native(); }
 
 private:
     Slot& NewSlot(char letter) {
@@ -479,8 +485,11 @@ private:
         return Answer(&it->second->drive, record);
     }
     static void Skip(uint32_t ms) { current_->requests_.Sleep(ms); }
+    static constexpr NativeOps kOps = {Open, Close, IsCdrom, Alignment, PassThrough, nullptr,
+                                       nullptr};
 
     static inline DriveBay* current_ = nullptr;
+    DeviceAccess access_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::map<DriveHandle, Slot*> open_;
     DriveHandle next_ = 100;

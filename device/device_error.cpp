@@ -1,3 +1,0 @@
-#include "device/device_error.h"
-
-DeviceError deviceError;
