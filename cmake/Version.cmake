@@ -47,4 +47,4 @@ ${_quillon_version_defines}")
 # Rewritten only when it changes, so a re-configure rebuilds nothing.
 configure_file("${QUILLON_GENERATED_DIR}/conlib/version.h.in"
   "${QUILLON_GENERATED_DIR}/conlib/version.h" COPYONLY)
-include_directories("${QUILLON_GENERATED_DIR}")
+# conlib exports it (conlib/CMakeLists.txt).

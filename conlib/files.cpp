@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/sys.h"
 #include "conlib/text.h"
@@ -19,13 +18,30 @@ void zero_record(MappedFile* mf) {
     mf->file = nullptr;
 }
 
+// Records the failure of `step` on `path` with the pending code, which
+// goes with it; 0, the helpers' result for a failure.
+int fail(FileError* err, FileStep step, const char* path) {
+    err->code = sys_last_error();
+    sys_set_last_error(0);
+    err->step = step;
+    err->offset = 0;
+    uint32_t n = 0;
+    while (path && path[n] && n + 1 < sizeof err->path) {
+        err->path[n] = path[n];
+        ++n;
+    }
+    err->path[n] = 0;
+    return 0;
+}
+
 // Writes all of data; a short write counts as a failure.
-int write_and_close(void* file, const char* path, const void* data, uint32_t length) {
+int write_and_close(void* file, const char* path, const void* data, uint32_t length,
+                    FileError* err) {
     uint32_t written = 0;
     bool ok = sys_file_write(file, data, length, &written);
     g_con.last_written = written;
     if (!ok || written != length) {
-        show_error("Error: Write operation on \"%s\" failed", path);
+        fail(err, FileStep::Write, path);
         sys_file_close(file);
         return 0;
     }
@@ -35,13 +51,12 @@ int write_and_close(void* file, const char* path, const void* data, uint32_t len
 
 }  // namespace
 
-uint32_t map_file(const char* path, bool read_only, MappedFile* mf) {
+uint32_t map_file(const char* path, bool read_only, MappedFile* mf, FileError* err) {
     void* file = sys_file_open(path, read_only ? SYS_OPEN_READ : SYS_OPEN_RW_EXISTING,
                                SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_NO_BUFFERING);
     if (!file) {
-        show_error("Error: Can't open \"%s\" for mapping", path);
         zero_record(mf);
-        return 0;
+        return fail(err, FileStep::Open, path);
     }
     mf->file = file;
     uint64_t size = 0;
@@ -50,8 +65,7 @@ uint32_t map_file(const char* path, bool read_only, MappedFile* mf) {
         sys_file_close(file);
         zero_record(mf);
         sys_set_last_error(0);
-        show_error("Error: \"%s\" is 4 GB or larger and can't be mapped", path);
-        return 0;
+        return fail(err, FileStep::TooLarge, path);
     }
     void* mapping = sys_map_create(file, read_only, size);
     if (!mapping) {
@@ -59,8 +73,7 @@ uint32_t map_file(const char* path, bool read_only, MappedFile* mf) {
         uint32_t code = sys_last_error();
         sys_file_close(file);
         sys_set_last_error(code);
-        show_error("Error: CreateFileMappingA() failed");
-        return 0;
+        return fail(err, FileStep::MapCreate, path);
     }
     mf->mapping = mapping;
     void* view = sys_map_view(mapping, read_only, size);
@@ -69,9 +82,8 @@ uint32_t map_file(const char* path, bool read_only, MappedFile* mf) {
         sys_map_close(mapping);
         sys_file_close(file);
         sys_set_last_error(code);
-        show_error("Error: MapViewOfFile() failed");
         zero_record(mf);
-        return 0;
+        return fail(err, FileStep::MapView, path);
     }
     mf->view = view;
     mf->size = static_cast<uint32_t>(size);
@@ -85,38 +97,33 @@ void unmap_file(MappedFile* mf) {
     zero_record(mf);
 }
 
-int write_new_file(const char* path, const void* data, uint32_t length) {
+int write_new_file(const char* path, const void* data, uint32_t length, FileError* err) {
     void* file = sys_file_open(path, SYS_CREATE_ALWAYS, SYS_F_WRITE_THROUGH);
-    if (!file) {
-        show_error("Error: Can't create \"%s\" for writing", path);
-        return 0;
-    }
-    return write_and_close(file, path, data, length);
+    if (!file) return fail(err, FileStep::Create, path);
+    return write_and_close(file, path, data, length, err);
 }
 
 namespace {
 
 // Opens the target of update_file_at at `offset`; null when refused or
-// failed (reported). `flags` adds to the sharing.
-void* open_for_update(const char* path, uint32_t offset, uint32_t flags) {
+// failed. `flags` adds to the sharing.
+void* open_for_update(const char* path, uint32_t offset, uint32_t flags, FileError* err) {
     if (offset > kMaxSeek) {
         // The signed 32-bit move can't reach it; writing elsewhere would
         // corrupt the target, so nothing is opened or written.
         sys_set_last_error(0);
-        show_error(
-            "Error: Can't update \"%s\" at offset 0x%.8X: offsets of 2 GB or more are "
-            "not supported",
-            path, offset);
+        fail(err, FileStep::OffsetTooFar, path);
+        err->offset = offset;
         return nullptr;
     }
     void* file =
         sys_file_open(path, SYS_OPEN_RW_ALWAYS, SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | flags);
     if (!file) {
-        show_error("Error: Can't open \"%s\" for updating", path);
+        fail(err, FileStep::OpenUpdate, path);
         return nullptr;
     }
     if (offset != 0 && !sys_file_seek(file, static_cast<int32_t>(offset))) {
-        show_error("Error: Write operation on \"%s\" failed", path);
+        fail(err, FileStep::Write, path);
         sys_file_close(file);
         return nullptr;
     }
@@ -128,13 +135,11 @@ uint8_t g_copy_piece[COPY_PIECE];
 // Streams the range into `file`, then waits until it is on the device (as
 // the write-through of the whole-buffer writes promises, but once instead of
 // at every piece), and closes it; 1 when every byte landed.
-int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offset, uint32_t count) {
+int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offset, uint32_t count,
+                   FileError* err) {
     uint32_t total = 0;
     int ok = 1;
-    if (!sys_file_seek_far(src->file, offset)) {
-        show_error("Error: Read operation on \"%s\" failed", src->path);
-        ok = 0;
-    }
+    if (!sys_file_seek_far(src->file, offset)) ok = fail(err, FileStep::Read, src->path);
     while (ok && total < count) {
         uint32_t want = count - total < COPY_PIECE ? count - total : COPY_PIECE;
         uint32_t got = 0;
@@ -142,8 +147,7 @@ int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offse
         if (!read || got != want) {
             // A source that shrank under us ends short: that is a failure too.
             if (read) sys_set_last_error(0);
-            show_error("Error: Read operation on \"%s\" failed", src->path);
-            ok = 0;
+            ok = fail(err, FileStep::Read, src->path);
             break;
         }
         uint32_t written = 0;
@@ -151,53 +155,45 @@ int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offse
         if (!wrote || written != want) {
             total += written;
             if (wrote) sys_set_last_error(0);
-            show_error("Error: Write operation on \"%s\" failed", path);
-            ok = 0;
+            ok = fail(err, FileStep::Write, path);
             break;
         }
         total += want;
     }
     g_con.last_written = total;
-    if (ok && !sys_file_sync(file)) {
-        show_error("Error: Write operation on \"%s\" failed", path);
-        ok = 0;
-    }
+    if (ok && !sys_file_sync(file)) ok = fail(err, FileStep::Write, path);
     sys_file_close(file);
     return ok;
 }
 
 }  // namespace
 
-int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length) {
-    void* file = open_for_update(path, offset, SYS_F_WRITE_THROUGH);
+int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length,
+                   FileError* err) {
+    void* file = open_for_update(path, offset, SYS_F_WRITE_THROUGH, err);
     if (!file) return 0;
-    return write_and_close(file, path, data, length);
+    return write_and_close(file, path, data, length, err);
 }
 
-bool open_source(const char* path, SourceFile* src) {
+bool open_source(const char* path, SourceFile* src, FileError* err) {
     src->file = nullptr;
     src->size = 0;
     src->path = path;
     void* file =
         sys_file_open(path, SYS_OPEN_READ, SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_SEQUENTIAL);
-    if (!file) {
-        show_error("Error: Can't open \"%s\" for mapping", path);
-        return false;
-    }
+    if (!file) return fail(err, FileStep::Open, path);
     uint64_t size = 0;
     if (!sys_file_size(file, &size)) {
         uint32_t code = sys_last_error();
         sys_file_close(file);
         sys_set_last_error(code);
-        show_error("Error: Can't open \"%s\" for mapping", path);
-        return false;
+        return fail(err, FileStep::Open, path);
     }
     if (size > kMaxMappable) {
         // 32-bit sizes would silently cut the file; refuse instead.
         sys_file_close(file);
         sys_set_last_error(0);
-        show_error("Error: \"%s\" is 4 GB or larger and can't be mapped", path);
-        return false;
+        return fail(err, FileStep::TooLarge, path);
     }
     src->file = file;
     src->size = static_cast<uint32_t>(size);
@@ -210,52 +206,35 @@ void close_source(SourceFile* src) {
     src->size = 0;
 }
 
-int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count) {
+int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count,
+                     FileError* err) {
     void* file = sys_file_open(path, SYS_CREATE_ALWAYS, 0);
-    if (!file) {
-        show_error("Error: Can't create \"%s\" for writing", path);
-        return 0;
-    }
-    return copy_and_close(file, path, src, offset, count);
+    if (!file) return fail(err, FileStep::Create, path);
+    return copy_and_close(file, path, src, offset, count, err);
 }
 
 int copy_into_file_at(const char* path, uint32_t target_offset, SourceFile* src, uint32_t offset,
-                      uint32_t count) {
-    void* file = open_for_update(path, target_offset, 0);
+                      uint32_t count, FileError* err) {
+    void* file = open_for_update(path, target_offset, 0, err);
     if (!file) return 0;
-    return copy_and_close(file, path, src, offset, count);
+    return copy_and_close(file, path, src, offset, count, err);
 }
 
-int replace_file(const char* path, const void* data, uint32_t length) {
-    if (!sys_file_replace(path, data, length)) {
-        show_error("Error: Can't create \"%s\" for writing", path);
-        return 0;
-    }
+int replace_file(const char* path, const void* data, uint32_t length, FileError* err) {
+    if (!sys_file_replace(path, data, length)) return fail(err, FileStep::Create, path);
     return 1;
 }
 
 namespace {
 
 int find_resource(const char* module, const char* name, const char* type, const void** data,
-                  uint32_t* size) {
+                  uint32_t* size, FileError* err) {
     void* mod = nullptr;
-    if (!sys_module(module, &mod)) {
-        show_error("Error: Can't obtain module handle");
-        return 0;
-    }
+    if (!sys_module(module, &mod)) return fail(err, FileStep::NoModule, nullptr);
     int r = sys_resource(mod, name, type, data, size);
-    if (r == SYS_RES_NOT_FOUND) {
-        show_error("Error: Can't find resource");
-        return 0;
-    }
-    if (r == SYS_RES_NOT_LOADED) {
-        show_error("Error: Can't load resource");
-        return 0;
-    }
-    if (*size == 0) {
-        show_error("Error: Can't return resource size");
-        return 0;
-    }
+    if (r == SYS_RES_NOT_FOUND) return fail(err, FileStep::NoResource, nullptr);
+    if (r == SYS_RES_NOT_LOADED) return fail(err, FileStep::ResourceLoad, nullptr);
+    if (*size == 0) return fail(err, FileStep::ResourceEmpty, nullptr);
     return 1;
 }
 
@@ -267,11 +246,12 @@ int resource_data(const char* name, const char* type, const void** data, uint32_
     return sys_resource(mod, name, type, data, size) == SYS_RES_OK && *size != 0;
 }
 
-int resource_to_file(const char* module, const char* path, const char* name, const char* type) {
+int resource_to_file(const char* module, const char* path, const char* name, const char* type,
+                     FileError* err) {
     const void* data = nullptr;
     uint32_t size = 0;
-    if (!find_resource(module, name, type, &data, &size)) return 0;
-    return write_new_file(path, data, size);
+    if (!find_resource(module, name, type, &data, &size, err)) return 0;
+    return write_new_file(path, data, size, err);
 }
 
 void* find_first(const char* pattern, FindEntry* entry) { return sys_find_first(pattern, entry); }
@@ -364,10 +344,9 @@ bool dir_is_child_of(const char* parent) {
     return child;
 }
 
-int lib_folder(char* out, uint32_t cap) {
+int lib_folder(char* out, uint32_t cap, FileError* err) {
     if (sys_lib_folder(out, cap)) return 1;
-    show_error("Error: Can't use the library folder \"%s\"", out);
-    return 0;
+    return fail(err, FileStep::LibFolderUnfit, out);
 }
 
 void* lib_load(const char* name) { return sys_lib_load(name); }

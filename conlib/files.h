@@ -1,8 +1,41 @@
-// Whole-file helpers. Each reports its own failure with show_error; callers
-// only test the result. Sizes and offsets are 32-bit.
+// Whole-file helpers. They print nothing: each one that can fail fills a
+// FileError with what failed, and the program words the message. Sizes and
+// offsets are 32-bit.
 #pragma once
 
 #include <cstdint>
+
+// Room for a full path of either system.
+constexpr uint32_t CON_PATH_MAX = 4096;
+
+// The step of a helper that failed.
+enum class FileStep : uint8_t {
+    None,
+    Open,            // opening the file to read it (map_file, open_source)
+    TooLarge,        // 4 GB or more: 32-bit sizes can't hold it
+    MapCreate,       // the mapping of an open file
+    MapView,         // the view of that mapping
+    Create,          // creating the new file (replacing one of its name)
+    OpenUpdate,      // opening the target of an update
+    OffsetTooFar,    // an update at 2 GB or more, refused before opening
+    Read,            // reading the source of a copy (also a short read)
+    Write,           // writing, seeking or syncing the target (also a short write)
+    NoModule,        // the module of a resource
+    NoResource,      // the resource isn't there
+    ResourceLoad,    // it is there but can't be loaded
+    ResourceEmpty,   // it holds no bytes
+    LibFolderUnfit,  // the folder of the packed libraries can't be used
+};
+
+// What failed: the system's error code taken from the pending one (which is
+// left cleared), 0 when the helper refused by itself or a transfer came up
+// short; and the file (or folder) it failed on, empty for resource steps.
+struct FileError {
+    uint32_t code;
+    FileStep step;
+    uint32_t offset;  // OffsetTooFar: the offset refused
+    char path[CON_PATH_MAX];
+};
 
 struct MappedFile {
     void* view;
@@ -11,40 +44,43 @@ struct MappedFile {
     void* file;
 };
 
-uint32_t map_file(const char* path, bool read_only, MappedFile* mf);
+uint32_t map_file(const char* path, bool read_only, MappedFile* mf, FileError* err);
 void unmap_file(MappedFile* mf);
-int write_new_file(const char* path, const void* data, uint32_t length);
+int write_new_file(const char* path, const void* data, uint32_t length, FileError* err);
 
 // The source of a ranged copy, open for reading. Copies go through one
 // buffer of COPY_PIECE bytes, so memory stays the same for any size.
 struct SourceFile {
     void* file;
     uint32_t size;
-    const char* path;  // as given to open_source, for messages
+    const char* path;  // as given to open_source, for the errors of a copy
 };
 constexpr uint32_t COPY_PIECE = 1u << 20;
-// Opens `path` (below 4 GB, as map_file takes it) and reports failures as
-// map_file does; true when open.
-bool open_source(const char* path, SourceFile* src);
+// Opens `path` (below 4 GB, as map_file takes it) and fails as map_file's
+// opening does; true when open.
+bool open_source(const char* path, SourceFile* src, FileError* err);
 void close_source(SourceFile* src);
 // `count` bytes of the source from `offset` into a new file, on the device
 // when this returns as write_new_file's bytes are; the bytes written in
-// last_written. 1 when done, 0 when reported (what was written stays, as
-// with write_new_file).
-int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count);
+// last_written. 1 when done, 0 on failure (what was written stays, as with
+// write_new_file).
+int copy_to_new_file(const char* path, SourceFile* src, uint32_t offset, uint32_t count,
+                     FileError* err);
 // The same into `path` at `target_offset`, which update_file_at's rules
 // govern.
 int copy_into_file_at(const char* path, uint32_t target_offset, SourceFile* src, uint32_t offset,
-                      uint32_t count);
-int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length);
+                      uint32_t count, FileError* err);
+int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t length,
+                   FileError* err);
 
-// The replacing write of sys_file_replace; 1 when done, reported otherwise.
-int replace_file(const char* path, const void* data, uint32_t length);
+// The replacing write of sys_file_replace; 1 when done, 0 on failure (Create).
+int replace_file(const char* path, const void* data, uint32_t length, FileError* err);
 
 constexpr const char* CON_RT_RCDATA = "RCDATA";
-int resource_to_file(const char* module, const char* path, const char* name, const char* type);
-// The bytes of the program's own resource; 0 when there are none (not
-// reported, the error pending).
+int resource_to_file(const char* module, const char* path, const char* name, const char* type,
+                     FileError* err);
+// The bytes of the program's own resource; 0 when there are none (the code
+// pending).
 int resource_data(const char* name, const char* type, const void** data, uint32_t* size);
 
 // Finding files by wildcard (folder part plus '*' and '?').
@@ -80,8 +116,6 @@ bool file_copy(const char* from, const char* to);  // replaces `to`
 bool dir_create(const char* path);
 bool dir_enter(const char* path);
 
-// Room for a full path of either system.
-constexpr uint32_t CON_PATH_MAX = 4096;
 // The current folder's full path into buffer; false when it doesn't fit.
 bool dir_current(char* buffer, uint32_t size);
 // True when the current folder is a folder inside `parent` (a full path),
@@ -92,8 +126,8 @@ bool dir_is_child_of(const char* parent);
 // Runtime-loaded libraries. A bare name goes to the system's search, which
 // on Linux never includes the current folder.
 // The folder of the packed libraries (sys_lib_folder) into `out`; 0 when it
-// can't be used (reported).
-int lib_folder(char* out, uint32_t cap);
+// can't be used (LibFolderUnfit, the folder in the error's path).
+int lib_folder(char* out, uint32_t cap, FileError* err);
 void* lib_load(const char* name);
 void* lib_symbol(void* lib, const char* symbol);
 void lib_free(void* lib);

@@ -158,7 +158,11 @@ int ape_write_decode_kit() {
     // Whatever failed earlier in the rip is not this one's reason.
     con_set_last_error(0);
     if (!unpack_resource("APE_MACEXE_ZIP", kDecoderArchive, kDecoder)) return 0;
-    return write_new_file(kDecodeScript, kDecodeScriptText, sizeof kDecodeScriptText - 1);
+    FileError err;
+    if (write_new_file(kDecodeScript, kDecodeScriptText, sizeof kDecodeScriptText - 1, &err))
+        return 1;
+    report_unpack_error(err);
+    return 0;
 }
 
 // The library's failures are no system errors: the loop's reports must not

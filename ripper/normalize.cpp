@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conlib/files.h"
+#include "ripper/file_report.h"
 #include "ripper/fpu.h"
 
 namespace {
@@ -37,7 +38,11 @@ uint16_t g_scaled[65536];
 
 int32_t NormalizeWave(const char* fileName) {
     MappedFile mf{};
-    if (!map_file(fileName, false, &mf)) return 0;
+    FileError err;
+    if (!map_file(fileName, false, &mf, &err)) {
+        ReportFileError(err);
+        return 0;
+    }
     uint8_t* base = static_cast<uint8_t*>(mf.view);
     if (mf.size < kHeaderSize || !canonical_header(base)) {
         unmap_file(&mf);

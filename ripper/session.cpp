@@ -30,6 +30,7 @@
 #include "ripper/chd.h"
 #include "ripper/exit_status.h"
 #include "ripper/extract.h"
+#include "ripper/file_report.h"
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
@@ -134,7 +135,9 @@ bool identify_disc(DeviceAccess& access, RipDrive& rd) {
     con_write(listing, listingLength);
     RipLogKeepToc(listing, listingLength);
     con_write_text("----------------------------------\r\n");
-    if (!write_new_file(kDiscTocName, listing, listingLength)) {
+    FileError err;
+    if (!write_new_file(kDiscTocName, listing, listingLength, &err)) {
+        ReportFileError(err);
         NoteOutcome(kExitWriteError);
         return false;
     }

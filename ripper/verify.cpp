@@ -11,6 +11,7 @@
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "ripper/extract.h"
+#include "ripper/file_report.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
 #include "ripper/riplog.h"
@@ -40,8 +41,12 @@ bool FileHoldsSectors(bool audio) {
 // holds every track, one after the other: the track's bytes start at `at`.
 bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
     MappedFile mf;
-    const uint32_t size = map_file(track.fileName, true, &mf);
-    if (!size) return false;
+    FileError err;
+    const uint32_t size = map_file(track.fileName, true, &mf, &err);
+    if (!size) {
+        ReportFileError(err);
+        return false;
+    }
     uint64_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
     uint64_t length = size >= skip ? size - skip : 0;
     if (g_settings.oneFile) {

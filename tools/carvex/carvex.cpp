@@ -4,6 +4,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
+#include "tools/file_report.h"
 
 namespace {
 
@@ -74,7 +75,11 @@ int CarvexMain(int argc, char** argv) {
     }
 
     SourceFile src;
-    if (!open_source(source, &src)) return 0;
+    FileError err;
+    if (!open_source(source, &src, &err)) {
+        report_file_error(err);
+        return 0;
+    }
     // The range must lie inside the source: nothing lies past its size, and
     // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
     uint64_t end = (uint64_t)start + count;
@@ -94,8 +99,10 @@ int CarvexMain(int argc, char** argv) {
     }
     if (count == 0) count = src.size - start;
 
-    if (copy_to_new_file(name, &src, start, count)) {
+    if (copy_to_new_file(name, &src, start, count, &err)) {
         con_print(kResult, g_con.last_written, name, source);
+    } else {
+        report_file_error(err);
     }
     close_source(&src);
     return 0;

@@ -4,6 +4,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
+#include "tools/file_report.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ int SplyceMain(int argc, char** argv) {
     }
 
     SourceFile src;
-    if (!open_source(source, &src)) {
+    FileError err;
+    if (!open_source(source, &src, &err)) {
+        report_file_error(err);
         con_wait_key(0);
         return 1;
     }
@@ -90,7 +93,8 @@ int SplyceMain(int argc, char** argv) {
         return 1;
     }
 
-    int ok = copy_into_file_at(target, target_offset, &src, source_offset, count);
+    int ok = copy_into_file_at(target, target_offset, &src, source_offset, count, &err);
+    if (!ok) report_file_error(err);
     close_source(&src);
     if (!ok) {
         con_wait_key(0);

@@ -45,21 +45,36 @@ protected:
     std::string dir_;
 };
 
-// Reports with a system text are re-flowed to 74 columns.
-std::string reported(const std::string& message) {
-    char out[2048];
-    wrap_text(message.c_str(), 74, out, sizeof out);
-    return std::string(out) + "\r\n";
+bool zeroed(const MappedFile& m) { return !m.view && !m.size && !m.mapping && !m.file; }
+
+// A failure as the caller gets it: nothing printed, the step and the file it
+// failed on, the system's code, and no error left pending.
+void expect_failure(const FileError& e, const std::string& printed, FileStep step,
+                    const std::string& file, uint32_t code) {
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(static_cast<int>(e.step), static_cast<int>(step));
+    EXPECT_EQ(std::string(e.path), file);
+    EXPECT_EQ(e.code, code) << std::strerror(static_cast<int>(e.code));
+    EXPECT_EQ(con_last_error(), 0u);
 }
 
-bool zeroed(const MappedFile& m) { return !m.view && !m.size && !m.mapping && !m.file; }
+uint32_t errno_code(int e) { return static_cast<uint32_t>(e); }
+
+// What `run` printed; the capture ends before anything is checked, so that
+// the test's own reports are seen.
+std::string printed_by(const std::function<void()>& run) {
+    StdoutCapture cap;
+    run();
+    return cap.text();
+}
 
 }  // namespace
 
 TEST_F(FilesTest, MapReadOnlyAndReadWrite) {
     put(path("a.bin"), "hello world");
     MappedFile m{};
-    ASSERT_EQ(map_file(path("a.bin").c_str(), false, &m), 11u);
+    FileError err;
+    ASSERT_EQ(map_file(path("a.bin").c_str(), false, &m, &err), 11u);
     EXPECT_EQ(std::memcmp(m.view, "hello", 5), 0);
     static_cast<char*>(m.view)[0] = 'J';
     unmap_file(&m);
@@ -67,79 +82,148 @@ TEST_F(FilesTest, MapReadOnlyAndReadWrite) {
     EXPECT_EQ(get(path("a.bin")), "Jello world");
 }
 
-TEST_F(FilesTest, MapFailuresReportAndZeroTheRecord) {
+// Opening for mapping and for a copy fail alike; the 4 GB refusal is the
+// helpers' own (no system code).
+TEST_F(FilesTest, MapAndSourceFailuresNameTheStepAndZeroTheRecord) {
     put(path("empty"), "");
     mkdir(path("dir").c_str(), 0755);
-    struct Case {
-        std::string file;
-        std::string message;
-    } cases[] = {
-        {path("missing"),
-         "Error: Can't open \"" + path("missing") + "\" for mapping : " + std::strerror(ENOENT)},
-        {path("dir"),
-         "Error: Can't open \"" + path("dir") + "\" for mapping : " + std::strerror(EISDIR)},
-        {path("empty"),
-         std::string("Error: CreateFileMappingA() failed : ") + std::strerror(EINVAL)},
-    };
-    for (const auto& c : cases) {
-        StdoutCapture cap;
-        MappedFile m{reinterpret_cast<void*>(1), 5, nullptr, nullptr};
-        EXPECT_EQ(map_file(c.file.c_str(), true, &m), 0u);
-        EXPECT_TRUE(zeroed(m));
-        EXPECT_EQ(cap.text(), reported(c.message));
-    }
-}
-
-TEST_F(FilesTest, MapRefusesFilesOf4GiB) {
     std::string big = path("big");
     put(big, "");
     ASSERT_EQ(truncate(big.c_str(), 0x100000000ll + 6000), 0);
-    StdoutCapture cap;
-    MappedFile m{};
-    EXPECT_EQ(map_file(big.c_str(), true, &m), 0u);
-    EXPECT_TRUE(zeroed(m));
-    EXPECT_EQ(cap.text(), "Error: \"" + big + "\" is 4 GB or larger and can't be mapped\r\n");
+    struct Case {
+        std::string file;
+        FileStep step;
+        uint32_t code;
+        bool source;  // open_source fails the same way
+    } cases[] = {
+        {path("missing"), FileStep::Open, errno_code(ENOENT), true},
+        {path("dir"), FileStep::Open, errno_code(EISDIR), true},
+        {path("empty"), FileStep::MapCreate, errno_code(EINVAL), false},
+        {big, FileStep::TooLarge, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FileError err;
+        uint32_t size = 1;
+        MappedFile m{reinterpret_cast<void*>(1), 5, nullptr, nullptr};
+        std::string text = printed_by([&] { size = map_file(c.file.c_str(), true, &m, &err); });
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(zeroed(m));
+        expect_failure(err, text, c.step, c.file, c.code);
+        if (!c.source) continue;
+        SourceFile src;
+        bool open = true;
+        text = printed_by([&] { open = open_source(c.file.c_str(), &src, &err); });
+        EXPECT_FALSE(open);
+        expect_failure(err, text, c.step, c.file, c.code);
+        EXPECT_EQ(src.file, nullptr);
+    }
 }
 
 TEST_F(FilesTest, WriteNewFileReplaces) {
     put(path("out"), "old content that is longer");
-    EXPECT_EQ(write_new_file(path("out").c_str(), "new", 3), 1);
+    FileError err;
+    EXPECT_EQ(write_new_file(path("out").c_str(), "new", 3, &err), 1);
     EXPECT_EQ(get(path("out")), "new");
     EXPECT_EQ(g_con.last_written, 3u);
-    StdoutCapture cap;
-    EXPECT_EQ(write_new_file(path("nodir/out").c_str(), "x", 1), 0);
-    EXPECT_EQ(cap.text(), reported("Error: Can't create \"" + path("nodir/out") +
-                                   "\" for writing : " + std::strerror(ENOENT)));
+    mkdir(path("dir").c_str(), 0755);
+    struct Case {
+        std::string file;
+        uint32_t code;
+    } cases[] = {{path("nodir/out"), errno_code(ENOENT)}, {path("dir"), errno_code(EISDIR)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int r = 1;
+        std::string text = printed_by([&] { r = write_new_file(c.file.c_str(), "x", 1, &err); });
+        EXPECT_EQ(r, 0);
+        expect_failure(err, text, FileStep::Create, c.file, c.code);
+    }
+}
+
+// A ranged copy names the file a step failed on: the target when it can't
+// be made or opened, the source when its range can't be read.
+TEST_F(FilesTest, CopyFailuresNameTheirFile) {
+    put(path("src"), "0123456789");
+    mkdir(path("dir").c_str(), 0755);
+    FileError err;
+    SourceFile src;
+    const std::string source = path("src");  // the record keeps the pointer
+    ASSERT_TRUE(open_source(source.c_str(), &src, &err));
+    ASSERT_EQ(copy_to_new_file(path("part").c_str(), &src, 2, 5, &err), 1);
+    EXPECT_EQ(get(path("part")), "23456");
+    struct Case {
+        const char* what;
+        std::function<int()> copy;
+        FileStep step;
+        std::string file;
+        uint32_t code;
+    } cases[] = {
+        {"new file in a missing folder",
+         [&] { return copy_to_new_file(path("nodir/x").c_str(), &src, 0, 1, &err); },
+         FileStep::Create, path("nodir/x"), errno_code(ENOENT)},
+        {"new file over a folder",
+         [&] { return copy_to_new_file(path("dir").c_str(), &src, 0, 1, &err); }, FileStep::Create,
+         path("dir"), errno_code(EISDIR)},
+        {"into a folder",
+         [&] { return copy_into_file_at(path("dir").c_str(), 0, &src, 0, 1, &err); },
+         FileStep::OpenUpdate, path("dir"), errno_code(EISDIR)},
+        // A range past the source's end reads short: no system code.
+        {"short source", [&] { return copy_to_new_file(path("out").c_str(), &src, 8, 5, &err); },
+         FileStep::Read, source, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int r = 1;
+        std::string text = printed_by([&] { r = c.copy(); });
+        EXPECT_EQ(r, 0);
+        expect_failure(err, text, c.step, c.file, c.code);
+    }
+    close_source(&src);
 }
 
 TEST_F(FilesTest, UpdateAtOffsetNeverTruncates) {
     put(path("t"), "0123456789");
-    EXPECT_EQ(update_file_at(path("t").c_str(), 0, "ab", 2), 1);
+    FileError err;
+    EXPECT_EQ(update_file_at(path("t").c_str(), 0, "ab", 2, &err), 1);
     EXPECT_EQ(get(path("t")), "ab23456789");
-    EXPECT_EQ(update_file_at(path("t").c_str(), 4, "XY", 2), 1);
+    EXPECT_EQ(update_file_at(path("t").c_str(), 4, "XY", 2, &err), 1);
     EXPECT_EQ(get(path("t")), "ab23XY6789");
-    EXPECT_EQ(update_file_at(path("t").c_str(), 12, "Z", 1), 1);  // grows to offset + length
+    EXPECT_EQ(update_file_at(path("t").c_str(), 12, "Z", 1, &err), 1);  // grows to offset + length
     EXPECT_EQ(get(path("t")), std::string("ab23XY6789\0\0Z", 13));
-    EXPECT_EQ(update_file_at(path("new").c_str(), 3, "n", 1), 1);  // created when missing
+    EXPECT_EQ(update_file_at(path("new").c_str(), 3, "n", 1, &err), 1);  // created when missing
     EXPECT_EQ(get(path("new")), std::string("\0\0\0n", 4));
 }
 
 TEST_F(FilesTest, UpdateBeyond2GiBWritesNothing) {
-    StdoutCapture cap;
-    EXPECT_EQ(update_file_at(path("far").c_str(), 0x80000000u, "x", 1), 0);
+    FileError err;
+    int r = 1;
+    std::string text =
+        printed_by([&] { r = update_file_at(path("far").c_str(), 0x80000000u, "x", 1, &err); });
+    EXPECT_EQ(r, 0);
     EXPECT_FALSE(exists(path("far")));
-    EXPECT_EQ(cap.text(),
-              "Error: Can't update \"" + path("far") +
-                  "\" at offset 0x80000000: offsets of 2 GB or more are not supported\r\n");
+    expect_failure(err, text, FileStep::OffsetTooFar, path("far"), 0);
+    EXPECT_EQ(err.offset, 0x80000000u);
 }
 
 TEST_F(FilesTest, ResourcesByName) {
-    EXPECT_EQ(resource_to_file(nullptr, path("blob").c_str(), "TEST_BLOB", CON_RT_RCDATA), 1);
+    FileError err;
+    EXPECT_EQ(resource_to_file(nullptr, path("blob").c_str(), "TEST_BLOB", CON_RT_RCDATA, &err), 1);
     EXPECT_EQ(get(path("blob")), std::string("embedded\0bytes\xff", 15));
-    StdoutCapture cap;
-    EXPECT_EQ(resource_to_file(nullptr, path("none").c_str(), "NO_SUCH", CON_RT_RCDATA), 0);
+    int r = 1;
+    std::string text = printed_by([&] {
+        r = resource_to_file(nullptr, path("none").c_str(), "NO_SUCH", CON_RT_RCDATA, &err);
+    });
+    EXPECT_EQ(r, 0);
     EXPECT_FALSE(exists(path("none")));
-    EXPECT_EQ(cap.text().rfind("Error: Can't find resource", 0), 0u);
+    EXPECT_EQ(static_cast<int>(err.step), static_cast<int>(FileStep::NoResource));
+    EXPECT_EQ(std::string(err.path), "");
+    EXPECT_EQ(text, "");
+    // Found, but its file can't be written.
+    text = printed_by([&] {
+        r = resource_to_file(nullptr, path("nodir/blob").c_str(), "TEST_BLOB", CON_RT_RCDATA, &err);
+    });
+    EXPECT_EQ(r, 0);
+    expect_failure(err, text, FileStep::Create, path("nodir/blob"), errno_code(ENOENT));
 }
 
 TEST_F(FilesTest, FindByWildcard) {
@@ -289,9 +373,10 @@ TEST_F(FilesTest, LibraryFolderIsTheUsersOwnCacheFolder) {
         char out[512];
         int r;
         std::string text;
+        FileError err;
         {
             StdoutCapture cap;
-            r = lib_folder(out, sizeof out);
+            r = lib_folder(out, sizeof out, &err);
             text = cap.text();
         }
         EXPECT_EQ(r, c.usable ? 1 : 0);
@@ -302,8 +387,7 @@ TEST_F(FilesTest, LibraryFolderIsTheUsersOwnCacheFolder) {
             EXPECT_EQ(mode_of(c.folder.substr(0, c.folder.size() - 1)), 0700u | S_IFDIR);
             ASSERT_EQ(system(("rm -rf '" + c.made + "'").c_str()), 0);
         } else {
-            EXPECT_EQ(text, reported("Error: Can't use the library folder \"" + c.folder +
-                                     "\" : " + std::strerror(ENOENT)));
+            expect_failure(err, text, FileStep::LibFolderUnfit, c.folder, errno_code(ENOENT));
         }
     }
     EXPECT_FALSE(exists("xdg"));  // never relative to the current folder
@@ -341,16 +425,16 @@ TEST_F(FilesTest, LibraryFolderMustBePrivate) {
         char out[512];
         int r;
         std::string text;
+        FileError err;
         {
             StdoutCapture cap;
-            r = lib_folder(out, sizeof out);
+            r = lib_folder(out, sizeof out, &err);
             text = cap.text();
         }
         EXPECT_EQ(r, c.error ? 0 : 1);
         EXPECT_EQ(std::string(out), folder + "/");
         if (c.error) {
-            EXPECT_EQ(text, reported("Error: Can't use the library folder \"" + folder +
-                                     "/\" : " + std::strerror(c.error)));
+            expect_failure(err, text, FileStep::LibFolderUnfit, folder + "/", errno_code(c.error));
         } else {
             EXPECT_EQ(text, "");
             EXPECT_EQ(mode_of(folder), 0700u | S_IFDIR);
@@ -377,9 +461,10 @@ TEST_F(FilesTest, ReplaceFileTakesTheNamesPlace) {
         c.make();
         int r;
         std::string text;
+        FileError err;
         {
             StdoutCapture cap;
-            r = replace_file(path("lib").c_str(), "new", 3);
+            r = replace_file(path("lib").c_str(), "new", 3, &err);
             text = cap.text();
         }
         EXPECT_EQ(r, 1);
@@ -397,14 +482,14 @@ TEST_F(FilesTest, ReplaceFileTakesTheNamesPlace) {
     }
     int r;
     std::string text;
+    FileError err;
     {
         StdoutCapture cap;
-        r = replace_file(path("missing/lib").c_str(), "new", 3);
+        r = replace_file(path("missing/lib").c_str(), "new", 3, &err);
         text = cap.text();
     }
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(text, reported("Error: Can't create \"" + path("missing/lib") +
-                             "\" for writing : " + std::strerror(ENOENT)));
+    expect_failure(err, text, FileStep::Create, path("missing/lib"), errno_code(ENOENT));
 }
 
 // A bare name is for the loader's search: LD_LIBRARY_PATH's absolute

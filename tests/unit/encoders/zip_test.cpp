@@ -207,7 +207,8 @@ TEST_F(UnpackTest, MemberWrittenAndArchiveRemoved) {
     EXPECT_EQ(out_, "");
     EXPECT_EQ(files(), std::vector<std::string>{"member.bin"});
     // The same bytes, linked in unpacked.
-    ASSERT_EQ(resource_to_file(nullptr, "raw.bin", "TEST_MEMBER_RAW", CON_RT_RCDATA), 1);
+    FileError err;
+    ASSERT_EQ(resource_to_file(nullptr, "raw.bin", "TEST_MEMBER_RAW", CON_RT_RCDATA, &err), 1);
     EXPECT_EQ(read_file("member.bin"), read_file("raw.bin"));
 }
 
