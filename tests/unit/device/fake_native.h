@@ -1,7 +1,8 @@
-// A stand-in for the operating system behind the native transport: records
+// A stand-in for the operating system behind a native transport: records
 // every request and pause in order and answers from a script, or from a
-// responder of the test's own. Install with Bind(), remove with Unbind().
-// For a whole drive, see tests/unit/support/model_drive.h.
+// responder of the test's own. A Device holds a transport that reaches it
+// and a drive on that transport. For a whole drive, see
+// tests/unit/support/model_drive.h.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
 
@@ -148,21 +150,29 @@ inline void Sleep(uint32_t ms) {
 // A pretend open drive whose commands go to the fake.
 constexpr DriveHandle kHandle = 0x5150;
 
-inline void Bind() {
-    Fake() = State{};
-    static const NativeOps ops = {nullptr, nullptr, nullptr, nullptr, PassThrough, RawRead, ReadAt};
-    SetNativeOps(&ops);
-    SetDeviceSleep(Sleep);
-    BindTransport(NativeTransport);
-    driveHandle = kHandle;
+// The pretend handle must not reach the system's close.
+inline void NoClose(DriveHandle) {}
+
+inline const NativeOps& Ops() {
+    static const NativeOps ops = {nullptr, NoClose, nullptr, nullptr, PassThrough, RawRead, ReadAt};
+    return ops;
 }
 
-inline void Unbind() {
-    driveHandle = DRIVE_NONE;
-    SetNativeOps(nullptr);
-    SetDeviceSleep(nullptr);
-    Fake() = State{};
-}
+// A fresh fake, a native transport that reaches it and a drive on it with the
+// pretend handle open.
+struct Device {
+    Device() : transport(&Ops()), drive(transport) {
+        Fake() = State{};
+        transport.SetSleep(Sleep);
+        drive.Adopt(0, kHandle);
+    }
+    ~Device() { Fake() = State{}; }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    NativeTransport transport;
+    ::Drive drive;
+};
 
 inline std::vector<Request> Requests() {
     std::vector<Request> out;

@@ -3,11 +3,6 @@
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
-#include "device/scsi.h"
-#include "disc/audio_offset.h"
-#include "disc/sectors.h"
-#include "disc/secure_read.h"
 
 #ifdef QUILLON_UNIT_RIPPER
 #include "ripper/naming.h"
@@ -30,19 +25,8 @@ void ResetProcessState() {
     g_con = StartConsole();
     con_set_last_error(0);
 
-    // A pretend handle must not reach the system's close.
-    driveHandle = DRIVE_NONE;
-    SetNativeOps(nullptr);
-    SetDeviceSleep(nullptr);
-    ShutdownDeviceAccess();
-    sectorData = SectorBuffer;
-    deviceError = DeviceError{};
     AbortRequested = 0;
     RipState = RIP_IDLE;
-
-    ResetReadMethods();
-    ResetSecureRead();
-    ResetAudioAreas();
 
 #ifdef QUILLON_UNIT_RIPPER
     ResetSettings();

@@ -1,6 +1,8 @@
-// Every process-wide record the unit tests touch, back to its state at the
-// start of the process: each fixture's SetUp calls it, so no test sees what
-// an earlier one left behind.
+// The process-wide records the unit tests touch (the console, the stop flags
+// the signal handler shares, the ripper's settings), back to their state at
+// the start of the process: each fixture's SetUp calls it, so no test sees
+// what an earlier one left behind. Drives and readers are objects a test
+// makes for itself.
 #pragma once
 
 void ResetProcessState();
