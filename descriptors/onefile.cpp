@@ -49,7 +49,7 @@ bool AppendMovedIndex(CueText* out, const char* indent, uint32_t indentLength, c
     if (!ParseTime(body + 9, bodyLength - 9, &frames)) return false;
     frames += offset;
     return CueAppend(out, indent, indentLength) && CueAppend(out, body, 9) &&
-           CueAppendFormat(out, "%02lu:%02lu:%02lu", frames / FRAMES_PER_MINUTE,
+           CueAppendFormat(out, "%02u:%02u:%02u", frames / FRAMES_PER_MINUTE,
                            frames / FRAMES_PER_SECOND % 60, frames % FRAMES_PER_SECOND) > 0;
 }
 

@@ -160,7 +160,7 @@ void PrintDriveCapabilities(const uint8_t* page) {
         "CD-DA Command Support    : %s\r\n"
         "CD-DA Stream-Is-Accurate : %s\r\n"
         "Read Buffer Size         : %s KB\r\n"
-        "Read Speed Max Reported  : %lux (%s kBps)\r\n",
+        "Read Speed Max Reported  : %ux (%s kBps)\r\n",
         yes_no(page, CAP_READ_BYTE, CAP_READS_DVD_ROM),
         yes_no(page, CAP_FEATURES_BYTE, CAP_MULTI_SESSION),
         yes_no(page, CAP_FEATURES_BYTE, CAP_MODE2_FORM1),

@@ -72,7 +72,7 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
     }
     // The reply's own length may claim more than was transferred.
     if (count > kMaxPackBytes) count = kMaxPackBytes;
-    con_print(" Processing %lu bytes...\r\n\n", static_cast<uint32_t>(count));
+    con_print(" Processing %u bytes...\r\n\n", static_cast<uint32_t>(count));
 
     const int32_t stored =
         StoreCdTextPacks(&info->cdText, info->lastTrack, packs, static_cast<uint32_t>(count));
