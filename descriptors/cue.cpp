@@ -248,7 +248,7 @@ bool BuildCueSheet(CueText* out, const DiscInfo& info, const DiscGaps* gaps) {
 }
 
 bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
-    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
+    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
 
     CueText sheet = {g_sheet, sizeof g_sheet, 0, false};

@@ -27,7 +27,7 @@ const RipTrack* PlannedTrack(const DiscInfo* plan, uint32_t number) {
 
 bool WriteHugoxCueSheet(const char* baseTitle, const DiscToc& toc, const char* dataExtension,
                         const DiscInfo* plan) {
-    void* file = CreateSheetFile(baseTitle, "-HUGOX.cue", "Writing HUGO-X CUE file: %s\r\n\n");
+    void* file = CreateSheetFile(baseTitle, "-HUGOX.cue", "Writing HUGO-X CUE file: ", "");
     if (!file) return false;
 
     CueText sheet = {g_sheet, sizeof g_sheet, 0, false};

@@ -92,7 +92,7 @@ bool JoinCueSheet(const CueText& perTrack, const DiscInfo& info, CueText* out) {
 bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
     CueText perTrack = {g_perTrack, sizeof g_perTrack, 0, false};
     const bool typesKnown = BuildCueSheet(&perTrack, info, gaps);
-    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
+    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
     CueText joined = {g_joined, sizeof g_joined, 0, false};
     // A sheet that could not be joined is written as far as it went and

@@ -102,7 +102,7 @@ int32_t run_chdman(const char* path, const char* const* args, uint32_t count, co
     if (out->length > 0) finish_line(*out);
     if (out->progressShown) {
         // chdman's last report is its last step's start, never 100%.
-        if (code == 0) con_print("%-8s : 100.0%%\r", label);
+        if (code == 0 && label) con_print("%-8s : 100.0%%\r", label);
         con_write("\r\n", 2);
     }
     return code;

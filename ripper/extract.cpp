@@ -108,13 +108,13 @@ bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
     return ok;
 }
 
-bool write_track_file(const void* data, uint32_t length, const char* failure) {
+// False once the write failed, its outcome noted: the caller reports it.
+bool write_track_file(const void* data, uint32_t length) {
     if (file_write(g_trackFile, data, length)) {
         RipLogWritten(data, length);
         return true;
     }
     NoteOutcome(kExitWriteError);
-    show_error(failure);
     return false;
 }
 
@@ -154,8 +154,8 @@ bool deliver_chunk(TrackRun& t) {
         data = g_mp3Output;
         length = out;
     }
-    if (g_trackFile && !t.fileDone &&
-        !write_track_file(data, length, "\r\nError: Write operation failed")) {
+    if (g_trackFile && !t.fileDone && !write_track_file(data, length)) {
+        show_error("\r\nError: Write operation failed");
         return false;
     }
     return true;
@@ -177,7 +177,8 @@ Step recover_gap_sectors(TrackRun& t) {
             ++failed;
             RipLogRecoverySector(lba, false);
         }
-        if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
+        if (!write_track_file(sector, t.sectorSize)) {
+            show_error("Error: Write operation failed");
             return Step::Stop;
         }
         char line[CON_FORMAT_MAX + 1];
@@ -271,7 +272,8 @@ bool prepare_track(TrackRun& t, bool speedControl) {
             }
         } else if (!g_settings.redump) {
             const WavHeader header = MakeWavHeader(track.sectors * RAW_SECTOR_SIZE);
-            if (!write_track_file(header.bytes, WAV_HEADER_SIZE, "Error: Write operation failed")) {
+            if (!write_track_file(header.bytes, WAV_HEADER_SIZE)) {
+                show_error("Error: Write operation failed");
                 return false;
             }
         }
@@ -301,8 +303,8 @@ bool finish_encoding(TrackRun& t) {
             return false;
         }
         mp3_close_stream();
-        if (produced &&
-            !write_track_file(g_mp3Output, produced, "\r\nError: MP3 write operation failed")) {
+        if (produced && !write_track_file(g_mp3Output, produced)) {
+            show_error("\r\nError: MP3 write operation failed");
             return false;
         }
         if (g_settings.mp3Vbr) {

@@ -145,6 +145,10 @@ void line(const char* format, ...) {
     va_end(ap);
 }
 
+void empty_line() {
+    if (g_log.file) write_line(g_log.file, "", 0);
+}
+
 // Text from the drive or the disc, without its control bytes and trailing
 // spaces.
 void clean(const char* in, uint32_t length, char* out, uint32_t cap) {
@@ -459,7 +463,7 @@ void RipLogTrackBegin(const RipTrack& track) {
     c.arLast = track.trackNumber == g_log.lastAudio;
     ArStart(&c.ar, track.sectors * AR_SAMPLES_PER_FRAME, c.arFirst, c.arLast);
     g_log.inTrack = true;
-    line("");
+    empty_line();
     line("track: %02hu", static_cast<uint16_t>(track.trackNumber));
     line("type: %s", track_kind(track));
     line("file: %s", track.fileName);
@@ -603,7 +607,7 @@ void RipLogClose() {
         line("bytes written: %u", static_cast<uint32_t>(g_log.cur.file.bytes));
         close_track("incomplete");
     }
-    line("");
+    empty_line();
     const ArDiscIds ids = ComputeArDiscIds(g_log.toc, g_log.trackCount, g_log.cddbId);
     line("accuraterip disc id1: %08x", ids.id1);
     line("accuraterip disc id2: %08x", ids.id2);
