@@ -18,7 +18,7 @@ struct CueText {
 bool CueAppend(CueText* sheet, const char* bytes, uint32_t count);
 // Formats one line (at most CON_FORMAT_MAX characters) and appends it;
 // returns its length, 0 when it was dropped.
-uint32_t CueAppendFormat(CueText* sheet, const char* format, ...);
+uint32_t CueAppendFormat(CueText* sheet, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 
 // Text from the disc or the user goes between double quotes or stands as
 // one word: a double quote in it would end the string early and a line

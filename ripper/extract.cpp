@@ -42,6 +42,7 @@ const uint8_t kZeroSector[RAW_SECTOR_SIZE] = {};
 uint8_t g_mp3Output[kMp3BufferSize];
 void* g_trackFile = nullptr;
 
+void write_color(uint16_t attribute, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 void write_color(uint16_t attribute, const char* format, ...) {
     char text[CON_FORMAT_MAX + 1];
     va_list ap;

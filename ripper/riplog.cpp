@@ -131,6 +131,7 @@ void write_line(void* file, const char* text, uint32_t length) {
     if (file) file_write(file, kLineEnd, sizeof kLineEnd - 1);
 }
 
+void vline(const char* format, va_list ap) CON_PRINTF_LIKE(1, 0);
 void vline(const char* format, va_list ap) {
     if (!g_log.file) return;
     char text[CON_FORMAT_MAX + 1];
@@ -138,6 +139,7 @@ void vline(const char* format, va_list ap) {
     write_line(g_log.file, text, n);
 }
 
+void line(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 void line(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
