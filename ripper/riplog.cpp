@@ -147,9 +147,7 @@ void line(const char* format, ...) {
     va_end(ap);
 }
 
-void empty_line() {
-    if (g_log.file) write_line(g_log.file, "", 0);
-}
+void empty_line() { line("%s", ""); }
 
 // Text from the drive or the disc, without its control bytes and trailing
 // spaces.
