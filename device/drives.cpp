@@ -84,7 +84,7 @@ uint32_t enumerate_aspi(DriveTable* table) {
                     d->ready = 0;
                     char root[16];
                     DriveLabel(d->letter, root);
-                    show_error("Error: Drive #%hu/%s (%hu:%hu:%hu)", count, root, ha, target, lun);
+                    show_error("Error: Drive #%u/%s (%u:%u:%u)", count, root, ha, target, lun);
                 }
                 if (count == DRIVE_TABLE_MAX) {
                     MatchAspiDriveLetters(table, count);

@@ -74,7 +74,7 @@ uint32_t DetectAndSetReadSpeed(int16_t* readSpeed) {
     if (wanted == SPEED_MAX) wanted = static_cast<uint16_t>(selected);
     con_print("Read Speed Selected      : %ux\r\n", selected);
     if (static_cast<uint16_t>(selected) != wanted) {
-        con_print("Note: Unable to set read speed at %hux (%ux will be used)\r\n",
+        con_print("Note: Unable to set read speed at %ux (%ux will be used)\r\n",
                   static_cast<unsigned>(wanted), selected);
     }
     *readSpeed = static_cast<int16_t>(selected);

@@ -34,7 +34,7 @@ void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
             info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
-        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
+        con_print("Notice: A Multi-Session CD was detected with %u sessions...\r\n",
                   static_cast<uint32_t>(info->sessionCount));
 }
 

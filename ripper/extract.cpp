@@ -285,7 +285,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
         kind = "Data";
     }
     con_print(
-        "Ripping  : %s Track %02hu (%s Bytes)\r\nLBA Range: %06u to %06u (%s Sectors)\r\n"
+        "Ripping  : %s Track %02u (%s Bytes)\r\nLBA Range: %06u to %06u (%s Sectors)\r\n"
         "File Name: \"%s\"\r\n",
         kind, static_cast<unsigned>(track.trackNumber), track.sizeText, track.firstLba,
         track.lastLba, track.sectorsText, shownName);
@@ -332,7 +332,7 @@ uint32_t offset_magnitude() {
 
 void report_zero_samples(const TrackRun& t) {
     const unsigned number = t.track->trackNumber;
-    RipLogNote("offset-zero-samples: track %02hu, %u", number, t.zeroSamples);
+    RipLogNote("offset-zero-samples: track %02u, %u", number, t.zeroSamples);
     if (t.zeroSamples == 0) return;
     write_color(CON_BRIGHT_YELLOW,
                 "\r\nNote: Zero-filled %u audio sample(s) out of the drive's reach "
@@ -429,7 +429,7 @@ bool ExtractTracks(const RipTrack* first, uint32_t count, uint32_t totalSectors,
         RipLogTrackBegin(*t.track);
         if (g_settings.mp3Only && !t.audio) {
             RipLogTrackSkipped();
-            con_print("Skipping : Data Track %02hu (%s Bytes)",
+            con_print("Skipping : Data Track %02u (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return false;

@@ -167,8 +167,8 @@ const char* track_kind(const RipTrack& track) {
 
 void write_edges() {
     char first[4] = "-", last[4] = "-";
-    if (g_log.firstAudio) con_format(first, sizeof first, "%02hu", g_log.firstAudio);
-    if (g_log.lastAudio) con_format(last, sizeof last, "%02hu", g_log.lastAudio);
+    if (g_log.firstAudio) con_format(first, sizeof first, "%02u", g_log.firstAudio);
+    if (g_log.lastAudio) con_format(last, sizeof last, "%02u", g_log.lastAudio);
     line("accuraterip first track: %s", first);
     line("accuraterip last track: %s", last);
 }
@@ -197,7 +197,7 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
     const DriveInfo* d = selected.drive;
     if (SessionTransport() == AspiTransport) {
         line("transport: ASPI");
-        if (d) line("device: %hu:%hu:%hu", d->hostAdapter, d->targetId, d->lun);
+        if (d) line("device: %u:%u:%u", d->hostAdapter, d->targetId, d->lun);
     } else {
         line("transport: native");
         if (d) {

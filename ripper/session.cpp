@@ -273,8 +273,8 @@ void program_read_retries() {
         }
     }
     if (page) {
-        con_print("Read Retry Count [DATA]  : %hu\r\n", page[ERROR_RECOVERY_RETRIES]);
-        RipLogNote("read retries: %hu", page[ERROR_RECOVERY_RETRIES]);
+        con_print("Read Retry Count [DATA]  : %u\r\n", page[ERROR_RECOVERY_RETRIES]);
+        RipLogNote("read retries: %u", page[ERROR_RECOVERY_RETRIES]);
     }
 }
 

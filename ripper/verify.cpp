@@ -92,16 +92,16 @@ void SecureTrackDone(const RipTrack& track) {
     if (n == 0) return;
     g_uncertainTotal += n;
     const unsigned number = track.trackNumber;
-    con_print("\r\nSecure   : Track %02hu: %u sector(s) uncertain after %u reads each, LBA:",
-              number, n, SECURE_READS_PER_SECTOR);
+    con_print("\r\nSecure   : Track %02u: %u sector(s) uncertain after %u reads each, LBA:", number,
+              n, SECURE_READS_PER_SECTOR);
     const uint32_t shown = n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT;
     for (uint32_t i = 0; i < shown; ++i) {
         con_print(" %06u", lbas[i]);
-        RipLogNote("secure-uncertain: track %02hu lba %u", number, lbas[i]);
+        RipLogNote("secure-uncertain: track %02u lba %u", number, lbas[i]);
     }
     if (n > shown) {
         con_print(" and %u more", n - shown);
-        RipLogNote("secure-uncertain: track %02hu more %u", number, n - shown);
+        RipLogNote("secure-uncertain: track %02u more %u", number, n - shown);
     }
 }
 
@@ -131,7 +131,7 @@ void VerifyTracks(const RipTrack* first, uint32_t count) {
         const bool audio = track.trackType == TRACK_AUDIO;
         if (!audio && g_settings.mp3Only) continue;
         const unsigned number = track.trackNumber;
-        con_print("Verifying: Track %02hu, LBA %06u to %06u\r", number, track.firstLba,
+        con_print("Verifying: Track %02u, LBA %06u to %06u\r", number, track.firstLba,
                   track.lastLba);
         uint32_t readCrc = 0, failedLba = 0, heldCrc = 0;
         const Reread r = ReadTrackCrc(track, &readCrc, &failedLba);
@@ -139,9 +139,9 @@ void VerifyTracks(const RipTrack* first, uint32_t count) {
         ++checked;
         if (r == Reread::Unreadable) {
             ++mismatches;
-            con_print("Verify   : Track %02hu MISMATCH (unreadable at LBA %06u: %s)\r\n", number,
+            con_print("Verify   : Track %02u MISMATCH (unreadable at LBA %06u: %s)\r\n", number,
                       failedLba, DescribeDeviceError("Failure"));
-            RipLogNote("verify: track %02hu MISMATCH unreadable lba %u", number, failedLba);
+            RipLogNote("verify: track %02u MISMATCH unreadable lba %u", number, failedLba);
             continue;
         }
         bool held = false;
@@ -155,13 +155,13 @@ void VerifyTracks(const RipTrack* first, uint32_t count) {
             heldCrc = p.crc;
         }
         if (held && heldCrc == readCrc) {
-            con_print("Verify   : Track %02hu match (CRC32 %08X)           \r\n", number, readCrc);
-            RipLogNote("verify: track %02hu match crc32 %08X", number, readCrc);
+            con_print("Verify   : Track %02u match (CRC32 %08X)           \r\n", number, readCrc);
+            RipLogNote("verify: track %02u match crc32 %08X", number, readCrc);
         } else {
             ++mismatches;
-            con_print("Verify   : Track %02hu MISMATCH (read CRC32 %08X, %s CRC32 %08X)\r\n",
-                      number, readCrc, against, heldCrc);
-            RipLogNote("verify: track %02hu MISMATCH read %08X %s %08X", number, readCrc, against,
+            con_print("Verify   : Track %02u MISMATCH (read CRC32 %08X, %s CRC32 %08X)\r\n", number,
+                      readCrc, against, heldCrc);
+            RipLogNote("verify: track %02u MISMATCH read %08X %s %08X", number, readCrc, against,
                        heldCrc);
         }
     }
