@@ -45,8 +45,7 @@ TEST(Format, Conversions) {
     EXPECT_EQ(fmt("\"%s\"\r\n", "q"), "\"q\"\r\n");
 }
 
-// The length modifiers read the C types they name; hh and h keep the low 8
-// and 16 bits, as the value would be stored in the named type.
+// The length modifiers read the C types they name.
 TEST(Format, LengthModifiers) {
     const uint64_t big = 5000000000ull;  // past 32 bits
     const struct {
@@ -65,12 +64,6 @@ TEST(Format, LengthModifiers) {
         {fmt("%jd %ju", static_cast<intmax_t>(-5000000000ll), static_cast<uintmax_t>(big)),
          "-5000000000 5000000000"},
         {fmt("%td", static_cast<ptrdiff_t>(-3)), "-3"},
-        {fmt("%hhu", 300), "44"},
-        {fmt("%hhd", 200), "-56"},
-        {fmt("%hhx", 0x1FF), "ff"},
-        {fmt("%hu", 70000), "4464"},
-        {fmt("%hd", 0xFFFF), "-1"},
-        {fmt("%hx", 0x12345), "2345"},
         {fmt("%ld %lu", -123456l, 4000000000ul), "-123456 4000000000"},
         {fmt("%lu", ULONG_MAX), std::to_string(ULONG_MAX)},
         // flags, width and precision as with the plain forms
@@ -78,11 +71,33 @@ TEST(Format, LengthModifiers) {
         {fmt("[%-12lld][%12lld]", -5000000000ll, -5000000000ll), "[-5000000000 ][ -5000000000]"},
         {fmt("%#llx %.12llu", 0x123456789ABull, 5ull), "0x123456789ab 000000000005"},
         // the values after a wide one are read from their own places
-        {fmt("%llu|%d|%hhu|%s|%zu", 5000000000ull, -1, 1, "x", static_cast<size_t>(2)),
+        {fmt("%llu|%d|%hhu|%s|%zu", 5000000000ull, -1, static_cast<unsigned char>(1), "x",
+             static_cast<size_t>(2)),
          "5000000000|-1|1|x|2"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
+
+// hh and h keep the low 8 and 16 bits of the int they are given, as the
+// value stored in the named type. The wider ints are the point here; clang
+// would have them cast first.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat"
+#endif
+TEST(Format, ShortFormsKeepTheLowBits) {
+    const struct {
+        std::string got;
+        const char* want;
+    } cases[] = {
+        {fmt("%hhu", 300), "44"},    {fmt("%hhd", 200), "-56"},  {fmt("%hhx", 0x1FF), "ff"},
+        {fmt("%hu", 70000), "4464"}, {fmt("%hd", 0xFFFF), "-1"}, {fmt("%hx", 0x12345), "2345"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST(Format, CutAtTheLimit) {
     std::string big(3000, 'x');
