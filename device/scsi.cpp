@@ -298,7 +298,7 @@ bool StartAspi() {
     inquiry.SRB_HaId = aspiActive->SRB_HaId;
     aspiSend(&inquiry);
 
-    con_print("Notice: ASPI32 Manager (%s) loaded (#SCSI Hosts: %hu)...\r\n", ASPI_LIBRARY_NAME,
+    con_print("Notice: ASPI32 Manager (%s) loaded (#SCSI Hosts: %u)...\r\n", ASPI_LIBRARY_NAME,
               static_cast<unsigned>(adapters));
     if (inquiry.HA_ManagerId[0] != 0) {
         char host[sizeof inquiry.HA_Identifier + 1];

@@ -34,7 +34,7 @@ void CountSessions(const FullToc& fullToc, uint8_t firstTrack, DiscInfo* info) {
             info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
-        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
+        con_print("Notice: A Multi-Session CD was detected with %u sessions...\r\n",
                   static_cast<uint32_t>(info->sessionCount));
 }
 
@@ -72,7 +72,7 @@ int32_t ReadFullTocAndCdText(FullToc* fullToc, uint8_t firstTrack, DiscInfo* inf
     }
     // The reply's own length may claim more than was transferred.
     if (count > kMaxPackBytes) count = kMaxPackBytes;
-    con_print(" Processing %lu bytes...\r\n\n", static_cast<uint32_t>(count));
+    con_print(" Processing %u bytes...\r\n\n", static_cast<uint32_t>(count));
 
     const int32_t stored =
         StoreCdTextPacks(&info->cdText, info->lastTrack, packs, static_cast<uint32_t>(count));
