@@ -53,11 +53,10 @@ void report_failure(const ape::DecodeReport& r, const std::string& ape, const st
                        ape.c_str());
             break;
         case ape::DecodeStatus::Corrupt:
-            show_error("Error: \"%s\" is damaged: frame %lu can't be decoded", ape.c_str(),
-                       r.frame);
+            show_error("Error: \"%s\" is damaged: frame %u can't be decoded", ape.c_str(), r.frame);
             break;
         case ape::DecodeStatus::CrcMismatch:
-            show_error("Error: \"%s\" is damaged: CRC error in frame %lu", ape.c_str(), r.frame);
+            show_error("Error: \"%s\" is damaged: CRC error in frame %u", ape.c_str(), r.frame);
             break;
         case ape::DecodeStatus::WriteFailed:
             show_error("Error: Can't write \"%s\"", wav.c_str());
@@ -107,17 +106,17 @@ int MacdMain(int argc, char** argv) {
             report_failure(r, ape, wav);
             continue;
         }
-        con_print("OK (%lu bytes)\r\n", static_cast<uint32_t>(r.wavBytes));
+        con_print("OK (%u bytes)\r\n", static_cast<uint32_t>(r.wavBytes));
         decoded.push_back(ape);
     }
 
     const uint32_t failed = static_cast<uint32_t>(names.size() - decoded.size());
-    con_print("\r\n%lu of %lu files decoded.\r\n", static_cast<uint32_t>(decoded.size()),
+    con_print("\r\n%u of %u files decoded.\r\n", static_cast<uint32_t>(decoded.size()),
               static_cast<uint32_t>(names.size()));
     if (!decoded.empty()) {
         char question[96];
         const uint32_t length = con_format(question, sizeof question,
-                                           "Delete the %lu .ape files that were decoded? (Y/N) ",
+                                           "Delete the %u .ape files that were decoded? (Y/N) ",
                                            static_cast<uint32_t>(decoded.size()));
         if (con_ask_yes_no(question, length)) {
             for (const std::string& ape : decoded) {

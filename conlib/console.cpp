@@ -100,6 +100,8 @@ uint32_t show_error(const char* format, ...) {
     return code;
 }
 
+static uint32_t vformat_system_error(char* buffer, uint32_t size, const char* format, va_list ap)
+    CON_PRINTF_LIKE(3, 0);
 static uint32_t vformat_system_error(char* buffer, uint32_t size, const char* format, va_list ap) {
     uint32_t code = sys_last_error();
     sys_set_last_error(0);

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "conlib/format.h"
+
 constexpr uint16_t CON_BRIGHT_RED = 0x0C;
 constexpr uint16_t CON_BRIGHT_YELLOW = 0x0E;
 
 void con_write(const char* text, uint32_t length);
 // con_write of a whole NUL-terminated text.
 void con_write_text(const char* text);
-uint32_t con_print(const char* format, ...);
+uint32_t con_print(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 void con_write_color(const char* text, uint32_t length, uint16_t attribute);
 void con_clear();
 
@@ -21,9 +23,10 @@ bool con_number_argument(const char* text, const char* name, uint32_t* value);
 
 // Reporters: return the system error code pending at entry (0 if none) and
 // leave it cleared.
-uint32_t show_error(const char* format, ...);
-uint32_t error_box(const char* format, ...);
-uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ...);
+uint32_t show_error(const char* format, ...) CON_PRINTF_LIKE(1, 2);
+uint32_t error_box(const char* format, ...) CON_PRINTF_LIKE(1, 2);
+uint32_t format_system_error(char* buffer, uint32_t size, const char* format, ...)
+    CON_PRINTF_LIKE(3, 4);
 
 // A topmost Yes/No question box owned by the foreground window (on a
 // terminal: the question on the terminal itself; No without one).

@@ -1,9 +1,11 @@
-// The printf-style format language the programs speak: the classic Windows
-// console formatter's subset, implemented here so every platform prints the
-// same bytes. No floating point.
+// The printf-style format language the programs speak: a subset of C's,
+// implemented here so every platform prints the same bytes for the same
+// argument types. No floating point.
 #include "conlib/format.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <type_traits>
 
 #include "conlib/text.h"
 
@@ -21,7 +23,7 @@ struct Out {
     }
 };
 
-uint32_t to_digits(uint32_t v, uint32_t base, bool upper, char* d) {
+uint32_t to_digits(uint64_t v, uint32_t base, bool upper, char* d) {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     uint32_t n = 0;
     do {
@@ -31,10 +33,65 @@ uint32_t to_digits(uint32_t v, uint32_t base, bool upper, char* d) {
     return n;  // reversed
 }
 
+// The C length modifiers; none, hh and h read an int, as the arguments were
+// promoted, and keep only the low bits of the named type.
+enum class Length { None, HH, H, L, LL, J, Z, T };
+
+using ssize_type = std::make_signed_t<size_t>;
+using uptrdiff_type = std::make_unsigned_t<ptrdiff_t>;
+static_assert(sizeof(intmax_t) <= sizeof(int64_t), "the digits are made from 64 bits");
+
+int64_t signed_arg(Length len, va_list* args) {
+    switch (len) {
+        case Length::HH:
+            return static_cast<signed char>(va_arg(*args, int));
+        case Length::H:
+            return static_cast<short>(va_arg(*args, int));
+        case Length::L:
+            return va_arg(*args, long);
+        case Length::LL:
+            return va_arg(*args, long long);
+        case Length::J:
+            return va_arg(*args, intmax_t);
+        case Length::Z:
+            return va_arg(*args, ssize_type);
+        case Length::T:
+            return va_arg(*args, ptrdiff_t);
+        case Length::None:
+            break;
+    }
+    return va_arg(*args, int);
+}
+
+uint64_t unsigned_arg(Length len, va_list* args) {
+    switch (len) {
+        case Length::HH:
+            return static_cast<unsigned char>(va_arg(*args, unsigned int));
+        case Length::H:
+            return static_cast<unsigned short>(va_arg(*args, unsigned int));
+        case Length::L:
+            return va_arg(*args, unsigned long);
+        case Length::LL:
+            return va_arg(*args, unsigned long long);
+        case Length::J:
+            return va_arg(*args, uintmax_t);
+        case Length::Z:
+            return va_arg(*args, size_t);
+        case Length::T:
+            return va_arg(*args, uptrdiff_type);
+        case Length::None:
+            break;
+    }
+    return va_arg(*args, unsigned int);
+}
+
 }  // namespace
 
-uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args) {
+uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) {
     if (cap == 0) return 0;
+    // A copy of our own, so the helpers can take it by address on every ABI.
+    va_list args;
+    va_copy(args, args_in);
     Out o{buf, cap, 0};
     for (const char* p = fmt; *p; ++p) {
         if (*p != '%') {
@@ -62,12 +119,30 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args) {
             ++p;
             while (*p >= '0' && *p <= '9') prec = prec * 10 + static_cast<uint32_t>(*p++ - '0');
         }
-        bool half = false;
+        Length len = Length::None;
         if (*p == 'h') {
-            half = true;
             ++p;
+            len = Length::H;
+            if (*p == 'h') {
+                ++p;
+                len = Length::HH;
+            }
         } else if (*p == 'l') {
-            ++p;  // 32-bit, as every plain int here
+            ++p;
+            len = Length::L;
+            if (*p == 'l') {
+                ++p;
+                len = Length::LL;
+            }
+        } else if (*p == 'j') {
+            ++p;
+            len = Length::J;
+        } else if (*p == 'z') {
+            ++p;
+            len = Length::Z;
+        } else if (*p == 't') {
+            ++p;
+            len = Length::T;
         }
         if (!*p) break;
         char type = *p;
@@ -97,18 +172,17 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args) {
             case 'u':
             case 'x':
             case 'X': {
-                uint32_t raw = va_arg(args, unsigned int);  // low 32 bits of the slot
                 bool negative = false;
-                uint32_t mag = raw;
+                uint64_t mag;
                 if (type == 'd' || type == 'i') {
-                    int32_t sv = half ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+                    int64_t sv = signed_arg(len, &args);
                     negative = sv < 0;
-                    mag = negative ? 0u - static_cast<uint32_t>(sv) : static_cast<uint32_t>(sv);
-                } else if (half) {
-                    mag = raw & 0xFFFFu;
+                    mag = negative ? 0u - static_cast<uint64_t>(sv) : static_cast<uint64_t>(sv);
+                } else {
+                    mag = unsigned_arg(len, &args);
                 }
                 uint32_t base = (type == 'x' || type == 'X') ? 16 : 10;
-                char d[12];
+                char d[20];  // 2^64 - 1 in decimal
                 uint32_t nd = to_digits(mag, base, type == 'X', d);
                 uint32_t digits = nd;
                 if (has_prec && prec > digits) digits = prec;
@@ -134,6 +208,7 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args) {
                 break;
         }
     }
+    va_end(args);
     buf[o.n] = 0;
     return o.n;
 }

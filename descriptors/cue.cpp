@@ -113,7 +113,7 @@ bool AppendDiscBlock(CueText* sheet, const CdText& text, const char* mcn) {
 }
 
 void AppendTime(CueText* sheet, const char* keyword, uint32_t frames) {
-    CueAppendFormat(sheet, "    %s %02lu:%02lu:%02lu\r\n", keyword, frames / FRAMES_PER_MINUTE,
+    CueAppendFormat(sheet, "    %s %02u:%02u:%02u\r\n", keyword, frames / FRAMES_PER_MINUTE,
                     (frames / FRAMES_PER_SECOND) % 60, frames % FRAMES_PER_SECOND);
 }
 
@@ -131,7 +131,7 @@ void AppendMeasuredIndexes(CueText* sheet, const RipTrack& track, const TrackGap
     AppendTime(sheet, "INDEX 01", g.index1 - start);
     for (uint32_t k = 0; k < g.indexCount; ++k) {
         char keyword[9];
-        con_format(keyword, sizeof keyword, "INDEX %02lu", k + 2);
+        con_format(keyword, sizeof keyword, "INDEX %02u", k + 2);
         AppendTime(sheet, keyword, g.indexes[k] - start);
     }
 }
@@ -167,20 +167,19 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
     pregap[0] = 0;
     if (track.trackNumber == info.firstTrack && track.firstLba > 0) {
         const uint32_t lba = track.firstLba;
-        con_format(pregap, sizeof pregap, "    PREGAP %02lu:%02lu:%02lu\r\n",
-                   lba / FRAMES_PER_MINUTE, (lba / FRAMES_PER_SECOND) % 60,
-                   lba % FRAMES_PER_SECOND);
+        con_format(pregap, sizeof pregap, "    PREGAP %02u:%02u:%02u\r\n", lba / FRAMES_PER_MINUTE,
+                   (lba / FRAMES_PER_SECOND) % 60, lba % FRAMES_PER_SECOND);
     } else if (IsAudio(track) != IsAudio(previous) && track.session == previous.session) {
         str_copy(pregap, IsAudio(track) ? "    PREGAP 00:02:00\r\n" : "    PREGAP 00:03:00\r\n");
     }
 
     if (info.sessionCount > 1 && (first || track.session != previous.session)) {
-        CueAppendFormat(sheet, "\r\nREM SESSION %02lu\r\n\r\n",
+        CueAppendFormat(sheet, "\r\nREM SESSION %02u\r\n\r\n",
                         static_cast<uint32_t>(track.session));
     }
     CueAppend(sheet, "FILE \"", 6);
     CueAppendQuoted(sheet, name, length);
-    CueAppendFormat(sheet, "\" %s\r\n  TRACK %02lu %s\r\n", fileType,
+    CueAppendFormat(sheet, "\" %s\r\n  TRACK %02u %s\r\n", fileType,
                     static_cast<uint32_t>(track.trackNumber), typeName);
 
     // The ISRC read from Q stands in for the CD-TEXT one.
@@ -249,7 +248,7 @@ bool BuildCueSheet(CueText* out, const DiscInfo& info, const DiscGaps* gaps) {
 }
 
 bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
-    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
+    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
 
     CueText sheet = {g_sheet, sizeof g_sheet, 0, false};

@@ -27,7 +27,7 @@ const RipTrack* PlannedTrack(const DiscInfo* plan, uint32_t number) {
 
 bool WriteHugoxCueSheet(const char* baseTitle, const DiscToc& toc, const char* dataExtension,
                         const DiscInfo* plan) {
-    void* file = CreateSheetFile(baseTitle, "-HUGOX.cue", "Writing HUGO-X CUE file: %s\r\n\n");
+    void* file = CreateSheetFile(baseTitle, "-HUGOX.cue", "Writing HUGO-X CUE file: ", "");
     if (!file) return false;
 
     CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
@@ -54,11 +54,11 @@ bool WriteHugoxCueSheet(const char* baseTitle, const DiscToc& toc, const char* d
             CueAppendQuoted(&sheet, track->fileName, RIP_FILE_NAME_SIZE - 1);
         } else {
             char name[CON_FORMAT_MAX + 1];
-            uint32_t n = con_format(name, sizeof name, "%02lu %s%s", number, baseTitle, extension);
+            uint32_t n = con_format(name, sizeof name, "%02u %s%s", number, baseTitle, extension);
             CueAppendQuoted(&sheet, name, n);
         }
         const uint32_t lba = EntryLba(entry);
-        CueAppendFormat(&sheet, "\" BINARY\r\nTRACK %u %s\r\nINDEX 1 %02lu:%02lu:%02lu\r\n", number,
+        CueAppendFormat(&sheet, "\" BINARY\r\nTRACK %u %s\r\nINDEX 1 %02u:%02u:%02u\r\n", number,
                         typeName, lba / FRAMES_PER_MINUTE, (lba / FRAMES_PER_SECOND) % 60,
                         lba % FRAMES_PER_SECOND);
         if (i + 1 < TOC_MAX_ENTRIES) number = toc.entries[i + 1].trackNumber;

@@ -49,7 +49,7 @@ bool AppendMovedIndex(CueText* out, const char* indent, uint32_t indentLength, c
     if (!ParseTime(body + 9, bodyLength - 9, &frames)) return false;
     frames += offset;
     return CueAppend(out, indent, indentLength) && CueAppend(out, body, 9) &&
-           CueAppendFormat(out, "%02lu:%02lu:%02lu", frames / FRAMES_PER_MINUTE,
+           CueAppendFormat(out, "%02u:%02u:%02u", frames / FRAMES_PER_MINUTE,
                            frames / FRAMES_PER_SECOND % 60, frames % FRAMES_PER_SECOND) > 0;
 }
 
@@ -92,7 +92,7 @@ bool JoinCueSheet(const CueText& perTrack, const DiscInfo& info, CueText* out) {
 bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
     CueText perTrack = {g_perTrack, sizeof g_perTrack, 0, false};
     const bool typesKnown = BuildCueSheet(&perTrack, info, gaps);
-    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"%s\"\r\n\n");
+    void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
     CueText joined = {g_joined, sizeof g_joined, 0, false};
     // A sheet that could not be joined is written as far as it went and

@@ -67,7 +67,8 @@ bool CueAppendWord(CueText* sheet, const char* text, uint32_t max) {
     return AppendMapped(sheet, text, max, CueWordChar);
 }
 
-void* CreateSheetFile(const char* title, const char* suffix, const char* announce) {
+void* CreateSheetFile(const char* title, const char* suffix, const char* before,
+                      const char* after) {
     if (!title) title = "";
     char name[CON_FORMAT_MAX + 1];
     uint32_t n = con_format(name, sizeof name, "%s%s", title, suffix);
@@ -83,7 +84,7 @@ void* CreateSheetFile(const char* title, const char* suffix, const char* announc
     uint32_t code = con_last_error();
     char shown[sizeof name];
     printable_text(name, shown, sizeof shown);  // the title comes off the disc
-    con_print(announce, shown);
+    con_print("%s%s%s\r\n\n", before, shown, after);
     if (!file) {
         con_set_last_error(code);
         show_error("Error: Can't create new file for writing");

@@ -18,7 +18,7 @@ struct CueText {
 bool CueAppend(CueText* sheet, const char* bytes, uint32_t count);
 // Formats one line (at most CON_FORMAT_MAX characters) and appends it;
 // returns its length, 0 when it was dropped.
-uint32_t CueAppendFormat(CueText* sheet, const char* format, ...);
+uint32_t CueAppendFormat(CueText* sheet, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 
 // Text from the disc or the user goes between double quotes or stands as
 // one word: a double quote in it would end the string early and a line
@@ -36,10 +36,10 @@ bool CueAppendWord(CueText* sheet, const char* text, uint32_t max);
 uint32_t CueLength(const char* text, uint32_t max);
 
 // Creates title + suffix in the current folder (replacing a file of that
-// name), then announces it with `announce`, a format taking the file name,
-// whether or not that worked. Null after "Error: Can't create new file for
-// writing" was reported.
-void* CreateSheetFile(const char* title, const char* suffix, const char* announce);
+// name), then announces it, the name between `before` and `after` and a
+// blank line, whether or not that worked. Null after "Error: Can't create new
+// file for writing" was reported.
+void* CreateSheetFile(const char* title, const char* suffix, const char* before, const char* after);
 
 // Writes what the sheet holds (a partial sheet too) and closes the file.
 // False after "Error: Write operation failed" was reported: the write

@@ -325,7 +325,7 @@ bool AspiTransport::Start() {
     inquiry.SRB_HaId = 0;
     send_(&inquiry);
 
-    con_print("Notice: ASPI32 Manager (%s) loaded (#SCSI Hosts: %hu)...\r\n", ASPI_LIBRARY_NAME,
+    con_print("Notice: ASPI32 Manager (%s) loaded (#SCSI Hosts: %u)...\r\n", ASPI_LIBRARY_NAME,
               static_cast<unsigned>(adapters));
     if (inquiry.HA_ManagerId[0] != 0) {
         char host[sizeof inquiry.HA_Identifier + 1];

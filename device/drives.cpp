@@ -83,7 +83,7 @@ uint32_t enumerate_aspi(AspiTransport& aspi, NativeTransport& native, DriveTable
                     d->ready = 0;
                     char root[16];
                     DriveLabel(d->letter, root);
-                    show_error("Error: Drive #%hu/%s (%hu:%hu:%hu)", count, root, ha, target, lun);
+                    show_error("Error: Drive #%u/%s (%u:%u:%u)", count, root, ha, target, lun);
                 }
                 if (count == DRIVE_TABLE_MAX) {
                     MatchAspiDriveLetters(native, table, count);
@@ -155,7 +155,7 @@ void PrintDriveCapabilities(const uint8_t* page) {
         "CD-DA Command Support    : %s\r\n"
         "CD-DA Stream-Is-Accurate : %s\r\n"
         "Read Buffer Size         : %s KB\r\n"
-        "Read Speed Max Reported  : %lux (%s kBps)\r\n",
+        "Read Speed Max Reported  : %ux (%s kBps)\r\n",
         yes_no(page, CAP_READ_BYTE, CAP_READS_DVD_ROM),
         yes_no(page, CAP_FEATURES_BYTE, CAP_MULTI_SESSION),
         yes_no(page, CAP_FEATURES_BYTE, CAP_MODE2_FORM1),

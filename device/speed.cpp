@@ -57,7 +57,7 @@ uint32_t DetectAndSetReadSpeed(Drive& drive, int16_t* readSpeed) {
             if (current < last) {
                 last = current;
                 n = static_cast<int32_t>(KbpsToSpeed(current));
-                con_print(" %lux", static_cast<uint32_t>(n));
+                con_print(" %ux", static_cast<uint32_t>(n));
                 result = static_cast<uint32_t>(n);
             } else if (current == 0) {
                 break;
@@ -73,9 +73,9 @@ uint32_t DetectAndSetReadSpeed(Drive& drive, int16_t* readSpeed) {
     SetCdSpeed(drive, wanted);
     uint32_t selected = KbpsToSpeed(GetCurrentReadSpeed(drive));
     if (wanted == SPEED_MAX) wanted = static_cast<uint16_t>(selected);
-    con_print("Read Speed Selected      : %lux\r\n", selected);
+    con_print("Read Speed Selected      : %ux\r\n", selected);
     if (static_cast<uint16_t>(selected) != wanted) {
-        con_print("Note: Unable to set read speed at %hux (%lux will be used)\r\n",
+        con_print("Note: Unable to set read speed at %ux (%ux will be used)\r\n",
                   static_cast<unsigned>(wanted), selected);
     }
     *readSpeed = static_cast<int16_t>(selected);

@@ -33,7 +33,7 @@ void CountSessions(Drive& drive, const FullToc& fullToc, uint8_t firstTrack, Dis
             info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
-        con_print("Notice: A Multi-Session CD was detected with %hu sessions...\r\n",
+        con_print("Notice: A Multi-Session CD was detected with %u sessions...\r\n",
                   static_cast<uint32_t>(info->sessionCount));
 }
 
@@ -71,7 +71,7 @@ int32_t ReadFullTocAndCdText(Drive& drive, FullToc* fullToc, uint8_t firstTrack,
     }
     // The reply's own length may claim more than was transferred.
     if (count > kMaxPackBytes) count = kMaxPackBytes;
-    con_print(" Processing %lu bytes...\r\n\n", static_cast<uint32_t>(count));
+    con_print(" Processing %u bytes...\r\n\n", static_cast<uint32_t>(count));
 
     const int32_t stored =
         StoreCdTextPacks(&info->cdText, info->lastTrack, packs, static_cast<uint32_t>(count));

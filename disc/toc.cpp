@@ -34,12 +34,12 @@ struct Listing {
 // The header alone: track numbers 1..99, the last not below the first.
 bool HeaderSane(const DiscToc& toc, char* reason) {
     if (toc.firstTrack < 1 || toc.firstTrack > TOC_MAX_TRACKS) {
-        con_format(reason, TOC_REASON_MAX, "The First Track is %02lu, not 01 to 99 as is proper",
+        con_format(reason, TOC_REASON_MAX, "The First Track is %02u, not 01 to 99 as is proper",
                    static_cast<uint32_t>(toc.firstTrack));
         return false;
     }
     if (toc.lastTrack < toc.firstTrack || toc.lastTrack > TOC_MAX_TRACKS) {
-        con_format(reason, TOC_REASON_MAX, "The Last Track is %02lu, not %02lu to 99 as is proper",
+        con_format(reason, TOC_REASON_MAX, "The Last Track is %02u, not %02u to 99 as is proper",
                    static_cast<uint32_t>(toc.lastTrack), static_cast<uint32_t>(toc.firstTrack));
         return false;
     }
@@ -63,10 +63,9 @@ bool CheckTocSanity(const DiscToc& toc, char* reason) {
                            static_cast<uint32_t>(entry.trackNumber));
             } else if (entry.trackNumber == TOC_LEADOUT_TRACK) {
                 con_format(reason, TOC_REASON_MAX,
-                           "The Lead-out is listed where Track %02lu belongs", number);
+                           "The Lead-out is listed where Track %02u belongs", number);
             } else {
-                con_format(reason, TOC_REASON_MAX,
-                           "Track %02lu is listed where Track %02lu belongs",
+                con_format(reason, TOC_REASON_MAX, "Track %02u is listed where Track %02u belongs",
                            static_cast<uint32_t>(entry.trackNumber), number);
             }
             return false;
@@ -75,21 +74,21 @@ bool CheckTocSanity(const DiscToc& toc, char* reason) {
         const uint32_t start = EntryLba(entry);
         if (i > 0 && start <= EntryLba(toc.entries[i - 1])) {
             con_format(reason, TOC_REASON_MAX,
-                       "Track %02lu (LBA %06lu) does not start after Track %02lu (LBA %06lu)",
-                       number, start, number - 1, EntryLba(toc.entries[i - 1]));
+                       "Track %02u (LBA %06u) does not start after Track %02u (LBA %06u)", number,
+                       start, number - 1, EntryLba(toc.entries[i - 1]));
             return false;
         }
         if (start >= end) {
             con_format(reason, TOC_REASON_MAX,
-                       "The Lead-out (LBA %06lu) is not after the start of Track %02lu (LBA %06lu)",
+                       "The Lead-out (LBA %06u) is not after the start of Track %02u (LBA %06u)",
                        end, number, start);
             return false;
         }
     }
     if (end >= TOC_LBA_LIMIT) {
         con_format(reason, TOC_REASON_MAX,
-                   "The Lead-out (LBA %06lu) is not within a CD's 100 minutes (below LBA %06lu)",
-                   end, TOC_LBA_LIMIT);
+                   "The Lead-out (LBA %06u) is not within a CD's 100 minutes (below LBA %06u)", end,
+                   TOC_LBA_LIMIT);
         return false;
     }
     // The plan keeps the gap before a track of the other kind out of this
@@ -102,8 +101,8 @@ bool CheckTocSanity(const DiscToc& toc, char* reason) {
         const uint32_t length = EntryLba(next) - EntryLba(entry);
         if (length <= gap) {
             con_format(reason, TOC_REASON_MAX,
-                       "Track %02lu is %lu sectors long, no longer than the %lu-sector gap before "
-                       "%s Track %02lu",
+                       "Track %02u is %u sectors long, no longer than the %u-sector gap before "
+                       "%s Track %02u",
                        static_cast<uint32_t>(entry.trackNumber), length, gap,
                        IsDataTrack(next) ? "Data" : "Audio",
                        static_cast<uint32_t>(next.trackNumber));
@@ -132,11 +131,11 @@ uint32_t FormatTocListing(DiscToc* lba, const DiscToc& msf, uint8_t count, char*
         TocEntry* entry = &lba->entries[i];
         ConvertEntryLba(entry);
         const uint8_t* time = msf.entries[i].address;
-        uint32_t n = con_format(
-            line, sizeof line, "Track %02lu %-5s %02lu:%02lu:%02lu LBA=%06lu\r\n",
-            static_cast<uint32_t>(entry->trackNumber), IsDataTrack(*entry) ? "Data" : "Audio",
-            static_cast<uint32_t>(time[1]), static_cast<uint32_t>(time[2]),
-            static_cast<uint32_t>(time[3]), EntryLba(*entry));
+        uint32_t n = con_format(line, sizeof line, "Track %02u %-5s %02u:%02u:%02u LBA=%06u\r\n",
+                                static_cast<uint32_t>(entry->trackNumber),
+                                IsDataTrack(*entry) ? "Data" : "Audio",
+                                static_cast<uint32_t>(time[1]), static_cast<uint32_t>(time[2]),
+                                static_cast<uint32_t>(time[3]), EntryLba(*entry));
         listing.Append(line, n);
     }
     TocEntry* leadout = &lba->entries[count];
@@ -147,7 +146,7 @@ uint32_t FormatTocListing(DiscToc* lba, const DiscToc& msf, uint8_t count, char*
     }
     ConvertEntryLba(leadout);
     const uint8_t* time = msf.entries[count].address;
-    uint32_t n = con_format(line, sizeof line, "\r\nLeadout: %02lu:%02lu:%02lu\tLBA %06lu\r\n\r\n",
+    uint32_t n = con_format(line, sizeof line, "\r\nLeadout: %02u:%02u:%02u\tLBA %06u\r\n\r\n",
                             static_cast<uint32_t>(time[1]), static_cast<uint32_t>(time[2]),
                             static_cast<uint32_t>(time[3]), EntryLba(*leadout));
     listing.Append(line, n);

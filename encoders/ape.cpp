@@ -134,7 +134,7 @@ int ape_load_library(const char* path) {
         unload_library();
         return 0;
     }
-    con_print("Notice: MAC APE Encoder version %4lu has been loaded...\r\n\n",
+    con_print("Notice: MAC APE Encoder version %4u has been loaded...\r\n\n",
               g_api.versionNumber());
 
     // One compressor serves every audio track of the rip.
@@ -142,7 +142,7 @@ int ape_load_library(const char* path) {
     con_set_last_error(0);
     g_compressor = g_api.create(&error);
     if (!g_compressor) {
-        show_error("Error: Failed to create the APE encoder (%li)", error);
+        show_error("Error: Failed to create the APE encoder (%d)", error);
         unload_library();
         return 0;
     }

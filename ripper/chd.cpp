@@ -102,7 +102,7 @@ int32_t run_chdman(const char* path, const char* const* args, uint32_t count, co
     if (out->length > 0) finish_line(*out);
     if (out->progressShown) {
         // chdman's last report is its last step's start, never 100%.
-        if (code == 0) con_print("%-8s : 100.0%%\r", label);
+        if (code == 0 && label) con_print("%-8s : 100.0%%\r", label);
         con_write("\r\n", 2);
     }
     return code;
@@ -122,7 +122,7 @@ void report_failure(const char* what, int32_t code, const ChdmanOutput& out) {
         show_error("Error: CHD %s failed (chdman: %s)", what, out.lastLine);
     } else {
         con_set_last_error(0);
-        show_error("Error: CHD %s failed (chdman exit code %ld)", what, code);
+        show_error("Error: CHD %s failed (chdman exit code %d)", what, code);
     }
 }
 
@@ -196,7 +196,7 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
         }
         if (file_delete(sheet)) ++removed;
         con_set_last_error(0);
-        con_print("Notice: The BIN/CUE files are deleted (%lu), the CHD file holds the image\r\n",
+        con_print("Notice: The BIN/CUE files are deleted (%u), the CHD file holds the image\r\n",
                   removed);
     }
     return true;

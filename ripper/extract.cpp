@@ -42,6 +42,7 @@ const uint8_t kZeroSector[RAW_SECTOR_SIZE] = {};
 uint8_t g_mp3Output[kMp3BufferSize];
 void* g_trackFile = nullptr;
 
+void write_color(uint16_t attribute, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 void write_color(uint16_t attribute, const char* format, ...) {
     char text[CON_FORMAT_MAX + 1];
     va_list ap;
@@ -106,13 +107,13 @@ bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
     return ok;
 }
 
-bool write_track_file(const void* data, uint32_t length, const char* failure) {
+// False once the write failed, its outcome noted: the caller reports it.
+bool write_track_file(const void* data, uint32_t length) {
     if (file_write(g_trackFile, data, length)) {
         RipLogWritten(data, length);
         return true;
     }
     NoteOutcome(kExitWriteError);
-    show_error(failure);
     return false;
 }
 
@@ -127,7 +128,7 @@ bool deliver_chunk(TrackRun& t) {
         int32_t r = ape_compress_add_data(data, bytes);
         if (r != 0) {
             NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
-            show_error("\r\nError: APE encoding failure (%li)", r);
+            show_error("\r\nError: APE encoding failure (%d)", r);
             return false;
         }
     } else if (t.audio && t.mp3) {
@@ -152,8 +153,8 @@ bool deliver_chunk(TrackRun& t) {
         data = g_mp3Output;
         length = out;
     }
-    if (g_trackFile && !t.fileDone &&
-        !write_track_file(data, length, "\r\nError: Write operation failed")) {
+    if (g_trackFile && !t.fileDone && !write_track_file(data, length)) {
+        show_error("\r\nError: Write operation failed");
         return false;
     }
     return true;
@@ -175,13 +176,14 @@ Step recover_gap_sectors(TrackRun& t) {
             ++failed;
             RipLogRecoverySector(lba, false);
         }
-        if (!write_track_file(sector, t.sectorSize, "Error: Write operation failed")) {
+        if (!write_track_file(sector, t.sectorSize)) {
+            show_error("Error: Write operation failed");
             return Step::Stop;
         }
         char line[CON_FORMAT_MAX + 1];
         uint32_t length = con_format(
             line, sizeof line,
-            "Progress : LBA: %06lu/%06lu (%lu), Sectors Recovered / Failed: %lu / %lu      \r", lba,
+            "Progress : LBA: %06u/%06u (%u), Sectors Recovered / Failed: %u / %u      \r", lba,
             last, last - lba, recovered, failed);
         WriteProgressLine(line, length);
         if (AbortRequested.load()) break;
@@ -191,7 +193,7 @@ Step recover_gap_sectors(TrackRun& t) {
         con_write_color(kRecoveredAll, sizeof kRecoveredAll - 1, CON_BRIGHT_YELLOW);
     } else {
         write_color(CON_BRIGHT_YELLOW,
-                    "\r\nNote: Nulled/Zeroed %lu unreadable data sector(s) near gap/lead-out "
+                    "\r\nNote: Nulled/Zeroed %u unreadable data sector(s) near gap/lead-out "
                     "area\r\n",
                     failed);
     }
@@ -264,12 +266,13 @@ bool prepare_track(TrackRun& t, bool speedControl) {
         } else if (t.ape) {
             int32_t r = ape_compress_start(track.fileName, track.size, g_settings.apeLevel);
             if (r != 0) {
-                show_error("Error: Failed to open APE encoding stream (%lu)", r);
+                show_error("Error: Failed to open APE encoding stream (%d)", r);
                 return false;
             }
         } else if (!g_settings.redump) {
             const WavHeader header = MakeWavHeader(track.sectors * RAW_SECTOR_SIZE);
-            if (!write_track_file(header.bytes, WAV_HEADER_SIZE, "Error: Write operation failed")) {
+            if (!write_track_file(header.bytes, WAV_HEADER_SIZE)) {
+                show_error("Error: Write operation failed");
                 return false;
             }
         }
@@ -280,7 +283,7 @@ bool prepare_track(TrackRun& t, bool speedControl) {
         kind = "Data";
     }
     con_print(
-        "Ripping  : %s Track %02hu (%s Bytes)\r\nLBA Range: %06lu to %06lu (%s Sectors)\r\n"
+        "Ripping  : %s Track %02u (%s Bytes)\r\nLBA Range: %06u to %06u (%s Sectors)\r\n"
         "File Name: \"%s\"\r\n",
         kind, static_cast<unsigned>(track.trackNumber), track.sizeText, track.firstLba,
         track.lastLba, track.sectorsText, shownName);
@@ -299,8 +302,8 @@ bool finish_encoding(TrackRun& t) {
             return false;
         }
         mp3_close_stream();
-        if (produced &&
-            !write_track_file(g_mp3Output, produced, "\r\nError: MP3 write operation failed")) {
+        if (produced && !write_track_file(g_mp3Output, produced)) {
+            show_error("\r\nError: MP3 write operation failed");
             return false;
         }
         if (g_settings.mp3Vbr) {
@@ -311,7 +314,7 @@ bool finish_encoding(TrackRun& t) {
         int32_t r = ape_compress_finish();
         if (r != 0) {
             NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
-            show_error("\r\nError: APE encoding finalization failed (%li)", r);
+            show_error("\r\nError: APE encoding finalization failed (%d)", r);
             return false;
         }
     }
@@ -327,11 +330,11 @@ uint32_t offset_magnitude() {
 
 void report_zero_samples(const TrackRun& t) {
     const unsigned number = t.track->trackNumber;
-    RipLogNote("offset-zero-samples: track %02hu, %lu", number, t.zeroSamples);
+    RipLogNote("offset-zero-samples: track %02u, %u", number, t.zeroSamples);
     if (t.zeroSamples == 0) return;
     write_color(CON_BRIGHT_YELLOW,
-                "\r\nNote: Zero-filled %lu audio sample(s) out of the drive's reach "
-                "(read offset %s%lu)\r\n",
+                "\r\nNote: Zero-filled %u audio sample(s) out of the drive's reach "
+                "(read offset %s%u)\r\n",
                 t.zeroSamples, offset_sign(), offset_magnitude());
 }
 
@@ -381,8 +384,8 @@ bool rip_track(TrackRun& t) {
 uint32_t FormatProgressLine(char* out, uint32_t percent, uint32_t firstLba, uint32_t lastLba,
                             uint32_t elapsedMs) {
     uint32_t n = con_format(out, PROGRESS_LINE_LENGTH,
-                            "Progress : %3lu%%, LBA: %06lu to %06lu, (%02lu.%02lu seconds)",
-                            percent, firstLba, lastLba, elapsedMs / 1000, elapsedMs % 1000 / 10);
+                            "Progress : %3u%%, LBA: %06u to %06u, (%02u.%02u seconds)", percent,
+                            firstLba, lastLba, elapsedMs / 1000, elapsedMs % 1000 / 10);
     while (n < PROGRESS_LINE_LENGTH - 1) out[n++] = ' ';
     out[n++] = '\r';
     out[n] = 0;
@@ -407,7 +410,7 @@ bool ExtractTracks(RipDrive& rd, const RipTrack* first, uint32_t count, uint32_t
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
     SecureVerifyStart(rd.secure);
     if (g_settings.readOffset != 0)
-        RipLogNote("read-offset: %s%lu", offset_sign(), offset_magnitude());
+        RipLogNote("read-offset: %s%u", offset_sign(), offset_magnitude());
     for (uint32_t i = 0; i < count; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);
@@ -426,7 +429,7 @@ bool ExtractTracks(RipDrive& rd, const RipTrack* first, uint32_t count, uint32_t
         RipLogTrackBegin(*t.track);
         if (g_settings.mp3Only && !t.audio) {
             RipLogTrackSkipped();
-            con_print("Skipping : Data Track %02hu (%s Bytes)",
+            con_print("Skipping : Data Track %02u (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, speedControl) || !rip_track(t)) return false;
@@ -444,8 +447,8 @@ bool ExtractTracks(RipDrive& rd, const RipTrack* first, uint32_t count, uint32_t
                 ? static_cast<uint32_t>(static_cast<uint64_t>(sectorsDone) * 100 / totalSectors)
                 : 100;
         write_color(CON_BRIGHT_YELLOW,
-                    "\r\nOverall %%: %3lu%% (%lu/%lu tracks), %lu:%02lu.%02lu elapsed\r\n\n",
-                    percent, tracksDone, count, overallMs / 60000, overallMs / 1000 % 60,
+                    "\r\nOverall %%: %3u%% (%u/%u tracks), %u:%02u.%02u elapsed\r\n\n", percent,
+                    tracksDone, count, overallMs / 60000, overallMs / 1000 % 60,
                     overallMs % 1000 / 10);
         con_sleep(0);
     }

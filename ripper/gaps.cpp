@@ -25,41 +25,38 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
         const TrackGaps& g = gaps.tracks[i];
         const uint32_t pregap = g.index1 - g.index0;
         char line[256];
-        uint32_t n = con_format(line, sizeof line, "Track %02lu : INDEX 01 at LBA %06lu",
+        uint32_t n = con_format(line, sizeof line, "Track %02u : INDEX 01 at LBA %06u",
                                 static_cast<uint32_t>(g.trackNumber), g.index1);
-        if (g.measured)
-            n += con_format(line + n, sizeof line - n, ", pregap %lu sector(s)", pregap);
+        if (g.measured) n += con_format(line + n, sizeof line - n, ", pregap %u sector(s)", pregap);
         for (uint32_t k = 0; k < g.indexCount && n < sizeof line; ++k)
-            n += con_format(line + n, sizeof line - n, ", INDEX %02lu at LBA %06lu", k + 2,
+            n += con_format(line + n, sizeof line - n, ", INDEX %02u at LBA %06u", k + 2,
                             g.indexes[k]);
         if (g.isrc[0] && n < sizeof line)
             n += con_format(line + n, sizeof line - n, ", ISRC %s", g.isrc);
         if (!g.exact && n < sizeof line) n += con_format(line + n, sizeof line - n, " (uncertain)");
         con_print("%s\r\n", line);
 
-        RipLogNote("gaps: track %02lu index01 %lu", static_cast<uint32_t>(g.trackNumber), g.index1);
+        RipLogNote("gaps: track %02u index01 %u", static_cast<uint32_t>(g.trackNumber), g.index1);
         if (g.measured) {
-            RipLogNote("gaps: track %02lu index00 %lu", static_cast<uint32_t>(g.trackNumber),
+            RipLogNote("gaps: track %02u index00 %u", static_cast<uint32_t>(g.trackNumber),
                        g.index0);
-            RipLogNote("gaps: track %02lu pregap %lu", static_cast<uint32_t>(g.trackNumber),
-                       pregap);
+            RipLogNote("gaps: track %02u pregap %u", static_cast<uint32_t>(g.trackNumber), pregap);
         }
         for (uint32_t k = 0; k < g.indexCount; ++k)
-            RipLogNote("gaps: track %02lu index%02lu %lu", static_cast<uint32_t>(g.trackNumber),
-                       k + 2, g.indexes[k]);
+            RipLogNote("gaps: track %02u index%02u %u", static_cast<uint32_t>(g.trackNumber), k + 2,
+                       g.indexes[k]);
         if (g.isrc[0])
-            RipLogNote("gaps: track %02lu isrc %s", static_cast<uint32_t>(g.trackNumber), g.isrc);
+            RipLogNote("gaps: track %02u isrc %s", static_cast<uint32_t>(g.trackNumber), g.isrc);
         if (!g.exact)
-            RipLogNote("gaps: track %02lu uncertain yes", static_cast<uint32_t>(g.trackNumber));
+            RipLogNote("gaps: track %02u uncertain yes", static_cast<uint32_t>(g.trackNumber));
         if (g.measured && pregap) ++pregaps;
         indexes += g.indexCount;
         if (!g.exact) ++uncertain;
     }
-    con_print(
-        "Notice: %lu pregap(s), %lu further index(es), %lu uncertain, from %lu Q read(s)\r\n\n",
-        pregaps, indexes, uncertain, gaps.reads);
-    RipLogNote("gaps: q reads %lu", gaps.reads);
-    RipLogNote("gaps: uncertain %lu", uncertain);
+    con_print("Notice: %u pregap(s), %u further index(es), %u uncertain, from %u Q read(s)\r\n\n",
+              pregaps, indexes, uncertain, gaps.reads);
+    RipLogNote("gaps: q reads %u", gaps.reads);
+    RipLogNote("gaps: uncertain %u", uncertain);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ void write_line(void* file, const char* text, uint32_t length) {
     if (file) file_write(file, kLineEnd, sizeof kLineEnd - 1);
 }
 
+void vline(const char* format, va_list ap) CON_PRINTF_LIKE(1, 0);
 void vline(const char* format, va_list ap) {
     if (!g_log.file) return;
     char text[CON_FORMAT_MAX + 1];
@@ -138,12 +139,15 @@ void vline(const char* format, va_list ap) {
     write_line(g_log.file, text, n);
 }
 
+void line(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 void line(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     vline(format, ap);
     va_end(ap);
 }
+
+void empty_line() { line("%s", ""); }
 
 // Text from the drive or the disc, without its control bytes and trailing
 // spaces.
@@ -163,8 +167,8 @@ const char* track_kind(const RipTrack& track) {
 
 void write_edges() {
     char first[4] = "-", last[4] = "-";
-    if (g_log.firstAudio) con_format(first, sizeof first, "%02hu", g_log.firstAudio);
-    if (g_log.lastAudio) con_format(last, sizeof last, "%02hu", g_log.lastAudio);
+    if (g_log.firstAudio) con_format(first, sizeof first, "%02u", g_log.firstAudio);
+    if (g_log.lastAudio) con_format(last, sizeof last, "%02u", g_log.lastAudio);
     line("accuraterip first track: %s", first);
     line("accuraterip last track: %s", last);
 }
@@ -193,7 +197,7 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
     const DriveInfo* d = selected.drive;
     if (selected.transport == TRANSPORT_ASPI) {
         line("transport: ASPI");
-        if (d) line("device: %hu:%hu:%hu", d->hostAdapter, d->targetId, d->lun);
+        if (d) line("device: %u:%u:%u", d->hostAdapter, d->targetId, d->lun);
     } else {
         line("transport: native");
         if (d) {
@@ -232,10 +236,10 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
         start = i + 1;
     }
 
-    line("disc id: %08lx", g_log.cddbId);
+    line("disc id: %08x", g_log.cddbId);
     if (d && d->game) {
         // Counted from 0, as the virtual drive's "game =" counts them.
-        line("game row: %lu", static_cast<uint32_t>(d->game - GameTable));
+        line("game row: %u", static_cast<uint32_t>(d->game - GameTable));
         line("game title: %s%s", d->game->title, RegionSuffix(d->game->console));
     } else {
         line("game: no match");
@@ -302,7 +306,7 @@ void dat_rom(void* file, const char* name, uint64_t bytes, const SumsText& sums)
     char text[CON_FORMAT_MAX + 1];
     // Sizes of a CD's files fit 32 bits.
     uint32_t n = con_format(text, sizeof text,
-                            "\t\t<rom name=\"%s\" size=\"%lu\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/>",
+                            "\t\t<rom name=\"%s\" size=\"%u\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/>",
                             escaped, static_cast<uint32_t>(bytes), sums.crc, sums.md5, sums.sha1);
     write_line(file, text, n);
 }
@@ -347,7 +351,7 @@ void write_dat() {
 void flush_zeroed_run() {
     Current& c = g_log.cur;
     if (c.runLength == 0) return;
-    line("recovery: zeroed lba %lu-%lu (%lu sectors)", c.runStart, c.runStart + c.runLength - 1,
+    line("recovery: zeroed lba %u-%u (%u sectors)", c.runStart, c.runStart + c.runLength - 1,
          c.runLength);
     c.runLength = 0;
 }
@@ -355,7 +359,7 @@ void flush_zeroed_run() {
 void close_track(const char* result) {
     Current& c = g_log.cur;
     flush_zeroed_run();
-    if (c.recovering) line("recovery: %lu sectors recovered", c.recovered);
+    if (c.recovering) line("recovery: %u sectors recovered", c.recovered);
     char methods[96];
     char* end = methods;
     *end = 0;
@@ -436,7 +440,7 @@ void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl) {
         line("read speed: %hux", static_cast<uint16_t>(g_settings.readSpeed));
     else
         line("read speed: not controlled");
-    line("tracks to rip: %lu", count);
+    line("tracks to rip: %u", count);
     for (uint32_t i = 0; i < count; ++i) {
         if (first[i].trackType != TRACK_AUDIO && g_settings.mp3Only) continue;
         ++g_log.planned;
@@ -459,12 +463,12 @@ void RipLogTrackBegin(const RipTrack& track) {
     c.arLast = track.trackNumber == g_log.lastAudio;
     ArStart(&c.ar, track.sectors * AR_SAMPLES_PER_FRAME, c.arFirst, c.arLast);
     g_log.inTrack = true;
-    line("");
+    empty_line();
     line("track: %02hu", static_cast<uint16_t>(track.trackNumber));
     line("type: %s", track_kind(track));
     line("file: %s", track.fileName);
-    line("lba range: %lu-%lu", track.firstLba, track.lastLba);
-    line("sectors: %lu", track.sectors);
+    line("lba range: %u-%u", track.firstLba, track.lastLba);
+    line("sectors: %u", track.sectors);
 }
 
 void RipLogTrackSkipped() {
@@ -504,7 +508,7 @@ void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
     if (!g_log.file) return;
     g_log.cur.errorLba = lba;
     g_log.cur.errorCount = count;
-    line("read error: lba %lu-%lu, sense: %s", lba, lba + count - 1, why ? why : "none");
+    line("read error: lba %u-%u, sense: %s", lba, lba + count - 1, why ? why : "none");
 }
 
 void RipLogAnswer(char answer) {
@@ -514,7 +518,7 @@ void RipLogAnswer(char answer) {
     if (answer == 'r') {
         line("answer: retry");
     } else if (answer == 'i') {
-        line("answer: ignore, zeroed lba %lu-%lu (%lu sectors)", c.errorLba,
+        line("answer: ignore, zeroed lba %u-%u (%u sectors)", c.errorLba,
              c.errorLba + c.errorCount - 1, c.errorCount);
         c.zeroed += c.errorCount;
     } else {
@@ -562,7 +566,7 @@ void RipLogTrackEnd() {
         SumsFinish(&c.file, &sums);
         line("hashed: while written");
     }
-    line("bytes: %lu", static_cast<uint32_t>(bytes));
+    line("bytes: %u", static_cast<uint32_t>(bytes));
     line("crc32: %s", sums.crc);
     line("md5: %s", sums.md5);
     line("sha1: %s", sums.sha1);
@@ -571,9 +575,9 @@ void RipLogTrackEnd() {
         // encoding or normalizing.
         const uint32_t pcmCrc =
             c.pcmInFile ? Crc32Tail(c.file.crc, c.headerCrc, c.pcmBytes) : c.pcmCrc;
-        line("pcm crc32: %08lx", pcmCrc);
-        line("accuraterip v1: %08lx", c.ar.v1);
-        line("accuraterip v2: %08lx", c.ar.v2);
+        line("pcm crc32: %08x", pcmCrc);
+        line("accuraterip v1: %08x", c.ar.v1);
+        line("accuraterip v2: %08x", c.ar.v2);
         const char* edge = c.arFirst && c.arLast ? "first, last"
                            : c.arFirst           ? "first"
                            : c.arLast            ? "last"
@@ -589,7 +593,7 @@ void RipLogTrackEnd() {
         g_log.zeroedTotal += c.zeroed;
         g_log.zeroedTracks[g_log.zeroedTrackCount++] = c.track->trackNumber;
         char text[40];
-        con_format(text, sizeof text, "%lu sectors zeroed", c.zeroed);
+        con_format(text, sizeof text, "%u sectors zeroed", c.zeroed);
         close_track(text);
     } else {
         close_track("ok");
@@ -600,17 +604,17 @@ void RipLogClose() {
     KeepPendingError keep;
     if (!g_log.file) return;
     if (g_log.inTrack) {
-        line("bytes written: %lu", static_cast<uint32_t>(g_log.cur.file.bytes));
+        line("bytes written: %u", static_cast<uint32_t>(g_log.cur.file.bytes));
         close_track("incomplete");
     }
-    line("");
+    empty_line();
     const ArDiscIds ids = ComputeArDiscIds(g_log.toc, g_log.trackCount, g_log.cddbId);
-    line("accuraterip disc id1: %08lx", ids.id1);
-    line("accuraterip disc id2: %08lx", ids.id2);
-    line("accuraterip cddb id: %08lx", ids.cddb);
+    line("accuraterip disc id1: %08x", ids.id1);
+    line("accuraterip disc id2: %08x", ids.id2);
+    line("accuraterip cddb id: %08x", ids.cddb);
     write_dat();
     if (g_log.planned == 0 || g_log.done < g_log.planned) {
-        line("status: aborted (%lu of %lu tracks ripped)", g_log.done, g_log.planned);
+        line("status: aborted (%u of %u tracks ripped)", g_log.done, g_log.planned);
     } else if (g_log.zeroedTotal) {
         char tracks[TOC_MAX_TRACKS * 4 + 1];
         char* end = tracks;
@@ -618,7 +622,7 @@ void RipLogClose() {
             if (i) end = str_copy(end, ", ");
             end += con_format(end, 3, "%02hu", static_cast<uint16_t>(g_log.zeroedTracks[i]));
         }
-        line("status: %lu sectors zeroed in tracks %s", g_log.zeroedTotal, tracks);
+        line("status: %u sectors zeroed in tracks %s", g_log.zeroedTotal, tracks);
     } else {
         line("status: all tracks read without errors");
     }

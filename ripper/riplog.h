@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "conlib/format.h"
 #include "disc/discinfo.h"
 #include "disc/sectors.h"
 #include "disc/toc.h"
@@ -13,7 +14,7 @@ struct SelectedDisc;
 // One line, formatted as con_format does, written with the platform's line
 // end. Parts of the rip that have something to report (zero-filled samples,
 // uncertain sectors, a verification result) report it here.
-void RipLogNote(const char* format, ...);
+void RipLogNote(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 
 // --- the session -------------------------------------------------------------
 // The options as given (the arguments after the program's path, or what was

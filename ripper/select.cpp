@@ -61,10 +61,10 @@ Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool
     char identification[DRIVE_ID_SIZE];
     printable_text(d->identification, identification, sizeof identification);
     if (!d->ready) {
-        con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i, root, identification);
+        con_print(" %u) [%s] %s  (No disc, not ready!)\r\n\r\n", i, root, identification);
         return Listed::Skipped;
     }
-    con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i, root, identification, i);
+    con_print(" %u) [%s] %s  (/%u for this drive)\r\n", i, root, identification, i);
     if (!drive.Open(d->letter, d->hostAdapter, d->targetId, d->lun)) {
         show_error("Error: Can't reopen %s", root);
         return Listed::Skipped;
@@ -145,9 +145,10 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
             static const char kNone[] = "\r\nNo CD-ROM drive ID was specified\r\n\n";
             con_write(kNone, sizeof kNone - 1);
         } else {
-            con_print("\r\nError: Drive #%hu can't be selected or doesn't exist\r\n\n", requested);
+            con_print("\r\nError: Drive #%hu can't be selected or doesn't exist\r\n\n",
+                      static_cast<uint16_t>(requested));
         }
-        con_print("Select a CD drive from the list above (1-%hu):> ", count);
+        con_print("Select a CD drive from the list above (1-%u):> ", count);
         int32_t typed = con_read_number(1, false);
         if (con_input_ended()) {  // nobody left to answer
             NoteOutcome(kExitNoDrive);
@@ -166,7 +167,8 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
     DriveInfo* d = &g_drives.drives[requested - 1];
     char root[16];
     DriveLabel(d->letter, root);
-    con_print("\r\nNotice: Drive (#%hu) %s was selected... Continuing...\r\n", requested, root);
+    con_print("\r\nNotice: Drive (#%hu) %s was selected... Continuing...\r\n",
+              static_cast<uint16_t>(requested), root);
     disc->drive = d;
     if (d->audioOnly) disc->allAudio = true;
     if (d->game) {

@@ -282,8 +282,8 @@ void program_read_retries(Drive& drive) {
         }
     }
     if (page) {
-        con_print("Read Retry Count [DATA]  : %hu\r\n", page[ERROR_RECOVERY_RETRIES]);
-        RipLogNote("read retries: %hu", page[ERROR_RECOVERY_RETRIES]);
+        con_print("Read Retry Count [DATA]  : %u\r\n", page[ERROR_RECOVERY_RETRIES]);
+        RipLogNote("read retries: %u", page[ERROR_RECOVERY_RETRIES]);
     }
 }
 
@@ -375,7 +375,7 @@ void rip_disc(RipDrive& rd) {
     uint32_t count = g_discInfo.trackCount;
     if (g_settings.trackNumber != 0) {
         uint32_t wanted = g_settings.trackNumber;
-        con_print("Notice: Track #%lu selected for ripping\r\n", wanted);
+        con_print("Notice: Track #%u selected for ripping\r\n", wanted);
         const RipTrack* found = nullptr;
         if (wanted <= g_discInfo.trackCount) {
             for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) {
@@ -384,7 +384,7 @@ void rip_disc(RipDrive& rd) {
         }
         if (!found) {
             NoteOutcome(kExitBadOptions);
-            show_error("Error: Track #%02lu does not exist", wanted);
+            show_error("Error: Track #%02u does not exist", wanted);
             return;
         }
         first = found;

@@ -97,16 +97,16 @@ void SecureTrackDone(SecureReader& secure, const RipTrack& track) {
     if (n == 0) return;
     g_uncertainTotal += n;
     const unsigned number = track.trackNumber;
-    con_print("\r\nSecure   : Track %02hu: %lu sector(s) uncertain after %lu reads each, LBA:",
-              number, n, SECURE_READS_PER_SECTOR);
+    con_print("\r\nSecure   : Track %02u: %u sector(s) uncertain after %u reads each, LBA:", number,
+              n, SECURE_READS_PER_SECTOR);
     const uint32_t shown = n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT;
     for (uint32_t i = 0; i < shown; ++i) {
-        con_print(" %06lu", lbas[i]);
-        RipLogNote("secure-uncertain: track %02hu lba %lu", number, lbas[i]);
+        con_print(" %06u", lbas[i]);
+        RipLogNote("secure-uncertain: track %02u lba %u", number, lbas[i]);
     }
     if (n > shown) {
-        con_print(" and %lu more", n - shown);
-        RipLogNote("secure-uncertain: track %02hu more %lu", number, n - shown);
+        con_print(" and %u more", n - shown);
+        RipLogNote("secure-uncertain: track %02u more %u", number, n - shown);
     }
 }
 
@@ -114,11 +114,10 @@ void SecureRipDone(const SecureReader& secure) {
     if (g_uncertainTotal == 0) {
         con_print("Secure   : every audio sector read with certainty\r\n");
     } else {
-        con_print("Secure   : %lu sector(s) uncertain, the LBAs listed above\r\n",
-                  g_uncertainTotal);
+        con_print("Secure   : %u sector(s) uncertain, the LBAs listed above\r\n", g_uncertainTotal);
     }
-    RipLogNote("secure-uncertain-total: %lu", g_uncertainTotal);
-    RipLogNote("secure-reread-sectors: %lu", secure.Record().rereadSectors);
+    RipLogNote("secure-uncertain-total: %u", g_uncertainTotal);
+    RipLogNote("secure-reread-sectors: %u", secure.Record().rereadSectors);
 }
 
 void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length) {
@@ -137,7 +136,7 @@ void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
         const bool audio = track.trackType == TRACK_AUDIO;
         if (!audio && g_settings.mp3Only) continue;
         const unsigned number = track.trackNumber;
-        con_print("Verifying: Track %02hu, LBA %06lu to %06lu\r", number, track.firstLba,
+        con_print("Verifying: Track %02u, LBA %06u to %06u\r", number, track.firstLba,
                   track.lastLba);
         uint32_t readCrc = 0, failedLba = 0, heldCrc = 0;
         const Reread r = ReadTrackCrc(rd, track, &readCrc, &failedLba);
@@ -145,9 +144,9 @@ void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
         ++checked;
         if (r == Reread::Unreadable) {
             ++mismatches;
-            con_print("Verify   : Track %02hu MISMATCH (unreadable at LBA %06lu: %s)\r\n", number,
+            con_print("Verify   : Track %02u MISMATCH (unreadable at LBA %06u: %s)\r\n", number,
                       failedLba, DescribeDeviceError(rd.drive.LastStatus(), "Failure"));
-            RipLogNote("verify: track %02hu MISMATCH unreadable lba %lu", number, failedLba);
+            RipLogNote("verify: track %02u MISMATCH unreadable lba %u", number, failedLba);
             continue;
         }
         bool held = false;
@@ -161,21 +160,21 @@ void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
             heldCrc = p.crc;
         }
         if (held && heldCrc == readCrc) {
-            con_print("Verify   : Track %02hu match (CRC32 %08lX)           \r\n", number, readCrc);
-            RipLogNote("verify: track %02hu match crc32 %08lX", number, readCrc);
+            con_print("Verify   : Track %02u match (CRC32 %08X)           \r\n", number, readCrc);
+            RipLogNote("verify: track %02u match crc32 %08X", number, readCrc);
         } else {
             ++mismatches;
-            con_print("Verify   : Track %02hu MISMATCH (read CRC32 %08lX, %s CRC32 %08lX)\r\n",
-                      number, readCrc, against, heldCrc);
-            RipLogNote("verify: track %02hu MISMATCH read %08lX %s %08lX", number, readCrc, against,
+            con_print("Verify   : Track %02u MISMATCH (read CRC32 %08X, %s CRC32 %08X)\r\n", number,
+                      readCrc, against, heldCrc);
+            RipLogNote("verify: track %02u MISMATCH read %08X %s %08X", number, readCrc, against,
                        heldCrc);
         }
     }
     if (mismatches == 0) {
-        con_print("Verify   : all %lu track(s) match\r\n", checked);
+        con_print("Verify   : all %u track(s) match\r\n", checked);
     } else {
-        con_print("Verify   : %lu of %lu track(s) MISMATCH\r\n", mismatches, checked);
+        con_print("Verify   : %u of %u track(s) MISMATCH\r\n", mismatches, checked);
     }
-    RipLogNote("verify-tracks: %lu", checked);
-    RipLogNote("verify-mismatches: %lu", mismatches);
+    RipLogNote("verify-tracks: %u", checked);
+    RipLogNote("verify-mismatches: %u", mismatches);
 }

@@ -15,6 +15,7 @@
 #include "device/aspi.h"
 #include "vdrive/config.h"
 #include "vdrive/os.h"
+#include "vdrive/text_util.h"
 
 #if defined(_WIN32)
 #define VDRIVE_EXPORT extern "C" __declspec(dllexport)
@@ -49,11 +50,7 @@ Manager& manager() {
     return m;
 }
 
-void logf(Manager& m, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void logf(Manager& m, const char* format, ...) VD_PRINTF_LIKE(2, 3);
 
 void logf(Manager& m, const char* format, ...) {
     if (!m.log) return;

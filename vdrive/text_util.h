@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// A printf-style function's calls checked by the compiler. The C runtime
+// mingw's libstdc++ uses is its own GNU-compatible one, not Microsoft's.
+#if defined(__MINGW32__)
+#define VD_PRINTF_LIKE(fmt_index, first_arg) \
+    __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
+#define VD_PRINTF_LIKE(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define VD_PRINTF_LIKE(fmt_index, first_arg)
+#endif
+
 namespace vd {
 
 struct Token {
@@ -29,9 +40,6 @@ std::string path_join(const std::string& dir, const std::string& path);
 // "03/11/00": a sense key byte (flag bits allowed), ASC and ASCQ, in hex.
 bool parse_sense(const char* s, uint8_t* key, uint8_t* asc, uint8_t* ascq);
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-bool fail(std::string* error, const char* format, ...);
+bool fail(std::string* error, const char* format, ...) VD_PRINTF_LIKE(2, 3);
 
 }  // namespace vd

@@ -32,7 +32,7 @@ const char kUsage[] =
     "\r\n"
     "Note: Offsets can also be specifed in hex by prefixing with 0x\r\n";
 
-const char kResult[] = "Wrote %lu bytes into new file '%s' from '%s'\r\n";
+const char kResult[] = "Wrote %u bytes into new file '%s' from '%s'\r\n";
 
 constexpr uint32_t kMaxName = 259;
 
@@ -60,7 +60,7 @@ int CarvexMain(int argc, char** argv) {
     uint32_t length = str_length(given) + (argc == 5 ? 0 : 4);
     if (length > kMaxName) {
         con_set_last_error(0);
-        show_error("Error: The new file name has %lu characters, more than the %lu allowed", length,
+        show_error("Error: The new file name has %u characters, more than the %u allowed", length,
                    kMaxName);
         return 0;
     }
@@ -86,12 +86,12 @@ int CarvexMain(int argc, char** argv) {
     if (start >= src.size || end > src.size) {
         con_set_last_error(0);
         if (count == 0) {
-            show_error("Error: StartOffset 0x%.8X is not inside \"%s\" (%lu bytes)", start, source,
+            show_error("Error: StartOffset 0x%.8X is not inside \"%s\" (%u bytes)", start, source,
                        src.size);
         } else {
             show_error(
-                "Error: StartOffset 0x%.8X + ByteCount %lu reaches past the end of \"%s\" "
-                "(%lu bytes)",
+                "Error: StartOffset 0x%.8X + ByteCount %u reaches past the end of \"%s\" "
+                "(%u bytes)",
                 start, count, source, src.size);
         }
         close_source(&src);

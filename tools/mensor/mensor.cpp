@@ -133,7 +133,7 @@ int MensorMain(int argc, char** argv) {
         return 1;
     }
     if (sw.set && str_length(sw.variable) > kMaxVariable) {
-        con_print("The variable text is longer than %lu characters.\r\n", kMaxVariable);
+        con_print("The variable text is longer than %u characters.\r\n", kMaxVariable);
         return 1;
     }
 

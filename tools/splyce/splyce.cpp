@@ -35,7 +35,7 @@ const char kResult[] =
     "Target File: %s\r\n"
     "Source Offset: 0x%.8X\r\n"
     "Target Offset: 0x%.8X\r\n"
-    "Result: Copied %lu bytes from source file offset into target file offset!\r\n\n";
+    "Result: Copied %u bytes from source file offset into target file offset!\r\n\n";
 
 int SplyceMain(int argc, char** argv) {
     con_set_title(kTitle);
@@ -69,12 +69,12 @@ int SplyceMain(int argc, char** argv) {
     if (source_offset >= src.size || end > src.size) {
         con_set_last_error(0);
         if (count == 0) {
-            show_error("Error: SourceOffset 0x%.8X is not inside \"%s\" (%lu bytes)", source_offset,
+            show_error("Error: SourceOffset 0x%.8X is not inside \"%s\" (%u bytes)", source_offset,
                        source, src.size);
         } else {
             show_error(
-                "Error: SourceOffset 0x%.8X + ByteCount %lu reaches past the end of \"%s\" "
-                "(%lu bytes)",
+                "Error: SourceOffset 0x%.8X + ByteCount %u reaches past the end of \"%s\" "
+                "(%u bytes)",
                 source_offset, count, source, src.size);
         }
         close_source(&src);

@@ -99,11 +99,10 @@ void List(DriveTable* table, uint32_t count) {
         char root[16];
         DriveLabel(d.letter, root);
         if (!d.ready) {
-            con_print(" %hu) [%s] %s  (No disc, not ready!)\r\n\r\n", i + 1, root,
-                      d.identification);
+            con_print(" %u) [%s] %s  (No disc, not ready!)\r\n\r\n", i + 1, root, d.identification);
             continue;
         }
-        con_print(" %hu) [%s] %s  (/%hu for this drive)\r\n", i + 1, root, d.identification, i + 1);
+        con_print(" %u) [%s] %s  (/%u for this drive)\r\n", i + 1, root, d.identification, i + 1);
         if (AddressDrive(d.letter, d.hostAdapter, d.targetId, d.lun)) LookUpGame();
         CloseDrive();
     }

@@ -18,7 +18,7 @@ TEST(ConsoleOutput, RedirectedColourIsPlain) {
     StdoutCapture cap;
     con_write("a", 1);
     con_write_color("\r\nred text\r\n", 12, CON_BRIGHT_RED);
-    con_print("%s=%lu\r\n", "n", 5u);
+    con_print("%s=%u\r\n", "n", 5u);
     EXPECT_EQ(cap.text(), "a\r\nred text\r\nn=5\r\n");
     EXPECT_EQ(g_con.last_written, 5u);
     uint32_t width;

@@ -112,7 +112,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         make_disc(&f, 10);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr};
         RipLogOpen(selected, f.toc, f.info);
-        RipLogNote("note: %lu", 7u);
+        RipLogNote("note: %u", 7u);
         RipLogPlan(f.tracks.data(), 2, true);
         for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
         if (c.ripped < 2) RipLogTrackBegin(f.tracks[1]);  // stopped inside the track
