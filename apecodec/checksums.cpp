@@ -8,7 +8,7 @@ namespace {
 
 struct CrcTable {
     uint32_t entry[8][256];
-    CrcTable() {
+    constexpr CrcTable() : entry() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
@@ -23,7 +23,7 @@ struct CrcTable {
     }
 };
 
-const CrcTable kCrc;
+constexpr CrcTable kCrc;
 
 inline uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 

@@ -1,5 +1,7 @@
 #include "descriptors/cue.h"
 
+#include <memory>
+
 #include "conlib/format.h"
 #include "conlib/text.h"
 #include "disc/toc.h"
@@ -29,7 +31,6 @@ constexpr uint32_t kSheetSize = CUE_SHEET_SIZE;
 static_assert(kDiscBlockMax + TOC_MAX_TRACKS * kTrackMax <= kSheetSize,
               "the sheet buffer holds 99 tracks at their longest");
 
-char g_sheet[kSheetSize];
 
 bool EndsWith(const char* text, uint32_t length, const char* tail) {
     uint32_t n = str_length(tail);
@@ -251,7 +252,9 @@ bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* 
     void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
 
-    CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
+    // Too big for a stack.
+    std::unique_ptr<char[]> text(new char[kSheetSize]);
+    CueText sheet = {text.get(), kSheetSize, 0, false};
     const bool typesKnown = BuildCueSheet(&sheet, info, gaps);
     // The lines before an unknown type stay on disk, as they would have
     // been written line by line.

@@ -1,5 +1,7 @@
 #include "descriptors/hugox.h"
 
+#include <memory>
+
 #include "conlib/format.h"
 #include "conlib/text.h"
 #include "descriptors/sheet.h"
@@ -11,7 +13,6 @@ constexpr uint32_t kBlockMax = 6 + CON_FORMAT_MAX + 9 + (6 + 3 + 1 + 10 + 2) + (
 constexpr uint32_t kSheetSize = 128 * 1024;
 static_assert(TOC_MAX_TRACKS * kBlockMax <= kSheetSize, "the sheet buffer holds 99 blocks");
 
-char g_sheet[kSheetSize];
 
 const RipTrack* PlannedTrack(const DiscInfo* plan, uint32_t number) {
     if (!plan) return nullptr;
@@ -30,7 +31,9 @@ bool WriteHugoxCueSheet(const char* baseTitle, const DiscToc& toc, const char* d
     void* file = CreateSheetFile(baseTitle, "-HUGOX.cue", "Writing HUGO-X CUE file: ", "");
     if (!file) return false;
 
-    CueText sheet = {g_sheet, sizeof g_sheet, 0, false};
+    // Too big for a stack.
+    std::unique_ptr<char[]> text(new char[kSheetSize]);
+    CueText sheet = {text.get(), kSheetSize, 0, false};
     bool typesKnown = true;
     uint32_t number = toc.firstTrack;
     // The lead-out's number (0xAA) ends the walk; the bound keeps a TOC

@@ -1,12 +1,12 @@
 #include "descriptors/onefile.h"
 
+#include <memory>
+
 #include "descriptors/cue.h"
 #include "disc/toc.h"
 
 namespace {
 
-char g_perTrack[CUE_SHEET_SIZE];
-char g_joined[CUE_SHEET_SIZE];
 
 bool StartsWith(const char* text, uint32_t length, const char* head) {
     uint32_t i = 0;
@@ -90,11 +90,14 @@ bool JoinCueSheet(const CueText& perTrack, const DiscInfo& info, CueText* out) {
 }
 
 bool WriteSingleFileCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps) {
-    CueText perTrack = {g_perTrack, sizeof g_perTrack, 0, false};
+    // Too big for a stack.
+    std::unique_ptr<char[]> perTrackText(new char[CUE_SHEET_SIZE]);
+    std::unique_ptr<char[]> joinedText(new char[CUE_SHEET_SIZE]);
+    CueText perTrack = {perTrackText.get(), CUE_SHEET_SIZE, 0, false};
     const bool typesKnown = BuildCueSheet(&perTrack, info, gaps);
     void* file = CreateSheetFile(baseTitle, ".cue", "Writing CUE file: \"", "\"");
     if (!file) return false;
-    CueText joined = {g_joined, sizeof g_joined, 0, false};
+    CueText joined = {joinedText.get(), CUE_SHEET_SIZE, 0, false};
     // A sheet that could not be joined is written as far as it went and
     // reported like an overflow.
     if (!JoinCueSheet(perTrack, info, &joined)) joined.overflow = true;

@@ -3,7 +3,7 @@
 holds them to tests/process_state.txt: a new one fails, and so does one the
 list names that is gone, so the list stays the true count of what is left.
 
-Usage: check_state.py LIST OBJDUMP CXXFILT FILE...   (FILE: .a archives or .o)
+Usage: check_state.py LIST OBJDUMP CXXFILT FILE...   (.a archives or .o, ';'-lists too)
 
 Mutable means a data object in .bss or .data (not .data.rel.ro, which the
 loader makes read-only). Left out: conlib's OS backends (posix/, win32/),
@@ -19,14 +19,14 @@ BACKENDS = ("sys_posix.cpp", "process_posix.cpp", "sys_win32.cpp", "process_win3
 
 def mutable_objects(objdump, path):
     out = subprocess.run([objdump, "-t", path], check=True, capture_output=True, text=True).stdout
-    member = os.path.basename(path)
+    where = os.path.basename(path)
+    member = where
     for line in out.splitlines():
         if line.startswith("In archive") or not line.strip():
             continue
-        if line.endswith(":") and "file format" in line:
-            member = line.split(":")[0].strip()
-            if "(" in member:  # "lib.a(member.o)"
-                member = member[member.index("(") + 1:member.rindex(")")]
+        if "file format" in line:
+            name = line.split(":")[0].strip()
+            member = f"{where}({name})" if name != path else where
             continue
         fields = line.split()
         # value, flags (several columns), section, size, name
@@ -44,11 +44,13 @@ def mutable_objects(objdump, path):
 
 
 def main():
-    listing, objdump, cxxfilt, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    listing, objdump, cxxfilt = sys.argv[1], sys.argv[2], sys.argv[3]
+    # A target's objects come as one CMake list.
+    files = [f for arg in sys.argv[4:] for f in arg.split(";") if f]
     found = []
     for path in files:
         for member, name in mutable_objects(objdump, path):
-            if any(member.startswith(b) for b in BACKENDS):
+            if any(b in member for b in BACKENDS):
                 continue
             found.append((member.replace(".obj", ".o"), name))
     names = subprocess.run([cxxfilt], input="\n".join(n for _, n in found), check=True,
