@@ -203,7 +203,7 @@ struct Option {
     // Number, Speed, Level, Offset: stores the number, returns the field's value.
     int64_t (*put)(Settings&, int32_t) = nullptr;
     Range range = {0, 0};
-    const char* error = nullptr;  // null: the value is not checked
+    const char* error = nullptr;  // why the value is refused (Text: only warns); null: unchecked
     // The range is checked on the field's value, after the number is narrowed
     // to the field's type: numbers past the type wrap first.
     bool wraps = false;
