@@ -276,7 +276,7 @@ struct DriveKey {
     const char* key;
     Kind kind;
     Put put;
-    const char* error;            // printf form, given the key and the value; Text, Other: none
+    const char* error;            // %s: the key, then the value; Text, Other: none
     uint32_t min = 0, max = 0;    // Number
     const char* words = nullptr;  // Word
 };
@@ -517,6 +517,21 @@ bool read_kind(const DriveKey& row, const std::string& v, uint32_t* n) {
     return false;
 }
 
+// A row's error text, its first %s the key and its second the value.
+std::string row_error(const char* text, const std::string& key, const std::string& v) {
+    std::string out;
+    int filled = 0;
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += filled++ == 0 ? key : v;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool drive_option(Drive* d, const std::string& key, const std::string& raw,
@@ -525,7 +540,7 @@ bool drive_option(Drive* d, const std::string& key, const std::string& raw,
     for (const DriveKey& row : kDriveKeys) {
         if (key != row.key) continue;
         uint32_t n = 0;
-        if (!read_kind(row, v, &n)) return fail(error, row.error, key.c_str(), v.c_str());
+        if (!read_kind(row, v, &n)) return fail(error, "%s", row_error(row.error, key, v).c_str());
         return row.put(Entry{d, key, raw, v, base_dir, error}, n);
     }
     return fail(error, "unknown drive setting %s", key.c_str());
