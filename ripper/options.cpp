@@ -87,6 +87,16 @@ bool equals(const char* a, const char* b) {
     return *a == *b;
 }
 
+// The first `count` characters of `text`, in either case, are `lower`'s.
+bool starts_folded(const char* text, const char* lower, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
 // Value errors: red message, then the pause; the caller stops.
 void reject(const char* message) {
     con_write_color(message, str_length(message), CON_BRIGHT_RED);
@@ -99,9 +109,8 @@ const char* value_at(const char* body, uint32_t len, uint32_t at) {
     return body + (len >= at ? at : len);
 }
 
-// "+N", "-N" or "N", all digits, |N| <= kMaxReadOffset.
-constexpr int32_t kMaxReadOffset = 5880;  // ten sectors of samples
-bool parse_offset(const char* text, int32_t* out) {
+// "+N", "-N" or "N", all digits, |N| <= max.
+bool parse_offset(const char* text, int64_t max, int32_t* out) {
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     if (*text < '0' || *text > '9') return false;
@@ -109,140 +118,225 @@ bool parse_offset(const char* text, int32_t* out) {
     for (; *text; ++text) {
         if (*text < '0' || *text > '9') return false;
         value = value * 10 + (*text - '0');
-        if (value > kMaxReadOffset) return false;
+        if (value > max) return false;
     }
     *out = negative ? -value : value;
     return true;
 }
 
+struct ApeLevel {
+    const char* start;
+    int32_t level;
+};
+const ApeLevel kApeLevels[] = {
+    {"high", 3000}, {"fast", 1000}, {"extrahig", 4000}, {"insane", 5000}};
+
+// Any other word (normal among them) leaves the level as it is.
+bool ape_level(const char* text, int32_t* level) {
+    for (const ApeLevel& l : kApeLevels) {
+        if (starts_with(text, l.start)) {
+            *level = l.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+struct FieldOf;
+template <typename T>
+struct FieldOf<T Settings::*> {
+    using Type = T;
+};
+
+// Stores the number narrowed to the member's type; returns what the member holds.
+template <auto Member>
+int64_t put(Settings& s, int32_t n) {
+    s.*Member = static_cast<typename FieldOf<decltype(Member)>::Type>(n);
+    return s.*Member;
+}
+
+// No number (or 0) leaves the default.
+int64_t put_speed(Settings& s, int32_t n) {
+    const int16_t x = static_cast<int16_t>(n);
+    s.readSpeed = x != 0 ? x : READ_SPEED_DEFAULT;
+    return s.readSpeed;
+}
+
+void mp3_on(Settings& s) { s.mp3Output = true; }
+void mp3_vbr_on(Settings& s) { s.mp3Vbr = s.mp3Output = true; }
+
+// How a row's word (what follows the slash) is recognised, in either case.
+// Words of up to four characters are only taken whole ("/MBR=" alone is
+// ignored); longer ones may be taken by their start.
+enum class Match : uint8_t {
+    Word,   // the whole word
+    Start,  // its first `prefix` characters, in a word of five or more
+    Lead,   // the first character, in a word of up to four
+    Digit,  // a lone digit (0 too)
+    Name,   // its first `prefix` characters, in any word; the word keeps its case
+};
+constexpr uint32_t kLongWord = 5;
+
+// What the text after the row's name is read as.
+enum class Value : uint8_t {
+    None,    // nothing: the option only turns switches on
+    Usage,   // the usage is shown and the parameters asked for anew
+    Text,    // '=' after the prefix, then the text as typed; without it, `error` only warns
+    Number,  // parse_decimal's number
+    Speed,   // "max" or a number
+    Level,   // an APE level word (kApeLevels)
+    Offset,  // a signed number of samples, refused past range.hi either way as it is read
+};
+
+struct Range {
+    int64_t lo, hi;
+};
+constexpr int64_t kU32Max = 0xFFFFFFFF;
+
+struct Option {
+    const char* name;  // lower case, as the usage spells it
+    Match match;
+    uint8_t prefix;  // Start and Name: the characters of `name` compared
+    Value value;
+    void (*turn_on)(Settings&) = nullptr;  // switches the option sets
+    // Number, Speed, Level, Offset: stores the number, returns the field's value.
+    int64_t (*put)(Settings&, int32_t) = nullptr;
+    Range range = {0, 0};
+    const char* error = nullptr;  // why the value is refused (Text: only warns); null: unchecked
+    // The range is checked on the field's value, after the number is narrowed
+    // to the field's type: numbers past the type wrap first.
+    bool wraps = false;
+    const char* Settings::*text = nullptr;  // Text
+};
+
+// Tried in this order; a slash word that matches none is ignored.
+// clang-format off
+const Option kOptions[] = {
+    {"name=", Match::Name, 4, Value::Text, nullptr, nullptr, {0, 0},
+     "Error: Problem with /name parameter usage\r\n", false, &Settings::baseTitle},
+    {"1-9", Match::Digit, 0, Value::Number, nullptr, put<&Settings::driveId>},
+    {"?", Match::Lead, 1, Value::Usage},
+    {"h", Match::Lead, 1, Value::Usage},
+    {"auto", Match::Word, 0, Value::None, [](Settings& s) { s.autoScan = true; }},
+    {"toc", Match::Word, 0, Value::None, [](Settings& s) { s.tocOnly = true; }},
+    {"raw", Match::Word, 0, Value::None, [](Settings& s) { s.rawData = true; }},
+    {"mp3", Match::Word, 0, Value::None, [](Settings& s) { s.mp3Only = s.mp3Output = true; }},
+    {"ape", Match::Word, 0, Value::None, [](Settings& s) { s.apeOutput = true; }},
+    {"psp", Match::Word, 0, Value::None,
+     [](Settings& s) { s.pspImage = s.mp3Mono = s.mp3Output = true; }},
+    {"xbox", Match::Word, 0, Value::None, [](Settings& s) { s.xboxImage = s.mp3Output = true; }},
+    {"gaps", Match::Word, 0, Value::None, [](Settings& s) { s.findGaps = true; }},
+    {"log", Match::Word, 0, Value::None, [](Settings& s) { s.ripLog = true; }},
+    {"chd", Match::Word, 0, Value::None, [](Settings& s) { s.chdOutput = true; }},
+    {"turbo", Match::Start, 5, Value::None, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
+    {"speed=", Match::Start, 6, Value::Speed, nullptr, put_speed},
+    {"redump", Match::Start, 6, Value::None, [](Settings& s) {
+         s.redump = s.rawData = true;
+         s.dataExtension = s.audioExtension = ".bin";
+     }},
+    {"devices", Match::Word, 0, Value::None, [](Settings& s) { s.listDevicesOnly = true; }},
+    {"forcerip", Match::Start, 8, Value::None, [](Settings& s) { s.forceRip = true; }},
+    {"useaspi", Match::Word, 0, Value::None, [](Settings& s) { s.useAspi = true; }},
+    {"track=", Match::Start, 6, Value::Number, nullptr, put<&Settings::trackNumber>,
+     {0, 99}, "Error: CD tracks only range from 1-99", true},
+    {"mbr=", Match::Start, 4, Value::Number, mp3_on, put<&Settings::mp3Bitrate>,
+     {8, kU32Max}, "Error: MP3 bitrate cannot be less than 8 kbps", true},
+    {"mmbr=", Match::Start, 5, Value::Number, mp3_vbr_on, put<&Settings::mp3MaxBitrate>,
+     {16, kU32Max}, "Error: Max MP3 bitrate shouldn't be less than 16 kbps", true},
+    {"mrs=", Match::Start, 4, Value::Number, mp3_on, put<&Settings::mp3ResampleRate>,
+     {8000, kU32Max}, "Error: MP3 resampling rate cannot be less than 8000 Hz", true},
+    {"mvbr=", Match::Start, 5, Value::Number, mp3_vbr_on, put<&Settings::mp3VbrQuality>,
+     {0, 9}, "Error: MP3 variable bit rate ranges from 0-9", true},
+    {"apelevel=", Match::Start, 8, Value::Level, [](Settings& s) { s.apeOutput = true; },
+     put<&Settings::apeLevel>},
+    {"readretry=", Match::Start, 8, Value::Number, nullptr, put<&Settings::readRetryCount>,
+     {0, 255}, nullptr, true},
+    {"normalize", Match::Start, 8, Value::None, [](Settings& s) { s.normalize = true; }},
+    {"offset=", Match::Start, 7, Value::Offset, nullptr, put<&Settings::readOffset>,
+     {-5880, 5880}, "Error: The read offset ranges from -5880 to +5880 samples"},
+    {"secure", Match::Word, 0, Value::None, [](Settings& s) { s.secureAudio = true; }},
+    {"verify", Match::Word, 0, Value::None, [](Settings& s) { s.verifyRip = true; }},
+    {"chdonly", Match::Word, 0, Value::None, [](Settings& s) { s.chdOutput = s.chdOnly = true; }},
+    {"onefile", Match::Word, 0, Value::None, [](Settings& s) { s.oneFile = true; }},
+};
+// clang-format on
+
+bool matches(const Option& o, const char* word, uint32_t len) {
+    switch (o.match) {
+        case Match::Word:
+            return len == str_length(o.name) && starts_folded(word, o.name, len);
+        case Match::Start:
+            return len >= kLongWord && starts_folded(word, o.name, o.prefix);
+        case Match::Lead:
+            return len >= 1 && len < kLongWord && starts_folded(word, o.name, 1);
+        case Match::Digit:
+            return len == 1 && word[0] >= '0' && word[0] <= '9';
+        case Match::Name:
+            return starts_folded(word, o.name, o.prefix);
+    }
+    return false;
+}
+
+const Option* find_option(const char* word, uint32_t len) {
+    for (const Option& o : kOptions) {
+        if (matches(o, word, len)) return &o;
+    }
+    return nullptr;
+}
+
+// Reads the value and stores it; false when the range refuses it.
+bool store(const Option& o, const char* value, Settings& s) {
+    int32_t n = 0;
+    switch (o.value) {
+        case Value::Speed:
+            n = equals(value, "max") ? READ_SPEED_MAX : parse_decimal(value);
+            break;
+        case Value::Level:
+            if (!ape_level(value, &n)) return true;
+            break;
+        case Value::Offset:
+            if (!parse_offset(value, o.range.hi, &n)) return false;
+            break;
+        default:
+            n = parse_decimal(value);
+            break;
+    }
+    const int64_t field = o.put(s, n);
+    const int64_t checked = o.wraps ? field : n;
+    return !o.error || (checked >= o.range.lo && checked <= o.range.hi);
+}
+
 enum class Outcome { Next, Usage, Stop };
 
-Outcome parse_entry(char* entry) {
-    if (entry[0] != '/') return Outcome::Next;
-    char* body = entry + 1;
-    char head[5] = {0};
-    for (int i = 0; i < 4 && body[i]; ++i) head[i] = body[i];
-    str_lower_n(4, head);
-    if (equals(head, "name")) {
-        if (body[4] == '=') {
-            g_settings.baseTitle = body + 5;
-        } else {
-            static const char kNameError[] = "Error: Problem with /name parameter usage\r\n";
-            con_write_color(kNameError, sizeof kNameError - 1, CON_BRIGHT_RED);
-        }
-        return Outcome::Next;
-    }
-    uint32_t len = static_cast<uint32_t>(str_lower(body) - body);
-    Settings& s = g_settings;
-    if (len >= 1 && len <= 4) {
-        if (len == 1 && body[0] >= '0' && body[0] <= '9') {
-            s.driveId = static_cast<int8_t>(body[0] - '0');
-        } else if (body[0] == '?' || body[0] == 'h') {
-            return Outcome::Usage;
-        } else if (equals(body, "auto")) {
-            s.autoScan = true;
-        } else if (equals(body, "toc")) {
-            s.tocOnly = true;
-        } else if (equals(body, "raw")) {
-            s.rawData = true;
-        } else if (equals(body, "mp3")) {
-            s.mp3Only = s.mp3Output = true;
-        } else if (equals(body, "ape")) {
-            s.apeOutput = true;
-        } else if (equals(body, "psp")) {
-            s.pspImage = s.mp3Mono = s.mp3Output = true;
-        } else if (equals(body, "xbox")) {
-            s.xboxImage = s.mp3Output = true;
-        } else if (equals(body, "gaps")) {
-            s.findGaps = true;
-        } else if (equals(body, "log")) {
-            s.ripLog = true;
-        } else if (equals(body, "chd")) {
-            s.chdOutput = true;
-        }
-        return Outcome::Next;
-    }
-    if (len < 5) return Outcome::Next;
-    if (starts_with(body, "turbo")) {
-        s.readSpeed = READ_SPEED_MAX;
-    } else if (starts_with(body, "speed=")) {
-        const char* v = body + 6;
-        // No number (or 0) leaves the default.
-        const int16_t x = static_cast<int16_t>(parse_decimal(v));
-        s.readSpeed = equals(v, "max") ? READ_SPEED_MAX : x != 0 ? x : READ_SPEED_DEFAULT;
-    } else if (starts_with(body, "redump")) {
-        s.redump = s.rawData = true;
-        s.dataExtension = s.audioExtension = ".bin";
-    } else if (equals(body, "devices")) {
-        s.listDevicesOnly = true;
-    } else if (starts_with(body, "forcerip")) {
-        s.forceRip = true;
-    } else if (equals(body, "useaspi")) {
-        s.useAspi = true;
-    } else if (starts_with(body, "track=")) {
-        s.trackNumber = static_cast<uint8_t>(parse_decimal(body + 6));
-        if (s.trackNumber > 99) {
-            reject("Error: CD tracks only range from 1-99");
-            return Outcome::Stop;
-        }
-    } else if (starts_with(body, "mbr=")) {
-        s.mp3Bitrate = static_cast<uint32_t>(parse_decimal(body + 4));
-        s.mp3Output = true;
-        if (s.mp3Bitrate < 8) {
-            reject("Error: MP3 bitrate cannot be less than 8 kbps");
-            return Outcome::Stop;
-        }
-    } else if (starts_with(body, "mmbr=")) {
-        s.mp3MaxBitrate = static_cast<uint32_t>(parse_decimal(body + 5));
-        s.mp3Vbr = s.mp3Output = true;
-        if (s.mp3MaxBitrate < 16) {
-            reject("Error: Max MP3 bitrate shouldn't be less than 16 kbps");
-            return Outcome::Stop;
-        }
-    } else if (starts_with(body, "mrs=")) {
-        s.mp3ResampleRate = static_cast<uint32_t>(parse_decimal(body + 4));
-        s.mp3Output = true;
-        if (s.mp3ResampleRate < 8000) {
-            reject("Error: MP3 resampling rate cannot be less than 8000 Hz");
-            return Outcome::Stop;
-        }
-    } else if (starts_with(body, "mvbr=")) {
-        s.mp3VbrQuality = static_cast<uint32_t>(parse_decimal(body + 5));
-        s.mp3Vbr = s.mp3Output = true;
-        if (s.mp3VbrQuality > 9) {
-            reject("Error: MP3 variable bit rate ranges from 0-9");
-            return Outcome::Stop;
-        }
-    } else if (starts_with(body, "apelevel")) {
-        s.apeOutput = true;
-        const char* level = value_at(body, len, 9);
-        if (starts_with(level, "high"))
-            s.apeLevel = 3000;
-        else if (starts_with(level, "fast"))
-            s.apeLevel = 1000;
-        else if (starts_with(level, "extrahig"))
-            s.apeLevel = 4000;
-        else if (starts_with(level, "insane"))
-            s.apeLevel = 5000;
-    } else if (starts_with(body, "readretr")) {
-        s.readRetryCount = static_cast<uint8_t>(parse_decimal(value_at(body, len, 10)));
-    } else if (starts_with(body, "normaliz")) {
-        s.normalize = true;
-    } else if (starts_with(body, "offset=")) {
-        if (!parse_offset(body + 7, &s.readOffset)) {
-            reject("Error: The read offset ranges from -5880 to +5880 samples");
-            return Outcome::Stop;
-        }
-    } else if (equals(body, "secure")) {
-        s.secureAudio = true;
-    } else if (equals(body, "verify")) {
-        s.verifyRip = true;
-    } else if (equals(body, "chdonly")) {
-        s.chdOutput = s.chdOnly = true;
-    } else if (equals(body, "onefile")) {
-        s.oneFile = true;
+Outcome take_text(const Option& o, const char* word, Settings& s) {
+    if (word[o.prefix] == '=') {
+        s.*o.text = word + o.prefix + 1;
+    } else {
+        con_write_color(o.error, str_length(o.error), CON_BRIGHT_RED);
     }
     return Outcome::Next;
+}
+
+Outcome take(const Option& o, const char* word, uint32_t len, Settings& s) {
+    if (o.value == Value::Usage) return Outcome::Usage;
+    if (o.value == Value::Text) return take_text(o, word, s);
+    const char* value = o.match == Match::Digit ? word : value_at(word, len, str_length(o.name));
+    const bool taken = o.value == Value::None || store(o, value, s);
+    if (o.turn_on) o.turn_on(s);
+    if (taken) return Outcome::Next;
+    reject(o.error);
+    return Outcome::Stop;
+}
+
+Outcome parse_entry(char* entry, Settings& s) {
+    if (entry[0] != '/') return Outcome::Next;
+    char* word = entry + 1;
+    const uint32_t len = str_length(word);
+    const Option* o = find_option(word, len);
+    // Values are read in lower case (the word is left so), all but the name.
+    if (!o || o->match != Match::Name) str_lower(word);
+    return o ? take(*o, word, len, s) : Outcome::Next;
 }
 
 }  // namespace
@@ -281,7 +375,7 @@ namespace {
 bool parse_table(int argc, char** argv, int first) {
     ResetSettings();
     for (int i = first; argv && i < argc; ++i) {
-        Outcome o = parse_entry(argv[i]);
+        Outcome o = parse_entry(argv[i], g_settings);
         if (o == Outcome::Stop) return false;
         if (o == Outcome::Usage) {
             PrintUsage();
@@ -313,6 +407,10 @@ bool parse_table(int argc, char** argv, int first) {
 }
 
 }  // namespace
+
+const char* OptionName(uint32_t index) {
+    return index < sizeof kOptions / sizeof kOptions[0] ? kOptions[index].name : nullptr;
+}
 
 bool ParseOptions(int argc, char** argv) { return parse_table(argc, argv, 1); }
 

@@ -68,3 +68,7 @@ int HandleDashOptions(int argc, char** argv);
 bool HasDashOption(int argc, char** argv);
 
 void PrintUsage();
+
+// The slash options in the order they're tried, spelled in lower case as the
+// usage shows them ("toc", "speed=", "1-9"); null past the last.
+const char* OptionName(uint32_t index);

@@ -246,166 +246,310 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
     return true;
 }
 
-bool drive_option(Drive* d, const std::string& key, const std::string& raw,
-                  const std::string& base_dir, std::string* error) {
-    DriveConfig& k = d->config;
-    const std::string v = unquote(raw);
-    const char* kc = key.c_str();
-    uint32_t n;
-    bool b;
-    auto number = [&](uint32_t max) {
-        if (!parse_uint(v.c_str(), &n) || n > max)
-            return fail(error, "%s: bad number %s", kc, v.c_str());
-        return true;
-    };
-    auto flag = [&](bool* out) {
-        if (!parse_bool(v, out)) return fail(error, "%s: yes or no expected", kc);
-        return true;
-    };
-    if (key == "vendor") {
-        copy_padded(k.vendor, sizeof k.vendor, v);
-    } else if (key == "product") {
-        copy_padded(k.product, sizeof k.product, v);
-    } else if (key == "revision") {
-        copy_padded(k.revision, sizeof k.revision, v);
-    } else if (key == "type") {
-        if (!number(31)) return false;
-        k.device_type = static_cast<uint8_t>(n);
-    } else if (key == "tray") {
-        if (v == "closed") k.tray = Tray::Closed;
-        else if (v == "open") k.tray = Tray::Open;
-        else if (v == "empty") k.tray = Tray::Empty;
-        else if (v == "open-empty") k.tray = Tray::OpenEmpty;
-        else return fail(error, "tray: closed, open, empty or open-empty");
-    } else if (key == "becoming_ready") {
-        if (!number(1000000)) return false;
-        k.becoming_ready = n;
-    } else if (key == "unit_attention") {
-        if (!flag(&k.unit_attention)) return false;
-    } else if (key == "junk_seed") {
-        if (!number(0xFFFFFFFFu) || n == 0) return fail(error, "junk_seed: 1 to FFFFFFFF");
-        k.junk_seed = n;
-    } else if (key == "speeds" || key == "speeds_kbps") {
-        std::vector<std::string> list;
-        words(v, &list);
-        if (list.empty() || list.size() > 32) return fail(error, "%s: 1 to 32 speeds", kc);
-        k.speed_count = 0;
-        for (const std::string& s : list) {
-            if (!parse_uint(s.c_str(), &n) || n == 0 || n > 0xFFFE)
-                return fail(error, "%s: bad speed %s", kc, s.c_str());
-            uint16_t kbps = key == "speeds" ? speed_kbps(n) : static_cast<uint16_t>(n);
-            if (k.speed_count && kbps >= k.speeds[k.speed_count - 1])
-                return fail(error, "%s: speeds must fall from the highest", kc);
-            k.speeds[k.speed_count++] = kbps;
-        }
-    } else if (key == "buffer_kb") {
-        if (!number(0xFFFF)) return false;
-        k.buffer_kb = static_cast<uint16_t>(n);
-    } else if (key.size() == 4 && key.compare(0, 3, "cap") == 0 && key[3] >= '2' && key[3] <= '7') {
-        if (!number(255)) return false;
-        k.cap[key[3] - '2'] = static_cast<uint8_t>(n);
-    } else if (key == "cdda_accurate" || key == "cdda_commands" || key == "dvd" || key == "c2") {
-        if (!flag(&b)) return false;
-        uint8_t* byte = key == "dvd" ? &k.cap[0] : &k.cap[3];
-        uint8_t bit = key == "dvd"             ? 0x08
-                      : key == "cdda_accurate" ? 0x02
-                      : key == "c2"            ? 0x10
-                                               : 0x01;
-        *byte = static_cast<uint8_t>(b ? (*byte | bit) : (*byte & ~bit));
-    } else if (key == "ps_01") {
-        if (!flag(&k.ps_01)) return false;
-    } else if (key == "ps_2a") {
-        if (!flag(&k.ps_2a)) return false;
-    } else if (key == "block_descriptors") {
-        if (!flag(&k.block_descriptors)) return false;
-    } else if (key == "retry_count") {
-        if (!number(255)) return false;
-        k.retry_count = static_cast<uint8_t>(n);
-    } else if (key == "unsupported") {
-        std::vector<std::string> list;
-        words(v, &list);
-        for (const std::string& s : list) {
-            std::string hex = s.compare(0, 2, "0x") == 0 ? s : "0x" + s;
-            if (!parse_uint(hex.c_str(), &n) || n > 255)
-                return fail(error, "unsupported: %s is not an opcode", s.c_str());
-            k.unsupported[n] = true;
-        }
-    } else if (key == "read_cd_audio") {
-        if (!flag(&k.read_cd_audio)) return false;
-    } else if (key == "subchannel") {
-        if (!flag(&k.q_subchannel)) return false;
-    } else if (key == "q_crc_errors") {
-        if (!parse_q_crc_errors(v, &k.q_crc_errors, error)) return false;
-    } else if (key == "read10" || key == "read_cd_user") {
-        if (v != "nodata" && v != "normal") return fail(error, "%s: nodata or normal", kc);
-        (key == "read10" ? k.read10_nodata : k.read_cd_user_nodata) = v == "nodata";
-    } else if (key == "cdtext") {
-        if (v != "error" && v != "empty") return fail(error, "cdtext: error or empty");
-        k.cdtext_error = v == "error";
-    } else if (key == "full_toc_b0") {
-        if (!flag(&k.full_toc_b0)) return false;
-    } else if (key == "transfer_mod512") {
-        if (!flag(&k.transfer_mod512)) return false;
-    } else if (key == "read_offset") {
-        const bool negative = !v.empty() && v[0] == '-';
-        const size_t digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
-        if (!parse_uint(v.c_str() + digits, &n) || n > kMaxReadOffset)
-            return fail(error, "read_offset: samples from -%u to %u",
-                        static_cast<unsigned>(kMaxReadOffset),
-                        static_cast<unsigned>(kMaxReadOffset));
-        k.read_offset = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
-    } else if (key == "overread") {
-        if (!flag(&k.overread)) return false;
-    } else if (key == "toc_raw") {
-        if (!hex_bytes(v, &k.toc_raw) || k.toc_raw.size() > 0xFFFF)
-            return fail(error, "toc_raw: hex bytes (00 to FF) separated by spaces expected");
-    } else if (key == "cdtext_file") {
-        std::string path = resolve(base_dir, v), err;
-        if (!read_pack_file(path, &k.cdtext_packs, &err))
-            return fail(error, "cdtext_file: %s: %s", path.c_str(), err.c_str());
-    } else if (key == "fault") {
-        FaultRule f;
-        if (!parse_fault(raw, &f, error)) return false;
-        k.faults.push_back(f);
-    } else if (key == "disc") {
-        if (v == "none") {
-            d->has_disc = false;
-            return true;
-        }
-        DiscSpec spec;
-        std::string err;
-        bool ok = spec_parse(raw.c_str(), &spec, &err) && disc_build(spec, &d->disc, &err);
-        return set_disc(d, ok, "disc", err, error);
-    } else if (key == "disc_file") {
-        std::string path = resolve(base_dir, v), text, err;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return fail(error, "disc_file: cannot open %s", path.c_str());
-        char buf[4096];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-        std::fclose(f);
-        DiscSpec spec;
-        bool ok = spec_parse(text.c_str(), &spec, &err) && disc_build(spec, &d->disc, &err);
-        return set_disc(d, ok, path, err, error);
-    } else if (key == "game") {
-        DiscSpec spec;
-        std::string err;
-        bool ok = parse_uint(v.c_str(), &n) && spec_from_game(n, &spec, &err) &&
-                  disc_build(spec, &d->disc, &err);
-        if (err.empty() && !ok) err = "a row number expected";
-        return set_disc(d, ok, "game", err, error);
-    } else if (key == "cue") {
-        std::string err;
-        bool ok = cue_load(resolve(base_dir, v).c_str(), &d->disc, &err);
-        return set_disc(d, ok, "cue", err, error);
-    } else if (key == "iso") {
-        std::string err;
-        bool ok = iso_image_load(resolve(base_dir, v).c_str(), &d->disc, &err);
-        return set_disc(d, ok, "iso", err, error);
-    } else {
-        return fail(error, "unknown drive setting %s", kc);
+namespace {
+
+// A [drive] key being read: the drive it sets and the value as written
+// (`raw`, quotes and all) and unquoted (`v`).
+struct Entry {
+    Drive* d;
+    const std::string& key;
+    const std::string& raw;
+    const std::string& v;
+    const std::string& base_dir;
+    std::string* error;
+};
+
+// Stores the value read (Number, Flag, Word: `n`); Text and Other rows read
+// the entry themselves and say why they refuse it.
+using Put = bool (*)(const Entry& e, uint32_t n);
+
+// What a key's value is read as before the row's Put stores it.
+enum class Kind : uint8_t {
+    Text,    // the text, cut to its field and space padded
+    Number,  // from `min` to `max`
+    Flag,    // yes/on/true/1 or no/off/false/0
+    Word,    // one of `words` ('|' between them): its index
+    Other,   // read by the Put itself
+};
+
+struct DriveKey {
+    const char* key;
+    Kind kind;
+    Put put;
+    const char* error;            // %s: the key, then the value; Text, Other: none
+    uint32_t min = 0, max = 0;    // Number
+    const char* words = nullptr;  // Word
+};
+
+template <typename T>
+struct FieldOf;
+template <typename T>
+struct FieldOf<T DriveConfig::*> {
+    using Type = T;
+};
+
+template <auto Member>
+bool put(const Entry& e, uint32_t n) {
+    e.d->config.*Member = static_cast<typename FieldOf<decltype(Member)>::Type>(n);
+    return true;
+}
+
+template <auto Member>
+bool put_text(const Entry& e, uint32_t) {
+    copy_padded(e.d->config.*Member, sizeof(e.d->config.*Member), e.v);
+    return true;
+}
+
+// Page 2Ah byte 2 + I.
+template <size_t I>
+bool put_cap(const Entry& e, uint32_t n) {
+    e.d->config.cap[I] = static_cast<uint8_t>(n);
+    return true;
+}
+
+template <size_t I, uint8_t Bit>
+bool put_cap_bit(const Entry& e, uint32_t on) {
+    uint8_t& byte = e.d->config.cap[I];
+    byte = static_cast<uint8_t>(on ? (byte | Bit) : (byte & ~Bit));
+    return true;
+}
+
+// "speeds" in x, "speeds_kbps" in kB/s: highest first.
+bool put_speeds(const Entry& e, uint32_t) {
+    DriveConfig& k = e.d->config;
+    const char* kc = e.key.c_str();
+    std::vector<std::string> list;
+    words(e.v, &list);
+    if (list.empty() || list.size() > 32) return fail(e.error, "%s: 1 to 32 speeds", kc);
+    k.speed_count = 0;
+    for (const std::string& s : list) {
+        uint32_t n;
+        if (!parse_uint(s.c_str(), &n) || n == 0 || n > 0xFFFE)
+            return fail(e.error, "%s: bad speed %s", kc, s.c_str());
+        uint16_t kbps = e.key == "speeds" ? speed_kbps(n) : static_cast<uint16_t>(n);
+        if (k.speed_count && kbps >= k.speeds[k.speed_count - 1])
+            return fail(e.error, "%s: speeds must fall from the highest", kc);
+        k.speeds[k.speed_count++] = kbps;
     }
     return true;
+}
+
+bool put_unsupported(const Entry& e, uint32_t) {
+    std::vector<std::string> list;
+    words(e.v, &list);
+    for (const std::string& s : list) {
+        std::string hex = s.compare(0, 2, "0x") == 0 ? s : "0x" + s;
+        uint32_t n;
+        if (!parse_uint(hex.c_str(), &n) || n > 255)
+            return fail(e.error, "unsupported: %s is not an opcode", s.c_str());
+        e.d->config.unsupported[n] = true;
+    }
+    return true;
+}
+
+bool put_q_crc_errors(const Entry& e, uint32_t) {
+    return parse_q_crc_errors(e.v, &e.d->config.q_crc_errors, e.error);
+}
+
+bool put_read_offset(const Entry& e, uint32_t) {
+    const std::string& v = e.v;
+    const bool negative = !v.empty() && v[0] == '-';
+    const size_t digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
+    uint32_t n;
+    if (!parse_uint(v.c_str() + digits, &n) || n > kMaxReadOffset)
+        return fail(e.error, "read_offset: samples from -%u to %u",
+                    static_cast<unsigned>(kMaxReadOffset), static_cast<unsigned>(kMaxReadOffset));
+    e.d->config.read_offset = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
+    return true;
+}
+
+bool put_toc_raw(const Entry& e, uint32_t) {
+    std::vector<uint8_t>& toc = e.d->config.toc_raw;
+    if (!hex_bytes(e.v, &toc) || toc.size() > 0xFFFF)
+        return fail(e.error, "toc_raw: hex bytes (00 to FF) separated by spaces expected");
+    return true;
+}
+
+bool put_cdtext_file(const Entry& e, uint32_t) {
+    std::string path = resolve(e.base_dir, e.v), err;
+    if (!read_pack_file(path, &e.d->config.cdtext_packs, &err))
+        return fail(e.error, "cdtext_file: %s: %s", path.c_str(), err.c_str());
+    return true;
+}
+
+bool put_fault(const Entry& e, uint32_t) {
+    FaultRule f;
+    if (!parse_fault(e.raw, &f, e.error)) return false;
+    e.d->config.faults.push_back(f);
+    return true;
+}
+
+bool put_disc(const Entry& e, uint32_t) {
+    if (e.v == "none") {
+        e.d->has_disc = false;
+        return true;
+    }
+    DiscSpec spec;
+    std::string err;
+    bool ok = spec_parse(e.raw.c_str(), &spec, &err) && disc_build(spec, &e.d->disc, &err);
+    return set_disc(e.d, ok, "disc", err, e.error);
+}
+
+bool put_disc_file(const Entry& e, uint32_t) {
+    std::string path = resolve(e.base_dir, e.v), text, err;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail(e.error, "disc_file: cannot open %s", path.c_str());
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+    DiscSpec spec;
+    bool ok = spec_parse(text.c_str(), &spec, &err) && disc_build(spec, &e.d->disc, &err);
+    return set_disc(e.d, ok, path, err, e.error);
+}
+
+bool put_game(const Entry& e, uint32_t) {
+    DiscSpec spec;
+    std::string err;
+    uint32_t n;
+    bool ok = parse_uint(e.v.c_str(), &n) && spec_from_game(n, &spec, &err) &&
+              disc_build(spec, &e.d->disc, &err);
+    if (err.empty() && !ok) err = "a row number expected";
+    return set_disc(e.d, ok, "game", err, e.error);
+}
+
+bool put_cue(const Entry& e, uint32_t) {
+    std::string err;
+    bool ok = cue_load(resolve(e.base_dir, e.v).c_str(), &e.d->disc, &err);
+    return set_disc(e.d, ok, "cue", err, e.error);
+}
+
+bool put_iso(const Entry& e, uint32_t) {
+    std::string err;
+    bool ok = iso_image_load(resolve(e.base_dir, e.v).c_str(), &e.d->disc, &err);
+    return set_disc(e.d, ok, "iso", err, e.error);
+}
+
+constexpr const char* kBadNumber = "%s: bad number %s";
+constexpr const char* kYesNo = "%s: yes or no expected";
+using C = DriveConfig;
+
+// vdrive/README.md documents each key.
+// clang-format off
+const DriveKey kDriveKeys[] = {
+    {"vendor", Kind::Text, put_text<&C::vendor>, nullptr},
+    {"product", Kind::Text, put_text<&C::product>, nullptr},
+    {"revision", Kind::Text, put_text<&C::revision>, nullptr},
+    {"type", Kind::Number, put<&C::device_type>, kBadNumber, 0, 31},
+    {"tray", Kind::Word, put<&C::tray>, "tray: closed, open, empty or open-empty", 0, 0,
+     "closed|open|empty|open-empty"},  // Tray's order
+    {"becoming_ready", Kind::Number, put<&C::becoming_ready>, kBadNumber, 0, 1000000},
+    {"unit_attention", Kind::Flag, put<&C::unit_attention>, kYesNo},
+    {"junk_seed", Kind::Number, put<&C::junk_seed>, "junk_seed: 1 to FFFFFFFF", 1, 0xFFFFFFFFu},
+    {"speeds", Kind::Other, put_speeds, nullptr},
+    {"speeds_kbps", Kind::Other, put_speeds, nullptr},
+    {"buffer_kb", Kind::Number, put<&C::buffer_kb>, kBadNumber, 0, 0xFFFF},
+    {"cap2", Kind::Number, put_cap<0>, kBadNumber, 0, 255},
+    {"cap3", Kind::Number, put_cap<1>, kBadNumber, 0, 255},
+    {"cap4", Kind::Number, put_cap<2>, kBadNumber, 0, 255},
+    {"cap5", Kind::Number, put_cap<3>, kBadNumber, 0, 255},
+    {"cap6", Kind::Number, put_cap<4>, kBadNumber, 0, 255},
+    {"cap7", Kind::Number, put_cap<5>, kBadNumber, 0, 255},
+    {"cdda_accurate", Kind::Flag, put_cap_bit<3, 0x02>, kYesNo},
+    {"cdda_commands", Kind::Flag, put_cap_bit<3, 0x01>, kYesNo},
+    {"dvd", Kind::Flag, put_cap_bit<0, 0x08>, kYesNo},
+    {"c2", Kind::Flag, put_cap_bit<3, 0x10>, kYesNo},
+    {"ps_01", Kind::Flag, put<&C::ps_01>, kYesNo},
+    {"ps_2a", Kind::Flag, put<&C::ps_2a>, kYesNo},
+    {"block_descriptors", Kind::Flag, put<&C::block_descriptors>, kYesNo},
+    {"retry_count", Kind::Number, put<&C::retry_count>, kBadNumber, 0, 255},
+    {"unsupported", Kind::Other, put_unsupported, nullptr},
+    {"read_cd_audio", Kind::Flag, put<&C::read_cd_audio>, kYesNo},
+    {"subchannel", Kind::Flag, put<&C::q_subchannel>, kYesNo},
+    {"q_crc_errors", Kind::Other, put_q_crc_errors, nullptr},
+    {"read10", Kind::Word, put<&C::read10_nodata>, "%s: nodata or normal", 0, 0, "normal|nodata"},
+    {"read_cd_user", Kind::Word, put<&C::read_cd_user_nodata>, "%s: nodata or normal", 0, 0,
+     "normal|nodata"},
+    {"cdtext", Kind::Word, put<&C::cdtext_error>, "cdtext: error or empty", 0, 0, "empty|error"},
+    {"full_toc_b0", Kind::Flag, put<&C::full_toc_b0>, kYesNo},
+    {"transfer_mod512", Kind::Flag, put<&C::transfer_mod512>, kYesNo},
+    {"read_offset", Kind::Other, put_read_offset, nullptr},
+    {"overread", Kind::Flag, put<&C::overread>, kYesNo},
+    {"toc_raw", Kind::Other, put_toc_raw, nullptr},
+    {"cdtext_file", Kind::Other, put_cdtext_file, nullptr},
+    {"fault", Kind::Other, put_fault, nullptr},
+    {"disc", Kind::Other, put_disc, nullptr},
+    {"disc_file", Kind::Other, put_disc_file, nullptr},
+    {"game", Kind::Other, put_game, nullptr},
+    {"cue", Kind::Other, put_cue, nullptr},
+    {"iso", Kind::Other, put_iso, nullptr},
+};
+// clang-format on
+
+// The index of `v` among `list`'s words ('|' between them).
+bool word_index(const char* list, const std::string& v, uint32_t* index) {
+    uint32_t i = 0;
+    for (const char* w = list; *w; ++i) {
+        const char* bar = std::strchr(w, '|');
+        const size_t len = bar ? static_cast<size_t>(bar - w) : std::strlen(w);
+        if (v.size() == len && v.compare(0, len, w, len) == 0) {
+            *index = i;
+            return true;
+        }
+        w += bar ? len + 1 : len;
+    }
+    return false;
+}
+
+// Reads the value as the row's kind has it; false when it isn't one.
+bool read_kind(const DriveKey& row, const std::string& v, uint32_t* n) {
+    bool on = false;
+    switch (row.kind) {
+        case Kind::Text:
+        case Kind::Other: return true;
+        case Kind::Number: return parse_uint(v.c_str(), n) && *n >= row.min && *n <= row.max;
+        case Kind::Flag:
+            if (!parse_bool(v, &on)) return false;
+            *n = on;
+            return true;
+        case Kind::Word: return word_index(row.words, v, n);
+    }
+    return false;
+}
+
+// A row's error text, its first %s the key and its second the value.
+std::string row_error(const char* text, const std::string& key, const std::string& v) {
+    std::string out;
+    int filled = 0;
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += filled++ == 0 ? key : v;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool drive_option(Drive* d, const std::string& key, const std::string& raw,
+                  const std::string& base_dir, std::string* error) {
+    const std::string v = unquote(raw);
+    for (const DriveKey& row : kDriveKeys) {
+        if (key != row.key) continue;
+        uint32_t n = 0;
+        if (!read_kind(row, v, &n)) return fail(error, "%s", row_error(row.error, key, v).c_str());
+        return row.put(Entry{d, key, raw, v, base_dir, error}, n);
+    }
+    return fail(error, "unknown drive setting %s", key.c_str());
+}
+
+std::vector<std::string> drive_keys() {
+    std::vector<std::string> keys;
+    for (const DriveKey& row : kDriveKeys) keys.emplace_back(row.key);
+    return keys;
 }
 
 void config_defaults(ManagerConfig* c) {

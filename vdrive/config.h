@@ -40,6 +40,8 @@ bool config_load(const char* path, ManagerConfig* config, std::string* error);
 // One [drive] key; used by the configuration reader and by tests.
 bool drive_option(Drive* drive, const std::string& key, const std::string& value,
                   const std::string& base_dir, std::string* error);
+// The keys drive_option takes, in the order its table has them.
+std::vector<std::string> drive_keys();
 bool parse_fault(const std::string& value, FaultRule* rule, std::string* error);
 
 }  // namespace vd
