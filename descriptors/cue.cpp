@@ -31,7 +31,6 @@ constexpr uint32_t kSheetSize = CUE_SHEET_SIZE;
 static_assert(kDiscBlockMax + TOC_MAX_TRACKS * kTrackMax <= kSheetSize,
               "the sheet buffer holds 99 tracks at their longest");
 
-
 bool EndsWith(const char* text, uint32_t length, const char* tail) {
     uint32_t n = str_length(tail);
     if (length < n) return false;

@@ -13,7 +13,6 @@ constexpr uint32_t kBlockMax = 6 + CON_FORMAT_MAX + 9 + (6 + 3 + 1 + 10 + 2) + (
 constexpr uint32_t kSheetSize = 128 * 1024;
 static_assert(TOC_MAX_TRACKS * kBlockMax <= kSheetSize, "the sheet buffer holds 99 blocks");
 
-
 const RipTrack* PlannedTrack(const DiscInfo* plan, uint32_t number) {
     if (!plan) return nullptr;
     const uint32_t count = plan->trackCount < TOC_MAX_TRACKS ? plan->trackCount : TOC_MAX_TRACKS;

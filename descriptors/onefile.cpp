@@ -7,7 +7,6 @@
 
 namespace {
 
-
 bool StartsWith(const char* text, uint32_t length, const char* head) {
     uint32_t i = 0;
     for (; head[i]; ++i) {
