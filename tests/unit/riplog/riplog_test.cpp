@@ -70,7 +70,7 @@ void rip(const RipTrack& t, bool zeroed) {
         RipLogReadError(t.firstLba, 2, "Unrecovered read error");
         RipLogAnswer('i');
     }
-    RipLogRead();
+    RipLogRead(DELIVERED_NONE);  // no read was made
     RipLogAudio(pcm.data(), static_cast<uint32_t>(pcm.size()));
     RipLogWritten(pcm.data(), static_cast<uint32_t>(pcm.size()));
     RipLogTrackEnd();
@@ -110,7 +110,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         SCOPED_TRACE(c.status);
         Fixture f;
         make_disc(&f, 10);
-        SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr};
+        SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
         RipLogOpen(selected, f.toc, f.info);
         RipLogNote("note: %u", 7u);
         RipLogPlan(f.tracks.data(), 2, true);
@@ -156,7 +156,7 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     g_settings.ripLog = false;
     Fixture f;
     make_disc(&f, 4);
-    SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr};
+    SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
     RipLogOpen(selected, f.toc, f.info);
     RipLogNote("note");
     rip(f.tracks[0], false);

@@ -23,11 +23,12 @@
 
 #include "conlib/text.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/scsi_codes.h"
 #include "disc/sectors.h"
 #include "ripper/options.h"
+#include "ripper/rip_drive.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
@@ -178,13 +179,15 @@ protected:
     }
     void TearDown() override {
         CloseTrackFile();
+        rip_.reset();
         drive_.reset();
         std::string rm = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(rm.c_str()), 0);
     }
 
-    // Puts the disc in the model drive and routes the native transport to
-    // it. `faults` are vdrive fault rules.
+    // Puts the disc in the model drive and gives the rip a drive of its own
+    // on the model's transport, holding the model's open handle. `faults`
+    // are vdrive fault rules.
     void Load(const char* description, const std::vector<std::string>& faults = {},
               std::function<void(vd::DriveConfig&)> adjust = {}) {
         drive_ = std::make_unique<support::ModelDrive>(description);
@@ -197,6 +200,8 @@ protected:
         if (adjust) adjust(drive_->config());
         drive_->Attach();
         drive_->openHandle(osReadsWork);
+        rip_ = std::make_unique<RipDrive>(drive_->transport());
+        rip_->drive.Adopt(0, drive_->device().Place().handle);
         drive_->hook([this](const uint8_t* cdb, uint8_t*, uint32_t) {
             if (onCommand) onCommand(cdb);
             return support::HookReply{};
@@ -261,7 +266,7 @@ protected:
         for (const RipTrack& t : plan) total += t.sectors;
         StdinScript in(keys);
         StdoutCapture cap;
-        ExtractTracks(plan.data(), static_cast<uint32_t>(plan.size()), total, speedControl);
+        ExtractTracks(*rip_, plan.data(), static_cast<uint32_t>(plan.size()), total, speedControl);
         CloseTrackFile();
         return cap.text();
     }
@@ -297,6 +302,7 @@ protected:
 
     std::string dir_;
     std::unique_ptr<support::ModelDrive> drive_;
+    std::unique_ptr<RipDrive> rip_;  // on drive_'s transport
     std::function<void(const uint8_t* cdb)> onCommand;
     bool osReadsWork = true;
 };
@@ -551,7 +557,7 @@ TEST_F(Extract, AudioReadMethodFallback) {
         EXPECT_EQ(drive_->rawReads(), 4u);
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
         EXPECT_EQ(out.find("Error"), std::string::npos);
-        EXPECT_FALSE(audioReadMethod.usable);
+        EXPECT_FALSE(rip_->reader.AudioMethod().usable);
         TearDown();
         SetUp();
     }
@@ -571,13 +577,13 @@ TEST_F(Extract, AudioReadMethodFallback) {
     {
         SCOPED_TRACE("medium error on the first read, no drive handle");
         Load("audio 100", {"lba=5 sense=03/11/00 times=1"});
-        driveHandle = DRIVE_NONE;
+        rip_->drive.Close();  // no drive handle
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false, "r");
         EXPECT_EQ(Reads(), (std::vector<Read>{AudioRead(0, 27), AudioRead(0, 27), AudioRead(27, 27),
                                               AudioRead(54, 27), AudioRead(81, 19)}));
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
-        EXPECT_TRUE(audioReadMethod.proven);
+        EXPECT_TRUE(rip_->reader.AudioMethod().proven);
     }
 }
 
@@ -594,7 +600,7 @@ TEST_F(Extract, FailuresThatAreNoRefusalAreRetried) {
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
         Load("audio 100", {fault});
-        driveHandle = DRIVE_NONE;
+        rip_->drive.Close();  // no drive handle
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false, "r");
         const uint32_t failed = std::string(fault).find("lba=60") == 0 ? 54 : 0;
@@ -606,7 +612,7 @@ TEST_F(Extract, FailuresThatAreNoRefusalAreRetried) {
         EXPECT_EQ(Reads(), want);
         EXPECT_NE(out.find("Read Error: "), std::string::npos);
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
-        EXPECT_TRUE(audioReadMethod.usable);
+        EXPECT_TRUE(rip_->reader.AudioMethod().usable);
         TearDown();
         SetUp();
     }

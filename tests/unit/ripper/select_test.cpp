@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/drives.h"
-#include "device/scsi.h"
 #include "disc/gamedb.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
@@ -53,16 +52,24 @@ std::string Selected(int i, char letter) {
 
 class Select : public FreshProcess {
 protected:
-    void SetUp() override { disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr}; }
-    // Runs SelectDrive with the prompt's keys; the output lands in out_.
-    bool Run(int8_t requested, bool autoScan, const std::string& keys = "") {
+    void SetUp() override {
+        disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr, TRANSPORT_ASPI};
+    }
+    // Runs SelectDrive over a bay's transports into `drive` with the
+    // prompt's keys; the output lands in out_.
+    bool Run(support::DriveBay& bay, ::Drive& drive, int8_t requested, bool autoScan,
+             const std::string& keys = "") {
         StdoutCapture cap;
         StdinScript in(keys);
-        bool ok = SelectDrive(requested, autoScan, &disc_);
+        bool ok = SelectDrive(bay.access(), drive, requested, autoScan, &disc_);
         out_ = cap.text();
         return ok;
     }
+    bool Run(int8_t requested, bool autoScan, const std::string& keys = "") {
+        return Run(bay_, drive_, requested, autoScan, keys);
+    }
     support::DriveBay bay_;
+    ::Drive drive_{bay_.access().Session()};  // on bay_, so closed before it
     SelectedDisc disc_;
     std::string out_;
 };
@@ -91,7 +98,8 @@ TEST_F(Select, DriveNumberBeyondTheListAsks) {
     EXPECT_EQ(g_settings.baseTitle, nullptr);
     // The chosen drive stays open and addressed; the other one is closed.
     EXPECT_EQ(bay_.OpenHandles(), 1);
-    EXPECT_EQ(bay_.HandleLetter(), 'E');
+    EXPECT_EQ(bay_.HandleLetter(drive_), 'E');
+    EXPECT_EQ(disc_.transport, TRANSPORT_NATIVE);
 }
 
 TEST_F(Select, AutoTakesTheFirstKnownGame) {
@@ -102,9 +110,10 @@ TEST_F(Select, AutoTakesTheFirstKnownGame) {
         b.AddGame('E', kRowTg16);
         b.AddGame('F', kRowPce);
         b.Power();
+        ::Drive drive(b.access().Session());
         ResetSettings();
         g_settings.baseTitle = name;
-        ASSERT_TRUE(Run(0, true));
+        ASSERT_TRUE(Run(b, drive, 0, true));
         EXPECT_EQ(out_, kScanning + Line(1, 'D') + "\r\n" + Line(2, 'E') +
                             Title("Hawiian Island Girls (U)") + Selected(2, 'E'));
         EXPECT_TRUE(disc_.matched);
@@ -114,7 +123,7 @@ TEST_F(Select, AutoTakesTheFirstKnownGame) {
         EXPECT_STREQ(g_settings.baseTitle, name ? name : "Hawiian Island Girls (U)");
         // The third drive is enumerated, never listed.
         EXPECT_EQ(b.Commands('F'), (Ops{"12", "00"}));
-        EXPECT_EQ(b.HandleLetter(), 'E');
+        EXPECT_EQ(b.HandleLetter(drive), 'E');
     }
 }
 
@@ -240,7 +249,8 @@ TEST_F(Select, AlbumTitleFromCdText) {
         support::DriveBay b;
         b.Add('D', c.description.c_str());
         b.Power();
-        EXPECT_FALSE(Run(-1, false));
+        ::Drive drive(b.access().Session());
+        EXPECT_FALSE(Run(b, drive, -1, false));
         EXPECT_EQ(out_, kScanning + Line(1, 'D') + (c.titled ? Title(c.shown) : "\r\n"));
         EXPECT_TRUE(g_drives.drives[0].audioOnly);
     }
