@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // --- MP3 (LAME stream interface) -------------------------------------------
-// 1 when the library is loaded and configured from g_settings; 0 after the
+// 1 when the library is loaded and configured from g_mp3Options; 0 after the
 // reason has been reported.
 int mp3_load();
 void mp3_unload();

@@ -61,7 +61,7 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
 
 }  // namespace
 
-const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info) {
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump) {
     con_print("Notice: Reading the Q sub-channel for gaps and indexes... One moment...\r\n");
     const GapsOutcome outcome = FindGaps(reader, *info, &g_gaps);
     if (outcome != GAPS_FOUND) {
@@ -73,7 +73,7 @@ const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info) {
         RipLogNote("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
         return nullptr;
     }
-    ApplyGaps(info, g_gaps, g_settings.redump);
+    ApplyGaps(info, g_gaps, redump);
     Report(*info, g_gaps);
     return &g_gaps;
 }

@@ -5,7 +5,8 @@
 #include "disc/discinfo.h"
 #include "disc/subchannel.h"
 
-// Measures the gaps of the plan in `info`, moves its track ends to them and
-// reports them on the console and in the rip log. Null when the drive gives
-// no Q sub-channel (the note was shown; the plan keeps the assumed gaps).
-const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info);
+// Measures the gaps of the plan in `info`, moves its track ends to them (a
+// pregap heads its own track's file with `redump`) and reports them on the
+// console and in the rip log. Null when the drive gives no Q sub-channel
+// (the note was shown; the plan keeps the assumed gaps).
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump);

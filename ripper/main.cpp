@@ -15,18 +15,19 @@ int RipperMain(int argc, char** argv) {
     ResetFpu();
     con_raise_priority();
     ShowBanner();
+    Settings settings;
     bool go_on;
     if (argc < 2) {
         char** typed = nullptr;
         int count = PromptForParameters(&typed);
         RipLogKeepOptions(count, typed);  // parsing folds their case
-        go_on = ParseTypedOptions(count, typed);
+        go_on = ParseTypedOptions(count, typed, &settings);
     } else {
         RipLogKeepOptions(argc - 1, argv + 1);
-        go_on = ParseOptions(argc, argv);
+        go_on = ParseOptions(argc, argv, &settings);
     }
     if (!go_on) return kExitBadOptions;
-    return RunSession();
+    return RunSession(settings);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include "conlib/console.h"
 #include "conlib/text.h"
-#include "ripper/options.h"
-
-char g_titleBuffer[kTitleBufferSize];
 
 namespace {
 constexpr uint32_t kXboxTitleMax = 32;
@@ -49,7 +46,7 @@ void strip_trailing_dots_and_spaces(char* text) {
 }
 }  // namespace
 
-bool PromptForTitle() {
+bool PromptForTitle(char* title, bool xbox) {
     static const char kAsk[] =
         "Unknown CD and no base title was entered at the prompt\r\n\n"
         "Enter a CD title now (4 letter minimum):> ";
@@ -58,15 +55,15 @@ bool PromptForTitle() {
     ConMark mark;
     con_mark_cursor(&mark);
     for (;;) {
-        uint32_t n = con_read_line(g_titleBuffer, kTitleBufferSize);
+        uint32_t n = con_read_line(title, kTitleBufferSize);
         if (n >= kMinTitleChars) {
-            SanitizeFileName(g_titleBuffer);
-            if (g_settings.xboxImage) SanitizeXboxTitle(g_titleBuffer);
+            SanitizeFileName(title);
+            if (xbox) SanitizeXboxTitle(title);
             // A title of dots and spaces would name the folder it is typed in.
-            if (MakePortableName(g_titleBuffer, kTitleBufferSize)) break;
+            if (MakePortableName(title, kTitleBufferSize)) break;
         }
         if (con_input_ended()) {
-            g_titleBuffer[0] = 0;
+            title[0] = 0;
             con_write("\r\n", 2);
             return false;
         }

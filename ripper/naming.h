@@ -5,12 +5,11 @@
 
 constexpr uint32_t kTitleBufferSize = 260;
 
-// The title buffer that database and typed titles land in.
-extern char g_titleBuffer[kTitleBufferSize];
-
-// Asks for a title of at least four characters into g_titleBuffer.
-// Returns false when the input ended before one was typed.
-bool PromptForTitle();
+// Asks for a title of at least four characters into `title`
+// (kTitleBufferSize bytes), made a file name (for the HUGO-X image with
+// `xbox`, its stricter one). Returns false when the input ended before one
+// was typed.
+bool PromptForTitle(char* title, bool xbox);
 
 // " * < > ? become '_', / : \ | become '-', control bytes a space, in place.
 void SanitizeFileName(char* text);

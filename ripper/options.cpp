@@ -7,8 +7,6 @@
 #include "conlib/version.h"
 #include "ripper/exit_status.h"
 
-Settings g_settings;
-
 namespace {
 
 constexpr uint32_t kPromptLineMax = 511;
@@ -341,12 +339,13 @@ Outcome parse_entry(char* entry, Settings& s) {
 
 }  // namespace
 
-void ResetSettings() {
-    g_settings = Settings{};
-    g_settings.readSpeed = READ_SPEED_DEFAULT;
-    g_settings.apeLevel = 2000;
-    g_settings.dataExtension = ".iso";
-    g_settings.audioExtension = ".wav";
+Settings DefaultSettings() {
+    Settings s{};
+    s.readSpeed = READ_SPEED_DEFAULT;
+    s.apeLevel = 2000;
+    s.dataExtension = ".iso";
+    s.audioExtension = ".wav";
+    return s;
 }
 
 void PrintUsage() {
@@ -372,19 +371,19 @@ int PromptForParameters(char*** table) {
 namespace {
 
 // Entries from `first` on; the typed line after /? replaces the table.
-bool parse_table(int argc, char** argv, int first) {
-    ResetSettings();
+bool parse_table(int argc, char** argv, int first, Settings* out) {
+    Settings& s = *out;
+    s = DefaultSettings();
     for (int i = first; argv && i < argc; ++i) {
-        Outcome o = parse_entry(argv[i], g_settings);
+        Outcome o = parse_entry(argv[i], s);
         if (o == Outcome::Stop) return false;
         if (o == Outcome::Usage) {
             PrintUsage();
-            ResetSettings();
+            s = DefaultSettings();
             argc = PromptForParameters(&argv);
             i = -1;  // restart at the new table's first entry, if any
         }
     }
-    const Settings& s = g_settings;
     if ((s.xboxImage && s.pspImage) || (s.mp3Only && (s.xboxImage || s.pspImage)) ||
         (s.apeOutput && s.mp3Output) ||
         ((s.chdOutput || s.oneFile) && (s.mp3Output || s.apeOutput))) {
@@ -396,8 +395,8 @@ bool parse_table(int argc, char** argv, int first) {
     }
     // CHD and single-file images are made from the raw (redump-form) rip.
     if (s.chdOutput || s.oneFile) {
-        g_settings.redump = g_settings.rawData = true;
-        g_settings.dataExtension = g_settings.audioExtension = ".bin";
+        s.redump = s.rawData = true;
+        s.dataExtension = s.audioExtension = ".bin";
     }
     if (!argv) {
         static const char kDefaults[] = "Notice: Default settings will be used...\r\n";
@@ -412,9 +411,13 @@ const char* OptionName(uint32_t index) {
     return index < sizeof kOptions / sizeof kOptions[0] ? kOptions[index].name : nullptr;
 }
 
-bool ParseOptions(int argc, char** argv) { return parse_table(argc, argv, 1); }
+bool ParseOptions(int argc, char** argv, Settings* settings) {
+    return parse_table(argc, argv, 1, settings);
+}
 
-bool ParseTypedOptions(int count, char** table) { return parse_table(count, table, 0); }
+bool ParseTypedOptions(int count, char** table, Settings* settings) {
+    return parse_table(count, table, 0, settings);
+}
 
 bool HasDashOption(int argc, char** argv) {
     for (int i = 1; argv && i < argc; ++i) {

@@ -46,20 +46,19 @@ struct Settings {
     bool oneFile;        // /ONEFILE
 };
 
-extern Settings g_settings;
-
-void ResetSettings();
+// Every option at its default.
+Settings DefaultSettings();
 
 // Asks for parameters at a prompt; returns the count and sets *table, or 0
 // with *table null when nothing was typed.
 int PromptForParameters(char*** table);
 
-// Fills g_settings from the command line's arguments (argv[0], the
+// Fills `settings` from the command line's arguments (argv[0], the
 // program's path, is no option); false means the run stops (a message and
-// the pause came first).
-bool ParseOptions(int argc, char** argv);
+// the pause came first). The run reads them and never changes them.
+bool ParseOptions(int argc, char** argv, Settings* settings);
 // The same for a line typed at the prompt (its entries are all parameters).
-bool ParseTypedOptions(int count, char** table);
+bool ParseTypedOptions(int count, char** table, Settings* settings);
 
 // The dash forms of the command line (-h, --help, --version; any other is an
 // error): handled before anything else, and the exit code returned; -1 when

@@ -63,6 +63,7 @@ struct Current {
 };
 
 struct Log {
+    const Settings* settings;  // the run's, while the log is open
     void* file;
     char name[kNameSize];
     char baseTitle[kNameSize];
@@ -400,11 +401,13 @@ void RipLogKeepToc(const char* listing, uint32_t length) {
     g_tocLength = length;
 }
 
-void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info) {
+void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
+                const DiscToc& toc, const DiscInfo& info) {
     KeepPendingError keep;
-    if (!g_settings.ripLog || g_log.file) return;
+    if (!settings.ripLog || g_log.file) return;
     mem_zero(sizeof g_log, &g_log);
-    const char* title = g_settings.baseTitle ? g_settings.baseTitle : "";
+    g_log.settings = &settings;
+    const char* title = baseTitle ? baseTitle : "";
     if (str_length(title) + 8 > kNameSize) return;
     str_copy(g_log.baseTitle, title);
     str_copy(str_copy(g_log.name, title), ".log");
@@ -433,16 +436,16 @@ void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo
     write_head(selected, info);
 }
 
-void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl) {
+void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed) {
     KeepPendingError keep;
     if (!g_log.file) return;
     if (speedControl)
-        line("read speed: %hux", static_cast<uint16_t>(g_settings.readSpeed));
+        line("read speed: %hux", static_cast<uint16_t>(readSpeed));
     else
         line("read speed: not controlled");
     line("tracks to rip: %u", count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (first[i].trackType != TRACK_AUDIO && g_settings.mp3Only) continue;
+        if (first[i].trackType != TRACK_AUDIO && g_log.settings->mp3Only) continue;
         ++g_log.planned;
     }
 }
@@ -454,11 +457,11 @@ void RipLogTrackBegin(const RipTrack& track) {
     mem_zero(sizeof c, &c);
     c.track = &track;
     c.audio = track.trackType == TRACK_AUDIO;
-    c.finalFile = c.audio && (g_settings.apeOutput || g_settings.normalize ||
-                              (g_settings.mp3Output && g_settings.mp3Vbr));
+    c.finalFile = c.audio && (g_log.settings->apeOutput || g_log.settings->normalize ||
+                              (g_log.settings->mp3Output && g_log.settings->mp3Vbr));
     SumsStart(&c.file);
     c.pcmCrc = Crc32Add(0, nullptr, 0);
-    c.pcmInFile = c.audio && !c.finalFile && !g_settings.mp3Output;
+    c.pcmInFile = c.audio && !c.finalFile && !g_log.settings->mp3Output;
     c.arFirst = track.trackNumber == g_log.firstAudio;
     c.arLast = track.trackNumber == g_log.lastAudio;
     ArStart(&c.ar, track.sectors * AR_SAMPLES_PER_FRAME, c.arFirst, c.arLast);
@@ -552,9 +555,9 @@ void RipLogTrackEnd() {
     SumsText sums;
     uint64_t bytes = 0;
     if (c.finalFile) {
-        const char* why = g_settings.apeOutput   ? "encoded by the APE library"
-                          : g_settings.normalize ? "normalized after the rip"
-                                                 : "MP3 VBR header written after the rip";
+        const char* why = g_log.settings->apeOutput   ? "encoded by the APE library"
+                          : g_log.settings->normalize ? "normalized after the rip"
+                                                      : "MP3 VBR header written after the rip";
         if (!SumsOfFile(c.track->fileName, &sums, &bytes)) {
             line("hashed: final file could not be read");
             close_track("incomplete");

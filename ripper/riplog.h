@@ -10,6 +10,7 @@
 #include "disc/toc.h"
 
 struct SelectedDisc;
+struct Settings;
 
 // One line, formatted as con_format does, written with the platform's line
 // end. Parts of the rip that have something to report (zero-filled samples,
@@ -22,12 +23,14 @@ void RipLogNote(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 void RipLogKeepOptions(int count, char** options);
 // The TOC listing as shown, kept for the log's head (the log opens later).
 void RipLogKeepToc(const char* listing, uint32_t length);
-// With /LOG: opens "<title>.log" in the current (image) folder, writes the
-// head (program, drive, options, TOC, disc id, match) and names the file on
-// the console. A log that can't be created is reported; the rip goes on.
-void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info);
-// The tracks about to be ripped, after the speed was set.
-void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl);
+// With /LOG in `settings`: opens "<baseTitle>.log" in the current (image)
+// folder, writes the head (program, drive, options, TOC, disc id, match) and
+// names the file on the console. A log that can't be created is reported;
+// the rip goes on. The settings are read until the log closes.
+void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
+                const DiscToc& toc, const DiscInfo& info);
+// The tracks about to be ripped, after the speed (x) was set.
+void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed);
 // The end of the run: the disc ids, the status line, the .dat file.
 void RipLogClose();
 

@@ -12,8 +12,7 @@
 #include "ripper/exit_status.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
-
-DriveTable g_drives;
+#include "ripper/rip_session.h"
 
 namespace {
 
@@ -106,16 +105,17 @@ Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool
 
 }  // namespace
 
-bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool autoScan,
-                 SelectedDisc* disc) {
+bool SelectDrive(RipSession& s, int8_t requested, bool autoScan) {
+    Drive& drive = s.rd.drive;
+    SelectedDisc* disc = &s.selected;
     static const char kScanning[] = "Notice: Scanning for installed CD-ROM drives...\r\n\n";
     con_write(kScanning, sizeof kScanning - 1);
-    mem_zero(sizeof g_drives, &g_drives);
+    mem_zero(sizeof s.drives, &s.drives);
     disc->allAudio = false;
     disc->matched = false;
     disc->drive = nullptr;
-    disc->transport = access.Session().Kind();
-    uint32_t count = EnumerateDrives(access, &g_drives);
+    disc->transport = s.access.Session().Kind();
+    uint32_t count = EnumerateDrives(s.access, &s.drives);
     if (count == 0) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: No CD-ROM drives found");
@@ -123,7 +123,7 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
     }
     bool found = false;
     for (uint32_t i = 1; i <= count; ++i) {
-        Listed listed = list_drive(drive, i, &g_drives.drives[i - 1], requested, autoScan);
+        Listed listed = list_drive(drive, i, &s.drives.drives[i - 1], requested, autoScan);
         if (listed == Listed::Chosen) {
             requested = static_cast<int8_t>(i);
             found = true;
@@ -156,7 +156,7 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
         }
         requested = static_cast<int8_t>(typed);
         if (typed >= 1 && typed <= static_cast<int32_t>(count)) {
-            DriveInfo* d = &g_drives.drives[typed - 1];
+            DriveInfo* d = &s.drives.drives[typed - 1];
             if (d->ready && drive.Open(d->letter, d->hostAdapter, d->targetId, d->lun)) {
                 found = true;
                 break;
@@ -164,7 +164,7 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
         }
         con_blank_from_mark(&mark, 4 * width);
     }
-    DriveInfo* d = &g_drives.drives[requested - 1];
+    DriveInfo* d = &s.drives.drives[requested - 1];
     char root[16];
     DriveLabel(d->letter, root);
     con_print("\r\nNotice: Drive (#%hu) %s was selected... Continuing...\r\n",
@@ -174,10 +174,10 @@ bool SelectDrive(DeviceAccess& access, Drive& drive, int8_t requested, bool auto
     if (d->game) {
         disc->matched = true;
         disc->console = d->game->console;
-        if (!g_settings.baseTitle || !*g_settings.baseTitle) {
-            char* end = str_copy(g_titleBuffer, d->game->title);
+        if (!s.HasTitle()) {
+            char* end = str_copy(s.titleBuffer, d->game->title);
             str_copy(end, RegionSuffix(d->game->console));
-            g_settings.baseTitle = g_titleBuffer;
+            s.title = s.titleBuffer;
         }
     }
     return true;

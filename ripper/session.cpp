@@ -35,11 +35,9 @@
 #include "ripper/naming.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_session.h"
 #include "ripper/riplog.h"
 #include "ripper/select.h"
-
-DiscToc g_toc;
-DiscInfo g_discInfo;
 
 namespace {
 
@@ -47,16 +45,6 @@ constexpr uint16_t kTocSpeed = 8;
 constexpr uint8_t kMinRetries = 5;
 constexpr uint8_t kLowDriveRetries = 9;
 const char kDiscTocName[] = "disc.toc";
-
-// Asked for with the 30-byte allocation; the room beyond stays zero, so the
-// fixed offsets read from a page that block descriptors pushed back stay in
-// bounds.
-alignas(4) uint8_t g_capabilities[64];
-const uint8_t* g_capabilityPage = nullptr;
-FullToc g_fullToc;
-SelectedDisc g_selected;
-bool g_cursorHidden = false;
-bool g_speedControl = false;
 
 const char kAccuracyNote[] =
     "Note: You chose to forcibly use a drive that lacks the CD-DA Stream-Is-Accurate\r\n"
@@ -72,47 +60,47 @@ const char kAccuracyWarning[] =
     "drive in the near future or use another one!\r\n\n";
 
 // A title off the disc or the command line names the image folder and the
-// files in it: into g_titleBuffer, as a name both systems hold. False when
+// files in it: into s.titleBuffer, as a name both systems hold. False when
 // nothing is left of it.
-bool take_title(const char* title) {
-    if (title != g_titleBuffer) {
+bool take_title(RipSession& s, const char* title) {
+    if (title != s.titleBuffer) {
         uint32_t n = 0;
         while (title[n] && n + 1 < kTitleBufferSize) {
-            g_titleBuffer[n] = title[n];
+            s.titleBuffer[n] = title[n];
             ++n;
         }
-        g_titleBuffer[n] = 0;
+        s.titleBuffer[n] = 0;
     }
-    SanitizeFileName(g_titleBuffer);
-    if (MakePortableName(g_titleBuffer, kTitleBufferSize)) return true;
-    g_titleBuffer[0] = 0;
+    SanitizeFileName(s.titleBuffer);
+    if (MakePortableName(s.titleBuffer, kTitleBufferSize)) return true;
+    s.titleBuffer[0] = 0;
     return false;
 }
-
-bool has_base_title() { return g_settings.baseTitle && *g_settings.baseTitle; }
 
 void red(const char* text) { con_write_color(text, str_length(text), CON_BRIGHT_RED); }
 
 // Steps up to the title; false means stop (through the shutdown).
-bool identify_disc(DeviceAccess& access, RipDrive& rd) {
-    Drive& drive = rd.drive;
-    if (!SelectDrive(access, drive, g_settings.driveId, g_settings.autoScan, &g_selected))
+bool identify_disc(RipSession& s) {
+    Drive& drive = s.rd.drive;
+    // The list alone: no drive is chosen.
+    const bool listOnly = s.settings.listDevicesOnly;
+    if (!SelectDrive(s, listOnly ? -1 : s.settings.driveId, !listOnly && s.settings.autoScan))
         return false;
-    if (g_settings.listDevicesOnly) return false;
+    if (s.settings.listDevicesOnly) return false;
 
-    g_capabilityPage =
-        ModeSense10(drive, PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
-    if (!g_capabilityPage) {
+    s.capabilityPage =
+        ModeSense10(drive, PAGE_CAPABILITIES, s.capabilities, CAPABILITIES_ALLOCATION);
+    if (!s.capabilityPage) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");
         return false;
     }
-    if (g_settings.mp3Output) {
-        g_mp3Options = Mp3Options{g_settings.mp3ResampleRate, g_settings.mp3Bitrate,
-                                  g_settings.mp3MaxBitrate,   g_settings.mp3Vbr,
-                                  g_settings.mp3VbrQuality,   g_settings.mp3Mono};
+    if (s.settings.mp3Output) {
+        g_mp3Options = Mp3Options{s.settings.mp3ResampleRate, s.settings.mp3Bitrate,
+                                  s.settings.mp3MaxBitrate,   s.settings.mp3Vbr,
+                                  s.settings.mp3VbrQuality,   s.settings.mp3Mono};
         if (!mp3_load()) return false;
-    } else if (g_settings.apeOutput) {
+    } else if (s.settings.apeOutput) {
         if (!ape_load()) return false;
     }
     SetCdSpeed(drive, kTocSpeed);
@@ -121,17 +109,17 @@ bool identify_disc(DeviceAccess& access, RipDrive& rd) {
     const char* listing = nullptr;
     uint32_t listingLength = 0;
     char refusal[TOC_REASON_MAX];
-    uint8_t tracks = ReadToc(drive, &g_toc, &listing, &listingLength, refusal);
+    uint8_t tracks = ReadToc(drive, &s.toc, &listing, &listingLength, refusal);
     if (tracks == 0) {
         NoteOutcome(kExitTocError);
         show_error("\r\nTOC Error: %s",
                    refusal[0] ? refusal : DescribeDeviceError(drive.LastStatus(), "Failure"));
         return false;
     }
-    g_discInfo.trackCount = tracks;
-    g_discInfo.sessionCount = 1;
-    g_discInfo.firstTrack = g_toc.firstTrack;
-    g_discInfo.lastTrack = g_toc.lastTrack;
+    s.info.trackCount = tracks;
+    s.info.sessionCount = 1;
+    s.info.firstTrack = s.toc.firstTrack;
+    s.info.lastTrack = s.toc.lastTrack;
     con_write_text("OK...\r\n\n---------Table of Contents--------\r\n\n");
     con_write(listing, listingLength);
     RipLogKeepToc(listing, listingLength);
@@ -142,39 +130,38 @@ bool identify_disc(DeviceAccess& access, RipDrive& rd) {
         NoteOutcome(kExitWriteError);
         return false;
     }
-    if (g_settings.tocOnly) {
+    if (s.settings.tocOnly) {
         NoteOutcome(kExitComplete);
         return false;
     }
 
     // A disc with data may have more sessions (CD-Extra): the plan must
     // keep the gaps between them out of the tracks.
-    if (!g_selected.allAudio) ReadSessionsQuietly(drive, &g_fullToc, g_toc.firstTrack, &g_discInfo);
-    if (g_selected.allAudio) {
+    if (!s.selected.allAudio) ReadSessionsQuietly(drive, &s.fullToc, s.toc.firstTrack, &s.info);
+    if (s.selected.allAudio) {
         const char* album = nullptr;
-        if (ReadFullTocAndCdText(drive, &g_fullToc, g_toc.firstTrack, &g_discInfo, &album) < 0) {
+        if (ReadFullTocAndCdText(drive, &s.fullToc, s.toc.firstTrack, &s.info, &album) < 0) {
             NoteOutcome(kExitTocError);
             return false;
         }
-        if (album && *album && take_title(album)) g_settings.baseTitle = g_titleBuffer;
-    } else if (g_selected.matched) {
-        PrintGameMatch(g_settings.baseTitle, g_selected.console);
-    } else if (!has_base_title()) {
+        if (album && *album && take_title(s, album)) s.title = s.titleBuffer;
+    } else if (s.selected.matched) {
+        PrintGameMatch(s.title, s.selected.console);
+    } else if (!s.HasTitle()) {
         PrintNoMatchNote();
     }
-    if (has_base_title())
-        g_settings.baseTitle = take_title(g_settings.baseTitle) ? g_titleBuffer : nullptr;
-    if (!has_base_title()) {
-        if (!PromptForTitle()) return false;
-        g_settings.baseTitle = g_titleBuffer;
+    if (s.HasTitle()) s.title = take_title(s, s.title) ? s.titleBuffer : nullptr;
+    if (!s.HasTitle()) {
+        if (!PromptForTitle(s.titleBuffer, s.settings.xboxImage)) return false;
+        s.title = s.titleBuffer;
     }
     return true;
 }
 
-bool enter_image_folder() {
+bool enter_image_folder(RipSession& s) {
     bool wasVisible = false;
-    if (con_cursor_visible(false, &wasVisible) && wasVisible) g_cursorHidden = true;
-    const char* title = g_settings.baseTitle;
+    if (con_cursor_visible(false, &wasVisible) && wasVisible) s.cursorHidden = true;
+    const char* title = s.title;
     // The listing is found by its full path: ".." may lead elsewhere once a
     // link was followed.
     char startToc[CON_PATH_MAX + sizeof kDiscTocName + 1];
@@ -220,22 +207,22 @@ bool enter_image_folder() {
 // Track file names: "NN title.ext", or "NN.ext" for the PSP emulator; the
 // title is the track's own CD-TEXT title when it has one. A long title is
 // shortened so that the extension always survives.
-void NameTrack(RipTrack* track, const DiscInfo& info) {
-    const char* ext =
-        track->trackType == TRACK_AUDIO ? g_settings.audioExtension : g_settings.dataExtension;
-    if (g_settings.pspImage) {
+void NameTrack(const RipSession& s, RipTrack* track) {
+    const DiscInfo& info = s.info;
+    const char* ext = track->trackType == TRACK_AUDIO ? s.audioExtension : s.settings.dataExtension;
+    if (s.settings.pspImage) {
         con_format(track->fileName, RIP_FILE_NAME_SIZE, "%02d%s", track->trackNumber, ext);
-    } else if (g_settings.oneFile) {
+    } else if (s.settings.oneFile) {
         // Every track goes into the one image file; its extension survives a long title.
         const uint32_t room = RIP_FILE_NAME_SIZE - 1 - str_length(ext);
         uint32_t n = 0;
-        while (g_settings.baseTitle[n] && n < room) {
-            track->fileName[n] = g_settings.baseTitle[n];
+        while (s.title[n] && n < room) {
+            track->fileName[n] = s.title[n];
             ++n;
         }
         str_copy(track->fileName + n, ext);
     } else {
-        const char* title = g_settings.baseTitle;
+        const char* title = s.title;
         if (info.cdTextPresent && track->trackNumber >= 1) {
             const char* own = info.cdText.tracks[track->trackNumber - 1].text[CDTEXT_TITLE];
             if (*own) title = own;
@@ -254,21 +241,22 @@ void NameTrack(RipTrack* track, const DiscInfo& info) {
     SanitizeFileName(track->fileName);
 }
 
-bool any_mode2_track() {
-    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) {
-        if (g_toc.entries[i].trackType == TRACK_MODE2_2352) return true;
+bool any_mode2_track(const RipSession& s) {
+    for (uint32_t i = 0; i < s.info.trackCount; ++i) {
+        if (s.toc.entries[i].trackType == TRACK_MODE2_2352) return true;
     }
     return false;
 }
 
-void program_read_retries(Drive& drive) {
+void program_read_retries(RipSession& s) {
+    Drive& drive = s.rd.drive;
     uint8_t* buffer = drive.Data();
     mem_zero(ERROR_RECOVERY_ALLOCATION, buffer);
     uint8_t* page = ModeSense10(drive, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     if (!page || ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES ||
         page[1] == 0)
         return;
-    uint8_t& retries = g_settings.readRetryCount;
+    uint8_t& retries = s.readRetryCount;
     if ((retries == 0 && page[ERROR_RECOVERY_RETRIES] < kLowDriveRetries) ||
         (retries >= 1 && retries < kMinRetries))
         retries = kMinRetries;
@@ -289,14 +277,15 @@ void program_read_retries(Drive& drive) {
 }
 
 // Steps from the image folder to the extraction.
-void rip_disc(RipDrive& rd) {
+void rip_disc(RipSession& s) {
+    RipDrive& rd = s.rd;
     Drive& drive = rd.drive;
-    if (!enter_image_folder()) return;
-    RipLogOpen(g_selected, g_toc, g_discInfo);
+    if (!enter_image_folder(s)) return;
+    RipLogOpen(s.settings, s.title, s.selected, s.toc, s.info);
 
     RipState.store(RIP_BUSY);
     con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");
-    if (!AnalyzeTrackModes(rd.reader, &g_toc, g_settings.rawData)) {
+    if (!AnalyzeTrackModes(rd.reader, &s.toc, s.settings.rawData)) {
         NoteOutcome(kExitNoDrive);
         if (!AbortRequested.load())
             red("Fatal Error: This analysis phase has failed. Aborting...\r\n");
@@ -304,83 +293,82 @@ void rip_disc(RipDrive& rd) {
     }
     if (AbortRequested.load()) return;
 
-    if (g_settings.mp3Output)
-        g_settings.audioExtension = ".mp3";
-    else if (g_settings.apeOutput)
-        g_settings.audioExtension = ".ape";
+    if (s.settings.mp3Output)
+        s.audioExtension = ".mp3";
+    else if (s.settings.apeOutput)
+        s.audioExtension = ".ape";
 
-    if (g_selected.matched && any_mode2_track()) {
+    if (s.selected.matched && any_mode2_track(s)) {
         red("Error: A MODE2 track was detected that should be MODE1 for this game disc\r\n"
             "You appear to be ripping a CD-R that was wrongly burned, likely by Ahead Nero\r\n");
         return;
     }
-    if (!BuildRipTracks(&g_discInfo, g_toc, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr,
-                        NameTrack))
+    if (!BuildRipTracks(&s.info, s.toc, s.info.sessionCount > 1 ? &s.fullToc : nullptr, nullptr))
         return;
-    rd.shifter.SetAreas(g_discInfo.ripTracks, g_discInfo.trackCount);
+    for (uint32_t i = 0; i < s.info.trackCount; ++i) NameTrack(s, &s.info.ripTracks[i]);
+    rd.shifter.SetAreas(s.info.ripTracks, s.info.trackCount);
     uint32_t totalSectors = 0;
-    for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
-        totalSectors += g_discInfo.ripTracks[i].sectors;
+    for (uint32_t i = 0; i < s.info.trackCount; ++i) totalSectors += s.info.ripTracks[i].sectors;
 
     RipState.store(RIP_IDLE);
-    PrintDriveCapabilities(g_capabilityPage);
+    PrintDriveCapabilities(s.capabilityPage);
 
-    g_speedControl = DetectAndSetReadSpeed(drive, &g_settings.readSpeed) != 0;
-    if (g_speedControl) program_read_retries(drive);
+    s.speedControl = DetectAndSetReadSpeed(drive, &s.readSpeed) != 0;
+    if (s.speedControl) program_read_retries(s);
 
     con_write_text("\r\n");
-    if (!(g_capabilityPage[CAP_CDDA_BYTE] & CAP_CDDA_ACCURATE)) {
-        if (!g_settings.forceRip) {
+    if (!(s.capabilityPage[CAP_CDDA_BYTE] & CAP_CDDA_ACCURATE)) {
+        if (!s.settings.forceRip) {
             NoteOutcome(kExitNoDrive);  // the drive isn't fit for the rip
             red(kAccuracyWarning);
             return;
         }
         red(kAccuracyNote);
     }
-    if (g_speedControl) SetCdSpeed(drive, SpeedRequest(g_settings.readSpeed));
+    if (s.speedControl) SetCdSpeed(drive, SpeedRequest(s.readSpeed));
 
     // One track makes neither a whole single-file image nor a CHD of the disc.
-    if (g_settings.trackNumber != 0 && (g_settings.oneFile || g_settings.chdOutput)) {
+    if (s.settings.trackNumber != 0 && (s.settings.oneFile || s.settings.chdOutput)) {
         show_error("Error: /TRACK can't be used with /ONEFILE, /CHD or /CHDONLY");
         NoteOutcome(kExitBadOptions);
         return;
     }
     const DiscGaps* gaps = nullptr;
-    if (g_settings.findGaps) {
-        gaps = MeasureGaps(rd.reader, &g_discInfo);
+    if (s.settings.findGaps) {
+        gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump);
         if (AbortRequested.load()) return;
         totalSectors = 0;
-        for (uint32_t i = 0; i < g_discInfo.trackCount; ++i)
-            totalSectors += g_discInfo.ripTracks[i].sectors;
+        for (uint32_t i = 0; i < s.info.trackCount; ++i)
+            totalSectors += s.info.ripTracks[i].sectors;
     }
 
-    if (g_settings.oneFile) {
-        if (!WriteSingleFileCueSheet(g_settings.baseTitle, g_discInfo, gaps)) {
+    if (s.settings.oneFile) {
+        if (!WriteSingleFileCueSheet(s.title, s.info, gaps)) {
             NoteOutcome(kExitWriteError);
             return;
         }
-    } else if (!g_settings.mp3Output) {
-        if (!WriteCueSheet(g_settings.baseTitle, g_discInfo, gaps)) {
+    } else if (!s.settings.mp3Output) {
+        if (!WriteCueSheet(s.title, s.info, gaps)) {
             NoteOutcome(kExitWriteError);
             return;
         }
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
-        if (g_settings.apeOutput && ape_write_decode_kit())
+        if (s.settings.apeOutput && ape_write_decode_kit())
             con_write_text("Notice: APE decoding support files extracted\r\n");
-    } else if (g_settings.xboxImage) {
-        WriteHugoxCueSheet(g_settings.baseTitle, g_toc, g_settings.dataExtension, &g_discInfo);
+    } else if (s.settings.xboxImage) {
+        WriteHugoxCueSheet(s.title, s.toc, s.settings.dataExtension, &s.info);
     }
 
-    const RipTrack* first = &g_discInfo.ripTracks[0];
-    uint32_t count = g_discInfo.trackCount;
-    if (g_settings.trackNumber != 0) {
-        uint32_t wanted = g_settings.trackNumber;
+    const RipTrack* first = &s.info.ripTracks[0];
+    uint32_t count = s.info.trackCount;
+    if (s.settings.trackNumber != 0) {
+        uint32_t wanted = s.settings.trackNumber;
         con_print("Notice: Track #%u selected for ripping\r\n", wanted);
         const RipTrack* found = nullptr;
-        if (wanted <= g_discInfo.trackCount) {
-            for (uint32_t i = 0; i < g_discInfo.trackCount; ++i) {
-                if (g_discInfo.ripTracks[i].trackNumber == wanted) found = &g_discInfo.ripTracks[i];
+        if (wanted <= s.info.trackCount) {
+            for (uint32_t i = 0; i < s.info.trackCount; ++i) {
+                if (s.info.ripTracks[i].trackNumber == wanted) found = &s.info.ripTracks[i];
             }
         }
         if (!found) {
@@ -395,13 +383,13 @@ void rip_disc(RipDrive& rd) {
 
     con_write_text("\r\n");
     RestartUnit(drive);
-    RipLogPlan(first, count, g_speedControl);
-    const bool whole = ExtractTracks(rd, first, count, totalSectors, g_speedControl);
-    if (whole && g_settings.chdOutput && !AbortRequested.load()) {
+    RipLogPlan(first, count, s.speedControl, s.readSpeed);
+    const bool whole = ExtractTracks(s, first, count, totalSectors);
+    if (whole && s.settings.chdOutput && !AbortRequested.load()) {
         // A Ctrl+C while chdman works stops it (AbortRequested) at once.
         uint8_t state = RipState.load();
         if (state != RIP_STOP_AFTER_TRACK && RipState.compare_exchange_strong(state, RIP_BUSY)) {
-            if (!PackChd(g_settings.baseTitle, g_discInfo, g_settings.chdOnly)) {
+            if (!PackChd(s.title, s.info, s.settings.chdOnly)) {
                 NoteOutcome(AbortRequested.load() ? kExitAborted : kExitFailed);
             }
             RipState.store(state);
@@ -413,17 +401,17 @@ void rip_disc(RipDrive& rd) {
     if (whole) NoteOutcome(kExitComplete);
 }
 
-void shutdown_session(DeviceAccess& access, Drive& drive) {
-    if (g_cursorHidden) {
+void shutdown_session(RipSession& s) {
+    if (s.cursorHidden) {
         con_cursor_visible(true, nullptr);
-        g_cursorHidden = false;
+        s.cursorHidden = false;
     }
     AbortRequested.store(1);
-    CloseTrackFile();
+    s.sinks.Close();
     RipLogClose();
-    drive.Close();
-    access.Stop();
-    if (g_settings.mp3Output) mp3_unload();
+    s.rd.drive.Close();
+    s.access.Stop();
+    if (s.settings.mp3Output) mp3_unload();
     // A compressor still there is destroyed before its library goes.
     ape_compress_destroy();
     ape_unload();
@@ -432,23 +420,21 @@ void shutdown_session(DeviceAccess& access, Drive& drive) {
 
 }  // namespace
 
-int RunSession() {
+int RunSession(const Settings& settings) {
     DeviceAccess access;
-    if (!access.Start(g_settings.useAspi)) {
+    if (!access.Start(settings.useAspi)) {
         con_wait_key(0);
         return kExitNoDrive;
     }
     con_set_ctrl_handler(OnConsoleControl);
-    if (g_settings.listDevicesOnly) {
-        g_settings.driveId = -1;
-        g_settings.autoScan = false;
-    }
-    // The drive, its buffer and the readers' chunks: too big for the stack.
+    // The drive, its buffer and the readers' chunks, and the session's
+    // records: too big for the stack.
     std::unique_ptr<RipDrive> rd(new RipDrive(access.Session()));
-    if (identify_disc(access, *rd)) rip_disc(*rd);
+    std::unique_ptr<RipSession> session(new RipSession(settings, access, *rd));
+    if (identify_disc(*session)) rip_disc(*session);
     // Whatever stopped the run without a class of its own; noted before the
     // last pause, where Ctrl+C no longer changes how the run ended.
     NoteOutcome(kExitFailed);
-    shutdown_session(access, rd->drive);
+    shutdown_session(*session);
     return RunOutcome();
 }

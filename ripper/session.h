@@ -1,5 +1,7 @@
 // One run of the ripper after the options are known.
 #pragma once
 
+struct Settings;
+
 // Returns the exit code (ripper/exit_status.h).
-int RunSession();
+int RunSession(const Settings& settings);

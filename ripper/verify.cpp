@@ -33,13 +33,13 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, uint32_t length) {
 
 // The track's file holds what the drive gave, byte for byte, after a WAV
 // header for plain audio; encoded or normalized audio does not.
-bool FileHoldsSectors(bool audio) {
-    return !audio || !(g_settings.mp3Output || g_settings.apeOutput || g_settings.normalize);
+bool FileHoldsSectors(const Settings& set, bool audio) {
+    return !audio || !(set.mp3Output || set.apeOutput || set.normalize);
 }
 
 // The CRC32 of the track's bytes in its file. A single-file image (/ONEFILE)
 // holds every track, one after the other: the track's bytes start at `at`.
-bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
+bool FileCrc(const Settings& set, const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
     MappedFile mf;
     FileError err;
     const uint32_t size = map_file(track.fileName, true, &mf, &err);
@@ -47,9 +47,9 @@ bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
         ReportFileError(err);
         return false;
     }
-    uint64_t skip = audio && !g_settings.redump ? WAV_HEADER_SIZE : 0;
+    uint64_t skip = audio && !set.redump ? WAV_HEADER_SIZE : 0;
     uint64_t length = size >= skip ? size - skip : 0;
-    if (g_settings.oneFile) {
+    if (set.oneFile) {
         skip = at;
         length = uint64_t{track.sectors} * TrackSectorSize(track);
     }
@@ -65,12 +65,13 @@ bool FileCrc(const RipTrack& track, bool audio, uint64_t at, uint32_t* crc) {
 enum class Reread { Done, Unreadable, Aborted };
 
 // The track once more through the rip's own read.
-Reread ReadTrackCrc(RipDrive& rd, const RipTrack& track, uint32_t* crc, uint32_t* failedLba) {
+Reread ReadTrackCrc(const Settings& set, RipDrive& rd, const RipTrack& track, uint32_t* crc,
+                    uint32_t* failedLba) {
     const uint32_t size = TrackSectorSize(track);
     uint32_t c = crc32(0, nullptr, 0);
     for (uint32_t lba = track.firstLba, left = track.sectors; left > 0;) {
         const uint32_t n = left < SECTORS_PER_READ ? left : SECTORS_PER_READ;
-        if (!ReadTrackSectors(rd, track, lba, n)) {
+        if (!ReadTrackSectors(set, rd, track, lba, n)) {
             *failedLba = lba;
             return Reread::Unreadable;
         }
@@ -126,7 +127,7 @@ void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length)
     p.crc = Crc(p.crc, pcm, length);
 }
 
-void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
+void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint32_t count) {
     uint32_t checked = 0, mismatches = 0;
     uint64_t at = 0;  // where the track starts in a single-file image
     for (uint32_t i = 0; i < count; ++i) {
@@ -134,12 +135,12 @@ void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
         const uint64_t trackAt = at;
         at += uint64_t{track.sectors} * TrackSectorSize(track);
         const bool audio = track.trackType == TRACK_AUDIO;
-        if (!audio && g_settings.mp3Only) continue;
+        if (!audio && set.mp3Only) continue;
         const unsigned number = track.trackNumber;
         con_print("Verifying: Track %02u, LBA %06u to %06u\r", number, track.firstLba,
                   track.lastLba);
         uint32_t readCrc = 0, failedLba = 0, heldCrc = 0;
-        const Reread r = ReadTrackCrc(rd, track, &readCrc, &failedLba);
+        const Reread r = ReadTrackCrc(set, rd, track, &readCrc, &failedLba);
         if (r == Reread::Aborted) return;
         ++checked;
         if (r == Reread::Unreadable) {
@@ -151,8 +152,8 @@ void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count) {
         }
         bool held = false;
         const char* against = "file";
-        if (FileHoldsSectors(audio)) {
-            held = FileCrc(track, audio, trackAt, &heldCrc);
+        if (FileHoldsSectors(set, audio)) {
+            held = FileCrc(set, track, audio, trackAt, &heldCrc);
         } else {
             against = "rip";
             const PassCrc& p = g_passCrc[number % kTrackSlots];

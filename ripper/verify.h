@@ -9,6 +9,7 @@
 
 class SecureReader;
 struct RipDrive;
+struct Settings;
 
 // Before the first track: nothing found, no CRC kept.
 void SecureVerifyStart(SecureReader& secure);
@@ -23,4 +24,4 @@ void SecureRipDone(const SecureReader& secure);
 void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length);
 // Reads the `count` tracks from `first` again (skipping the data tracks an
 // audio-only rip left out) and reports each as match or MISMATCH.
-void VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count);
+void VerifyTracks(const Settings& settings, RipDrive& rd, const RipTrack* first, uint32_t count);
