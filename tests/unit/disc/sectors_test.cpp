@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -244,4 +246,88 @@ TEST_F(Sectors, EachReaderLearnsItsOwnDrive) {
     EXPECT_NE(first.Data(), second.Data());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()) + 1, 5), "CD001");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()) + 1, 5), "CD001");
+}
+
+namespace {
+
+// A drive opened at a letter on an adapter that wants its buffers aligned
+// by `mask`: the model answers its commands, and each data-in buffer the
+// transport is handed is kept.
+struct AligningAdapter {
+    static inline vd::Drive* model = nullptr;
+    static inline uint32_t mask = 0;
+    static inline std::vector<void*> buffers;
+
+    static DriveHandle Open(char, NativeAccess) { return 0x5151; }
+    static void Close(DriveHandle) {}
+    static bool Alignment(DriveHandle, uint32_t* out) {
+        *out = mask;
+        return true;
+    }
+    static bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t*) {
+        buffers.push_back(record->sptd.DataBuffer);
+        return support::Answer(model, record);
+    }
+};
+
+// A drive whose buffer does not start on a 64-byte boundary, whatever the
+// heap would give: built inside storage of its own at a chosen place.
+::Drive* PlaceMisaligned(Transport& transport) {
+    alignas(512) static unsigned char storage[sizeof(::Drive) + 1024];
+    uintptr_t offset;
+    {
+        ::Drive probe(transport);
+        offset = reinterpret_cast<uintptr_t>(probe.Data()) - reinterpret_cast<uintptr_t>(&probe);
+    }
+    for (size_t at = 0; at < 1024; at += alignof(::Drive)) {
+        if (((reinterpret_cast<uintptr_t>(storage) + at + offset) & 0x3F) != 0)
+            return new (storage + at)::Drive(transport);
+    }
+    return new (storage)::Drive(transport);
+}
+
+}  // namespace
+
+// Reads land where the drive's Data() is: moved forward to the adapter's
+// alignment when it asks for less than 512 bytes, left in place otherwise,
+// and a whole read of 27 sectors still fits behind it.
+TEST_F(Sectors, ReadsLandAtTheDrivesAlignedData) {
+    std::unique_ptr<vd::Drive> model = support::MakeDrive("mode1 1000");
+    AligningAdapter::model = model.get();
+    static const NativeOps ops = {AligningAdapter::Open,
+                                  AligningAdapter::Close,
+                                  nullptr,
+                                  AligningAdapter::Alignment,
+                                  AligningAdapter::PassThrough,
+                                  nullptr,
+                                  nullptr};
+    NativeTransport transport(&ops);
+    for (uint32_t mask : {0u, 1u, 3u, 0x3Fu, 0x1FFu, 0x200u, 0xFFFu}) {
+        SCOPED_TRACE(mask);
+        AligningAdapter::mask = mask;
+        AligningAdapter::buffers.clear();
+        std::unique_ptr<::Drive, void (*)(::Drive*)> drive(PlaceMisaligned(transport),
+                                                           [](::Drive* d) { d->~Drive(); });
+        const uintptr_t start = reinterpret_cast<uintptr_t>(drive->Data());
+        ASSERT_NE(start & 0x3F, 0u);  // the 64- and 512-byte masks have bytes to move
+        ASSERT_TRUE(drive->Open('D'));
+        const uintptr_t data = reinterpret_cast<uintptr_t>(drive->Data());
+        if (mask < 512) {
+            EXPECT_EQ(data, (start + mask) & ~static_cast<uintptr_t>(mask));
+        } else {
+            EXPECT_EQ(data, start);
+        }
+        EXPECT_GE(drive->DataRoom(), SECTOR_READ_BYTES);
+        // Opening again moves it no further.
+        ASSERT_TRUE(drive->Open('D'));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(drive->Data()), data);
+
+        SectorReader reader(*drive);
+        ASSERT_TRUE(reader.ReadUserData(16, SECTORS_PER_READ));
+        EXPECT_EQ(reader.Data(), drive->Data());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()) + 1, 5), "CD001");
+        ASSERT_EQ(AligningAdapter::buffers.size(), 1u);
+        EXPECT_EQ(AligningAdapter::buffers[0], static_cast<void*>(drive->Data()));
+    }
+    AligningAdapter::model = nullptr;
 }
