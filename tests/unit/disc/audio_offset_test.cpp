@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
 #include "disc/sectors.h"
@@ -109,13 +109,21 @@ TEST_F(AudioOffset, AreasOfThePlan) {
          {Track(1, TRACK_AUDIO, 0, 100), Track(2, TRACK_AUDIO, 150, 60)},
          {{0, 100}, {150, 210}}},
     };
+    // A drive that is never sent a command: the areas are the shifter's own.
+    NativeTransport transport;
+    Drive device(transport);
+    SectorReader reader(device);
+    AudioShifter shifter(reader);
+    AudioArea none;
+    EXPECT_FALSE(shifter.FindArea(0, &none));  // a new shifter knows no area
+    // One shifter for every case: each plan's areas replace the last ones.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetAudioAreas(c.tracks.data(), static_cast<uint32_t>(c.tracks.size()));
+        shifter.SetAreas(c.tracks.data(), static_cast<uint32_t>(c.tracks.size()));
         std::vector<std::vector<uint32_t>> got;
         for (const RipTrack& t : c.tracks) {
             AudioArea a;
-            const bool found = FindAudioArea(t.firstLba, &a);
+            const bool found = shifter.FindArea(t.firstLba, &a);
             EXPECT_EQ(found, t.trackType == TRACK_AUDIO) << int(t.trackNumber);
             if (found && (got.empty() || got.back() != std::vector<uint32_t>{a.first, a.end}))
                 got.push_back({a.first, a.end});
@@ -136,13 +144,13 @@ constexpr uint32_t kLeadOut = 100;
 
 // The disc's own samples, as a drive without an offset reads them.
 std::vector<uint8_t> DiscBytes() {
-    ResetProcessState();  // as a new drive would find it
     ModelDrive plain(kDisc);
     plain.Attach();
+    SectorReader& reader = plain.reader();
     std::vector<uint8_t> all;
     for (uint32_t lba = 0; lba < kLeadOut; lba += 20) {
-        EXPECT_TRUE(ReadAudioChunk(lba, 20));
-        all.insert(all.end(), sectorData, sectorData + 20 * RAW_SECTOR_SIZE);
+        EXPECT_TRUE(reader.ReadAudioChunk(lba, 20));
+        all.insert(all.end(), reader.Data(), reader.Data() + 20 * RAW_SECTOR_SIZE);
     }
     return all;
 }
@@ -161,10 +169,25 @@ std::vector<uint8_t> Expected(const std::vector<uint8_t>& disc, uint32_t lba, ui
     return out;
 }
 
-void UseDiscAreas() {
+void UseDiscAreas(AudioShifter& shifter) {
     const RipTrack tracks[] = {Track(1, TRACK_AUDIO, 0, 60), Track(2, TRACK_AUDIO, 60, 40)};
-    SetAudioAreas(tracks, 2);
+    shifter.SetAreas(tracks, 2);
 }
+
+// A drive's reader with a shifter on it that knows the disc's audio area.
+struct Shifting {
+    explicit Shifting(ModelDrive& drive) : reader(drive.reader()), shifter(reader) {
+        UseDiscAreas(shifter);
+    }
+    bool Read(uint32_t lba, uint32_t count, int32_t offset, uint32_t* zeros) {
+        return shifter.ReadShifted(lba, count, offset, zeros);
+    }
+    std::vector<uint8_t> Output(uint32_t count) const {
+        return std::vector<uint8_t>(reader.Data(), reader.Data() + count * RAW_SECTOR_SIZE);
+    }
+    SectorReader& reader;
+    AudioShifter shifter;
+};
 
 struct Rip {
     std::vector<uint8_t> bytes;
@@ -173,14 +196,15 @@ struct Rip {
 };
 
 // The whole disc in chunks of `chunk` sectors, in order.
-Rip ReadAll(int32_t offset, uint32_t chunk) {
+Rip ReadAll(Shifting& shifting, int32_t offset, uint32_t chunk) {
     Rip r;
     for (uint32_t lba = 0; lba < kLeadOut && r.ok; lba += chunk) {
         const uint32_t n = lba + chunk <= kLeadOut ? chunk : kLeadOut - lba;
         uint32_t zeros = 0;
-        r.ok = ReadAudioShifted(lba, n, offset, &zeros);
+        r.ok = shifting.Read(lba, n, offset, &zeros);
         r.zeros += zeros;
-        r.bytes.insert(r.bytes.end(), sectorData, sectorData + n * RAW_SECTOR_SIZE);
+        const std::vector<uint8_t> out = shifting.Output(n);
+        r.bytes.insert(r.bytes.end(), out.begin(), out.end());
     }
     return r;
 }
@@ -195,13 +219,12 @@ TEST_F(AudioOffset, CorrectedReadsGiveTheDiscsSamples) {
     for (int32_t offset : {-5880, -1164, -588, -1, 1, 6, 667, 1776, 5880}) {
         for (uint32_t chunk : {1u, 7u, 27u}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " chunk " << chunk);
-            ResetProcessState();  // as a new drive would find it
-            ModelDrive drive(kDisc);
+            ModelDrive drive(kDisc);  // a new drive, with a reader of its own
             drive.Attach();
             drive.config().read_offset = offset;
             drive.config().overread = true;
-            UseDiscAreas();
-            const Rip r = ReadAll(offset, chunk);
+            Shifting shifting(drive);
+            const Rip r = ReadAll(shifting, offset, chunk);
             ASSERT_TRUE(r.ok);
             EXPECT_TRUE(r.bytes == Expected(disc, 0, kLeadOut, offset));
             EXPECT_EQ(r.zeros, static_cast<uint32_t>(offset < 0 ? -offset : offset));
@@ -218,18 +241,16 @@ TEST_F(AudioOffset, CorrectedReadsGiveTheDiscsSamples) {
 // Chunks out of order (a retry, a jump back) come out the same as in order.
 TEST_F(AudioOffset, ChunksInAnyOrder) {
     const std::vector<uint8_t> disc = DiscBytes();
-    ResetProcessState();  // as a new drive would find it
     ModelDrive drive(kDisc);
     drive.Attach();
     drive.config().read_offset = 667;
-    UseDiscAreas();
+    Shifting shifting(drive);
     for (uint32_t lba : {27u, 27u, 0u, 54u, 27u, 81u, 80u, 79u}) {
         SCOPED_TRACE(lba);
         const uint32_t n = lba + 19 <= kLeadOut ? 19 : kLeadOut - lba;
         uint32_t zeros = 0;
-        ASSERT_TRUE(ReadAudioShifted(lba, n, 667, &zeros));
-        EXPECT_TRUE(std::vector<uint8_t>(sectorData, sectorData + n * RAW_SECTOR_SIZE) ==
-                    Expected(disc, lba, n, 667));
+        ASSERT_TRUE(shifting.Read(lba, n, 667, &zeros));
+        EXPECT_TRUE(shifting.Output(n) == Expected(disc, lba, n, 667));
         // Past the lead-out by the end's 667 samples less what stops short of it.
         const int64_t past = int64_t{lba + n} * 588 + 667 - int64_t{kLeadOut} * 588;
         EXPECT_EQ(zeros, past > 0 ? static_cast<uint32_t>(past) : 0u);
@@ -242,13 +263,12 @@ TEST_F(AudioOffset, ChunksInAnyOrder) {
 TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
     const std::vector<uint8_t> disc = DiscBytes();
     {
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive(kDisc);
+        ModelDrive drive(kDisc);  // a new drive, with a reader of its own
         drive.Attach();
         drive.config().read_offset = -1164;
         drive.config().overread = false;
-        UseDiscAreas();
-        const Rip r = ReadAll(-1164, 27);
+        Shifting shifting(drive);
+        const Rip r = ReadAll(shifting, -1164, 27);
         ASSERT_TRUE(r.ok);
         // Drive sector 98 holds disc samples from 98 * 588 + 1164 on, past
         // the lead-out: the 12 the rip needs of it are zeros.
@@ -256,32 +276,29 @@ TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
         std::memset(want.data() + want.size() - 12 * 4, 0, 12 * 4);
         EXPECT_TRUE(r.bytes == want);
         EXPECT_EQ(r.zeros, 1164u + 12u);
-        EXPECT_TRUE(audioReadMethod.usable);
+        EXPECT_TRUE(shifting.reader.AudioMethod().usable);
     }
     {
         // The first read of the run fails: drive sector 98, which holds disc
         // samples from 98 * 588 + 1175 on, is refused, 97 alone is not. The
         // refusal does not drop the method; the chunk's last sample is zero.
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive(kDisc);
+        ModelDrive drive(kDisc);  // a new drive, with a reader of its own
         drive.Attach();
         drive.config().read_offset = -1175;
         drive.config().overread = false;
-        UseDiscAreas();
+        Shifting shifting(drive);
         uint32_t zeros = 0;
-        ASSERT_TRUE(ReadAudioShifted(99, 1, -1175, &zeros));
+        ASSERT_TRUE(shifting.Read(99, 1, -1175, &zeros));
         EXPECT_EQ(zeros, 1u);
         std::vector<uint8_t> want = Expected(disc, 99, 1, -1175);
         std::memset(want.data() + RAW_SECTOR_SIZE - 4, 0, 4);
-        EXPECT_TRUE(std::vector<uint8_t>(sectorData, sectorData + RAW_SECTOR_SIZE) == want);
-        EXPECT_TRUE(audioReadMethod.usable);
-        ASSERT_TRUE(ReadAudioShifted(27, 27, -1175, &zeros));
-        EXPECT_TRUE(std::vector<uint8_t>(sectorData, sectorData + 27 * RAW_SECTOR_SIZE) ==
-                    Expected(disc, 27, 27, -1175));
+        EXPECT_TRUE(shifting.Output(1) == want);
+        EXPECT_TRUE(shifting.reader.AudioMethod().usable);
+        ASSERT_TRUE(shifting.Read(27, 27, -1175, &zeros));
+        EXPECT_TRUE(shifting.Output(27) == Expected(disc, 27, 27, -1175));
     }
     {
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive(kDisc);
+        ModelDrive drive(kDisc);  // a new drive, with a reader of its own
         drive.Attach();
         drive.config().read_offset = -1164;
         drive.config().overread = true;
@@ -293,10 +310,10 @@ TEST_F(AudioOffset, RefusalsAtTheLeadOut) {
                 return HookReply::Sense(SENSE_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR);
             return HookReply{};
         });
-        UseDiscAreas();
-        const Rip r = ReadAll(-1164, 27);
+        Shifting shifting(drive);
+        const Rip r = ReadAll(shifting, -1164, 27);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(deviceError.senseKey, SENSE_MEDIUM_ERROR);
+        EXPECT_EQ(drive.device().LastStatus().senseKey, SENSE_MEDIUM_ERROR);
     }
 }
 #endif

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "tests/unit/support/model_drive.h"
@@ -45,14 +47,14 @@ support::Hook PartialReads(Partial p) {
 
 enum class Via { Read10, Audio, RawData };
 
-bool ReadVia(Via via, uint32_t lba, uint32_t count) {
+bool ReadVia(SectorReader& reader, Via via, uint32_t lba, uint32_t count) {
     switch (via) {
         case Via::Read10:
-            return ReadUserData(lba, count);
+            return reader.ReadUserData(lba, count);
         case Via::Audio:
-            return ReadAudioChunk(lba, count);
+            return reader.ReadAudioChunk(lba, count);
         case Via::RawData:
-            return ReadRawDataChunk(lba, count);
+            return reader.ReadRawDataChunk(lba, count);
     }
     return false;
 }
@@ -97,19 +99,19 @@ TEST_F(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive("mode1 1000");
+        ModelDrive drive("mode1 1000");  // a new drive, with a reader of its own
         drive.Attach();
+        SectorReader& reader = drive.reader();
         // Only the method under test: no fall-back may hide its answer.
-        readMethodState.usable[READ_METHOD_READ_CD] = false;
-        readMethodState.usable[READ_METHOD_VOLUME] = false;
-        readMethodState.proven[READ_METHOD_READ10] = true;
-        audioReadMethod.proven = true;
+        reader.Methods().usable[READ_METHOD_READ_CD] = false;
+        reader.Methods().usable[READ_METHOD_VOLUME] = false;
+        reader.Methods().proven[READ_METHOD_READ10] = true;
+        reader.AudioMethod().proven = true;
         // What an earlier read left in the buffer.
-        std::memset(SectorBuffer, 0x99, sizeof SectorBuffer);
+        std::memset(drive.device().Data(), 0x99, drive.device().DataRoom());
         drive.hook(PartialReads(c.drive));
-        EXPECT_EQ(ReadVia(c.via, 100, c.count), c.ok);
-        const char* text = DescribeDeviceError(nullptr);
+        EXPECT_EQ(ReadVia(reader, c.via, 100, c.count), c.ok);
+        const char* text = DescribeDeviceError(drive.device().LastStatus(), nullptr);
         if (c.ok) {
             EXPECT_EQ(text, nullptr);
         } else {
@@ -124,18 +126,19 @@ TEST_F(Sectors, ReadsThatDidNotDeliverEverySectorFail) {
 TEST_F(Sectors, TheSameSectorsAgainAreNotTakenForADelivery) {
     ModelDrive drive("audio 300");
     drive.Attach();
-    ASSERT_TRUE(ReadAudioChunk(27, 27));
-    ASSERT_TRUE(audioReadMethod.proven);
+    SectorReader& reader = drive.reader();
+    ASSERT_TRUE(reader.ReadAudioChunk(27, 27));
+    ASSERT_TRUE(reader.AudioMethod().proven);
     bool silent = true;
     drive.hook([&silent](const uint8_t*, uint8_t*, uint32_t) {
         if (!silent) return HookReply{};
         silent = false;
         return HookReply{HookReply::Good};  // nothing moved
     });
-    EXPECT_FALSE(ReadAudioChunk(27, 27));
-    EXPECT_STREQ(DescribeDeviceError(nullptr), kShortText);
-    EXPECT_TRUE(ReadAudioChunk(27, 27));
-    EXPECT_TRUE(audioReadMethod.usable);
+    EXPECT_FALSE(reader.ReadAudioChunk(27, 27));
+    EXPECT_STREQ(DescribeDeviceError(drive.device().LastStatus(), nullptr), kShortText);
+    EXPECT_TRUE(reader.ReadAudioChunk(27, 27));
+    EXPECT_TRUE(reader.AudioMethod().usable);
 }
 
 // Only a method that has never delivered, and moves nothing at all, is
@@ -157,10 +160,10 @@ TEST_F(Sectors, WhatDropsAUserDataMethod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive("mode1 1000");
+        ModelDrive drive("mode1 1000");  // a new drive, with a reader of its own
         drive.Attach();
-        readMethodState.proven[READ_METHOD_READ10] = c.proven;
+        SectorReader& reader = drive.reader();
+        reader.Methods().proven[READ_METHOD_READ10] = c.proven;
         drive.hook([&c](const uint8_t* cdb, uint8_t* data, uint32_t) {
             if (cdb[0] != kRead10) return HookReply{};
             std::memset(data, 0x44, c.written);
@@ -169,11 +172,11 @@ TEST_F(Sectors, WhatDropsAUserDataMethod) {
             return r;
         });
         // READ CD user data then delivers the sectors.
-        ASSERT_TRUE(ReadUserData(16, 4));
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
-        EXPECT_EQ(readMethodState.usable[READ_METHOD_READ10], c.usableAfter);
-        EXPECT_EQ(readMethodState.proven[READ_METHOD_READ10], c.proven);
-        EXPECT_EQ(DescribeDeviceError(nullptr), nullptr);
+        ASSERT_TRUE(reader.ReadUserData(16, 4));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()) + 1, 5), "CD001");
+        EXPECT_EQ(reader.Methods().usable[READ_METHOD_READ10], c.usableAfter);
+        EXPECT_EQ(reader.Methods().proven[READ_METHOD_READ10], c.proven);
+        EXPECT_EQ(DescribeDeviceError(drive.device().LastStatus(), nullptr), nullptr);
     }
 }
 
@@ -182,12 +185,149 @@ TEST_F(Sectors, ReadsBesideScsiAreCheckedToo) {
     ModelDrive drive("mode1 1000");
     drive.Attach();
     drive.openHandle(true);
-    readMethodState.usable[READ_METHOD_READ10] = false;
-    readMethodState.usable[READ_METHOD_READ_CD] = false;
-    ASSERT_TRUE(ReadUserData(16, 27));
-    EXPECT_TRUE(readMethodState.proven[READ_METHOD_VOLUME]);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
+    SectorReader& reader = drive.reader();
+    reader.Methods().usable[READ_METHOD_READ10] = false;
+    reader.Methods().usable[READ_METHOD_READ_CD] = false;
+    ASSERT_TRUE(reader.ReadUserData(16, 27));
+    EXPECT_TRUE(reader.Methods().proven[READ_METHOD_VOLUME]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()) + 1, 5), "CD001");
     drive.openHandle(false);
-    EXPECT_FALSE(ReadUserData(16, 27));
-    EXPECT_TRUE(readMethodState.usable[READ_METHOD_VOLUME]);
+    EXPECT_FALSE(reader.ReadUserData(16, 27));
+    EXPECT_TRUE(reader.Methods().usable[READ_METHOD_VOLUME]);
+}
+
+// What a reader learns is its own drive's: a new reader has every method
+// usable and none proven, and one reader dropping or proving a method
+// leaves another reader's flags as they were, on the same transport.
+TEST_F(Sectors, EachReaderLearnsItsOwnDrive) {
+    ModelDrive drive("mode1 1000");
+    drive.Attach();
+    SectorReader& first = drive.reader();
+    ::Drive otherDrive(drive.transport());
+    SectorReader second(otherDrive);
+
+    for (SectorReader* r : {&first, &second}) {
+        SectorReader& reader = *r;
+        for (uint32_t m = 0; m < READ_METHOD_COUNT; ++m) {
+            EXPECT_TRUE(reader.Methods().usable[m]) << m;
+            EXPECT_FALSE(reader.Methods().proven[m]) << m;
+        }
+        EXPECT_TRUE(reader.AudioMethod().usable);
+        EXPECT_FALSE(reader.AudioMethod().proven);
+        EXPECT_TRUE(reader.C2Method().usable);
+        EXPECT_FALSE(reader.C2Method().proven);
+        EXPECT_EQ(reader.LastDelivery(), DELIVERED_NONE);
+    }
+
+    // READ(10) answers without data: the first reader drops it.
+    drive.config().read10_nodata = true;
+    ASSERT_TRUE(first.ReadUserData(16, 1));
+    EXPECT_FALSE(first.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_TRUE(first.Methods().proven[READ_METHOD_READ_CD]);
+    EXPECT_EQ(first.LastDelivery(), DELIVERED_READ_CD);
+    EXPECT_TRUE(second.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(second.Methods().proven[READ_METHOD_READ_CD]);
+    EXPECT_EQ(second.LastDelivery(), DELIVERED_NONE);
+
+    // READ(10) works again: the second reader still tries it first and
+    // proves it; the first keeps going to READ CD.
+    drive.config().read10_nodata = false;
+    const size_t before = drive.opcodes().size();
+    ASSERT_TRUE(second.ReadUserData(16, 1));
+    ASSERT_TRUE(first.ReadUserData(16, 1));
+    const std::vector<uint8_t> all = drive.opcodes();
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (std::vector<uint8_t>{kRead10, kReadCd}));
+    EXPECT_TRUE(second.Methods().proven[READ_METHOD_READ10]);
+    EXPECT_EQ(second.LastDelivery(), DELIVERED_READ10);
+    EXPECT_FALSE(first.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(first.Methods().proven[READ_METHOD_READ10]);
+    // Each read landed in its own drive's buffer.
+    EXPECT_NE(first.Data(), second.Data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()) + 1, 5), "CD001");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()) + 1, 5), "CD001");
+}
+
+namespace {
+
+// A drive opened at a letter on an adapter that wants its buffers aligned
+// by `mask`: the model answers its commands, and each data-in buffer the
+// transport is handed is kept.
+struct AligningAdapter {
+    static inline vd::Drive* model = nullptr;
+    static inline uint32_t mask = 0;
+    static inline std::vector<void*> buffers;
+
+    static DriveHandle Open(char, NativeAccess) { return 0x5151; }
+    static void Close(DriveHandle) {}
+    static bool Alignment(DriveHandle, uint32_t* out) {
+        *out = mask;
+        return true;
+    }
+    static bool PassThrough(DriveHandle, NativeScsiRecord* record, uint32_t*) {
+        buffers.push_back(record->sptd.DataBuffer);
+        return support::Answer(model, record);
+    }
+};
+
+// A drive whose buffer does not start on a 64-byte boundary, whatever the
+// heap would give: built inside storage of its own at a chosen place.
+::Drive* PlaceMisaligned(Transport& transport) {
+    alignas(512) static unsigned char storage[sizeof(::Drive) + 1024];
+    uintptr_t offset;
+    {
+        ::Drive probe(transport);
+        offset = reinterpret_cast<uintptr_t>(probe.Data()) - reinterpret_cast<uintptr_t>(&probe);
+    }
+    for (size_t at = 0; at < 1024; at += alignof(::Drive)) {
+        if (((reinterpret_cast<uintptr_t>(storage) + at + offset) & 0x3F) != 0)
+            return new (storage + at)::Drive(transport);
+    }
+    return new (storage)::Drive(transport);
+}
+
+}  // namespace
+
+// Reads land where the drive's Data() is: moved forward to the adapter's
+// alignment when it asks for less than 512 bytes, left in place otherwise,
+// and a whole read of 27 sectors still fits behind it.
+TEST_F(Sectors, ReadsLandAtTheDrivesAlignedData) {
+    std::unique_ptr<vd::Drive> model = support::MakeDrive("mode1 1000");
+    AligningAdapter::model = model.get();
+    static const NativeOps ops = {AligningAdapter::Open,
+                                  AligningAdapter::Close,
+                                  nullptr,
+                                  AligningAdapter::Alignment,
+                                  AligningAdapter::PassThrough,
+                                  nullptr,
+                                  nullptr};
+    NativeTransport transport(&ops);
+    for (uint32_t mask : {0u, 1u, 3u, 0x3Fu, 0x1FFu, 0x200u, 0xFFFu}) {
+        SCOPED_TRACE(mask);
+        AligningAdapter::mask = mask;
+        AligningAdapter::buffers.clear();
+        std::unique_ptr<::Drive, void (*)(::Drive*)> drive(PlaceMisaligned(transport),
+                                                           [](::Drive* d) { d->~Drive(); });
+        const uintptr_t start = reinterpret_cast<uintptr_t>(drive->Data());
+        ASSERT_NE(start & 0x3F, 0u);  // the 64- and 512-byte masks have bytes to move
+        ASSERT_TRUE(drive->Open('D'));
+        const uintptr_t data = reinterpret_cast<uintptr_t>(drive->Data());
+        if (mask < 512) {
+            EXPECT_EQ(data, (start + mask) & ~static_cast<uintptr_t>(mask));
+        } else {
+            EXPECT_EQ(data, start);
+        }
+        EXPECT_GE(drive->DataRoom(), SECTOR_READ_BYTES);
+        // Opening again moves it no further.
+        ASSERT_TRUE(drive->Open('D'));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(drive->Data()), data);
+
+        SectorReader reader(*drive);
+        ASSERT_TRUE(reader.ReadUserData(16, SECTORS_PER_READ));
+        EXPECT_EQ(reader.Data(), drive->Data());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()) + 1, 5), "CD001");
+        ASSERT_EQ(AligningAdapter::buffers.size(), 1u);
+        EXPECT_EQ(AligningAdapter::buffers[0], static_cast<void*>(drive->Data()));
+    }
+    AligningAdapter::model = nullptr;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "device/device_error.h"
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
 #include "device/sense.h"
@@ -66,9 +65,9 @@ std::vector<ReadCmd> Reads(const ModelDrive& drive) {
     return out;
 }
 
-std::vector<uint32_t> Uncertain() {
+std::vector<uint32_t> Uncertain(SecureReader& secure) {
     uint32_t lbas[SECURE_UNCERTAIN_KEPT];
-    const uint32_t n = SecureTakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
+    const uint32_t n = secure.TakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
     return std::vector<uint32_t>(lbas,
                                  lbas + (n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT));
 }
@@ -115,18 +114,17 @@ TEST_F(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + (c.c2 ? " C2 drive" : " no C2"));
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive("audio 60");
+        ModelDrive drive("audio 60");  // a new drive, with a reader of its own
         drive.Attach();
         SetC2(drive, c.c2);
         AddFault(drive, c.fault);
-        ResetSecureRead();
-        ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 27, 27));
+        SecureReader secure(drive.reader());
+        ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 27, 27));
         EXPECT_EQ(Reads(drive), c.reads);
-        EXPECT_EQ(Uncertain(), c.uncertain);
+        EXPECT_EQ(Uncertain(secure), c.uncertain);
         const auto model = Model(27, 27);
         for (uint32_t i = 0; i < 27; ++i) {
-            const bool same = std::memcmp(sectorData + i * RAW_SECTOR_SIZE,
+            const bool same = std::memcmp(drive.reader().Data() + i * RAW_SECTOR_SIZE,
                                           model.data() + i * RAW_SECTOR_SIZE, RAW_SECTOR_SIZE) == 0;
             const bool uncertain = !c.uncertain.empty() && 27 + i == c.uncertain[0];
             EXPECT_EQ(same, !uncertain) << "sector " << 27 + i;
@@ -137,15 +135,14 @@ TEST_F(SecureRead, FlakySectorsComeBackAsOnTheDisc) {
 TEST_F(SecureRead, CleanChunkIsReadOnce) {
     for (bool c2 : {true, false}) {
         SCOPED_TRACE(c2);
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive("audio 60");
+        ModelDrive drive("audio 60");  // a new drive, with a reader of its own
         drive.Attach();
         SetC2(drive, c2);
-        ResetSecureRead();
-        ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 0, 20));
+        SecureReader secure(drive.reader());
+        ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 0, 20));
         EXPECT_EQ(Reads(drive).size(), c2 ? 1u : 2u);
-        EXPECT_EQ(std::memcmp(sectorData, Model(0, 20).data(), 20 * RAW_SECTOR_SIZE), 0);
-        EXPECT_EQ(secureRecord.rereadSectors, 0u);
+        EXPECT_EQ(std::memcmp(drive.reader().Data(), Model(0, 20).data(), 20 * RAW_SECTOR_SIZE), 0);
+        EXPECT_EQ(secure.Record().rereadSectors, 0u);
     }
 }
 
@@ -159,16 +156,16 @@ TEST_F(SecureRead, PointersRefusedThoughThePageHasThem) {
             return HookReply::Sense(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB);
         return HookReply{};
     });
-    ResetSecureRead();
-    ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 0, 10));
-    EXPECT_FALSE(c2ReadMethod.usable);
-    EXPECT_EQ(std::memcmp(sectorData, Model(0, 10).data(), 10 * RAW_SECTOR_SIZE), 0);
+    SecureReader secure(drive.reader());
+    ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 0, 10));
+    EXPECT_FALSE(drive.reader().C2Method().usable);
+    EXPECT_EQ(std::memcmp(drive.reader().Data(), Model(0, 10).data(), 10 * RAW_SECTOR_SIZE), 0);
     // one refusal, then compared reads only
     const auto reads = Reads(drive);
     ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads[0].fields, kC2Field);
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].fields, READ_CD_RAW_FIELDS) << i;
-    ASSERT_TRUE(ReadSectorsSecure(true, RAW_SECTOR_SIZE, 10, 10));
+    ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 10, 10));
     EXPECT_EQ(Reads(drive).back().fields, READ_CD_RAW_FIELDS);
 }
 
@@ -179,19 +176,60 @@ TEST_F(SecureRead, RawDataSectorsMustFitTheirEdc) {
     } cases[] = {{nullptr, true}, {"lba=12 edc=bad", false}, {"lba=12 flaky=1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault ? c.fault : "clean");
-        ResetProcessState();  // as a new drive would find it
-        ModelDrive drive("mode1 40");
+        ModelDrive drive("mode1 40");  // a new drive, with a reader of its own
         drive.Attach();
         if (c.fault) AddFault(drive, c.fault);
-        ResetSecureRead();
-        EXPECT_EQ(ReadSectorsSecure(false, RAW_SECTOR_SIZE, 10, 5), c.ok);
+        SecureReader secure(drive.reader());
+        EXPECT_EQ(secure.ReadSectors(false, RAW_SECTOR_SIZE, 10, 5), c.ok);
         if (!c.ok) {
-            EXPECT_STREQ(DescribeDeviceError("Failure"),
+            EXPECT_STREQ(DescribeDeviceError(drive.device().LastStatus(), "Failure"),
                          "Drive returned a data sector whose EDC does not match");
         }
         // user data: the drive's own check, taken as it is
-        EXPECT_TRUE(ReadSectorsSecure(false, USER_SECTOR_SIZE, 10, 5));
+        EXPECT_TRUE(secure.ReadSectors(false, USER_SECTOR_SIZE, 10, 5));
     }
+}
+
+// A new secure reader has found nothing and asks the capabilities page once;
+// Restart takes it back there: the uncertain sectors go and the page is
+// asked again, so a drive whose answer changed is read the new way.
+TEST_F(SecureRead, ProbesOncePerStartAndRestartForgets) {
+    ModelDrive drive("audio 60");
+    drive.Attach();
+    SetC2(drive, true);
+    AddFault(drive, "lba=31 flaky=100 c2=yes");
+    SecureReader secure(drive.reader());
+    EXPECT_FALSE(secure.Record().probed);
+    EXPECT_FALSE(secure.Record().c2);
+    EXPECT_EQ(secure.Record().rereadSectors, 0u);
+    EXPECT_EQ(secure.Record().uncertainCount, 0u);
+    auto modeSenses = [&drive] {
+        size_t n = 0;
+        for (uint8_t op : drive.opcodes()) n += op == 0x5A;
+        return n;
+    };
+
+    ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 27, 27));
+    ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 0, 10));
+    EXPECT_EQ(modeSenses(), 1u);
+    EXPECT_TRUE(secure.Record().probed);
+    EXPECT_TRUE(secure.Record().c2);
+    EXPECT_EQ(secure.Record().rereadSectors, 1u);
+    EXPECT_EQ(secure.Record().uncertainCount, 1u);
+    EXPECT_EQ(Reads(drive).back().fields, kC2Field);
+
+    secure.Restart();
+    EXPECT_FALSE(secure.Record().probed);
+    EXPECT_FALSE(secure.Record().c2);
+    EXPECT_EQ(secure.Record().rereadSectors, 0u);
+    EXPECT_EQ(Uncertain(secure), std::vector<uint32_t>{});
+
+    SetC2(drive, false);
+    ASSERT_TRUE(secure.ReadSectors(true, RAW_SECTOR_SIZE, 0, 10));
+    EXPECT_EQ(modeSenses(), 2u);
+    EXPECT_TRUE(secure.Record().probed);
+    EXPECT_FALSE(secure.Record().c2);
+    EXPECT_EQ(Reads(drive).back().fields, READ_CD_RAW_FIELDS);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "conlib/console.h"
-#include "device/device_error.h"
 #include "device/scsi_codes.h"
 #include "disc/ripplan.h"
 #include "disc/toc.h"
@@ -23,10 +22,11 @@ using FullTocAndCdText = FreshProcess;
 using QuietSessions = FreshProcess;
 
 // The TOC read that comes first, and what the driver keeps of it.
-void ReadTocAsTheDriverDoes(DiscToc* toc, DiscInfo* info) {
+void ReadTocAsTheDriverDoes(Drive& drive, DiscToc* toc, DiscInfo* info) {
     const char* listing;
     uint32_t length;
-    info->trackCount = ReadToc(toc, &listing, &length);
+    char refusal[TOC_REASON_MAX];
+    info->trackCount = ReadToc(drive, toc, &listing, &length, refusal);
     EXPECT_GT(info->trackCount, 0);
     info->firstTrack = toc->firstTrack;
     info->lastTrack = toc->lastTrack;
@@ -42,12 +42,13 @@ struct SessionStep {
     std::string shown;
 
     explicit SessionStep(ModelDrive* drive, support::Hook hook = nullptr) {
-        ReadTocAsTheDriverDoes(&toc, info.get());
+        ReadTocAsTheDriverDoes(drive->device(), &toc, info.get());
         info->sessionCount = 1;
         if (hook) drive->hook(hook);
         con_set_last_error(0);
         StdoutCapture cap;
-        result = ReadFullTocAndCdText(&fullToc, toc.firstTrack, info.get(), &album);
+        result =
+            ReadFullTocAndCdText(drive->device(), &fullToc, toc.firstTrack, info.get(), &album);
         shown = cap.text();
     }
 };
@@ -102,7 +103,6 @@ TEST_F(FullTocAndCdText, NoUsableCdText) {
          false, 0, nullptr},
     };
     for (const Case& c : cases) {
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive(c.disc);
         drive.Attach();
         drive.config().cdtext_error = c.cdtextError;
@@ -163,7 +163,6 @@ TEST_F(FullTocAndCdText, FullTocFailures) {
          "Notice: Reading the full TOC... Failure...\r\n"},
     };
     for (const Case& c : cases) {
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive("audio 1000 audio 1000");
         drive.Attach();
         const HookReply reply = c.reply;
@@ -213,7 +212,6 @@ TEST_F(FullTocAndCdText, LastSessionStartingWithTheFirstTrackIsNoSecondSession) 
 
 TEST_F(FullTocAndCdText, AFailedSessionInfoReadSaysNothing) {
     // The same bytes, left by a command that failed.
-    ResetProcessState();  // as a new drive would find it
     ModelDrive drive("audio 3000 session audio 2000");
     drive.Attach();
     SessionStep run(&drive, [](const uint8_t* cdb, uint8_t* data, uint32_t) {
@@ -238,13 +236,13 @@ struct QuietStep {
     std::string shown;
 
     explicit QuietStep(ModelDrive* drive, support::Hook hook = nullptr) {
-        ReadTocAsTheDriverDoes(&toc, info.get());
+        ReadTocAsTheDriverDoes(drive->device(), &toc, info.get());
         info->sessionCount = 7;  // settled by the read, whatever it was
         for (uint32_t i = 0; i < info->trackCount; ++i)
             toc.entries[i].trackType = IsDataTrack(toc.entries[i]) ? TRACK_MODE1_2048 : TRACK_AUDIO;
         if (hook) drive->hook(hook);
         StdoutCapture cap;
-        sessions = ReadSessionsQuietly(&fullToc, toc.firstTrack, info.get());
+        sessions = ReadSessionsQuietly(drive->device(), &fullToc, toc.firstTrack, info.get());
         shown = cap.text();
     }
     bool Plan() {
@@ -289,7 +287,6 @@ TEST_F(QuietSessions, EveryMultiSessionLayoutIsPlannedSessionBySession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.disc);
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive(c.disc);
         drive.Attach();
         QuietStep run(&drive);
@@ -348,10 +345,9 @@ TEST_F(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive(c.disc);
         drive.Attach();
-        // A code some earlier step left pending stays; the device error
+        // A code some earlier step left pending stays; the drive's status
         // stays clear.
         con_set_last_error(2);
         QuietStep run(&drive, c.hook);
@@ -360,8 +356,8 @@ TEST_F(QuietSessions, FailedOrSingleSessionReadsLeaveNoTrace) {
         EXPECT_EQ(run.sessions, c.sessions);
         EXPECT_EQ(run.info->sessionCount, c.sessions);
         EXPECT_EQ(run.shown, c.shown);
-        EXPECT_EQ(deviceError.senseKey, 0);
-        EXPECT_EQ(deviceError.asc, 0);
+        EXPECT_EQ(drive.device().LastStatus().senseKey, 0);
+        EXPECT_EQ(drive.device().LastStatus().asc, 0);
         EXPECT_EQ(drive.log().size(), 2 + c.commands);
         EXPECT_FALSE(SentCdTextRead(drive));
         ASSERT_TRUE(run.Plan());

@@ -56,14 +56,14 @@ TEST_F(ModelQ, EverySectorDecodesToTheModelsPlace) {
         const uint32_t n = static_cast<uint32_t>(
             leadout - lba < static_cast<int32_t>(Q_FRAMES_PER_READ) ? leadout - lba
                                                                     : Q_FRAMES_PER_READ);
-        ASSERT_TRUE(ReadQFrames(static_cast<uint32_t>(lba), n, nullptr)) << lba;
+        ASSERT_TRUE(drive.reader().ReadQFrames(static_cast<uint32_t>(lba), n, nullptr)) << lba;
         for (uint32_t i = 0; i < n; ++i) {
             const int32_t at = lba + static_cast<int32_t>(i);
             const vd::Track* t = vd::disc_track_at(disc, at);
             ASSERT_NE(t, nullptr);
             const int32_t want = QPosition(t->number, vd::disc_index_at(*t, at));
             QFrame f;
-            ASSERT_TRUE(DecodeQFrame(sectorData + i * Q_RAW_SIZE, &f)) << at;
+            ASSERT_TRUE(DecodeQFrame(drive.reader().Data() + i * Q_RAW_SIZE, &f)) << at;
             EXPECT_EQ(f.absoluteFrame, static_cast<uint32_t>(at + 150) % 75) << at;
             if (f.mode == Q_MODE_POSITION) {
                 EXPECT_EQ(QPosition(f.track, f.index), want) << at;
@@ -110,7 +110,7 @@ TEST_F(FindGapsTest, MeasuresTheModelsPregapsAndIndexes) {
         drive.Attach();
         std::unique_ptr<DiscInfo> info = PlanOf(disc);
         std::unique_ptr<DiscGaps> gaps(new DiscGaps());
-        ASSERT_EQ(FindGaps(*info, gaps.get()), GAPS_FOUND);
+        ASSERT_EQ(FindGaps(drive.reader(), *info, gaps.get()), GAPS_FOUND);
         EXPECT_STREQ(gaps->mcn, "0123456789012");
         for (uint32_t i = 0; i < disc.track_count; ++i) {
             const vd::Track& t = disc.tracks[i];
@@ -151,7 +151,7 @@ TEST_F(ReadQFramesTest, ProvesDelivery) {
         }
         drive.Attach();
         bool refused = true;
-        EXPECT_EQ(ReadQFrames(100, 3, &refused), c.delivered);
+        EXPECT_EQ(drive.reader().ReadQFrames(100, 3, &refused), c.delivered);
         EXPECT_EQ(refused, std::strstr(c.fault, "05/24") != nullptr);
     }
 }
@@ -175,7 +175,7 @@ TEST_F(FindGapsTest, TellsADriveWithoutQ) {
         drive.Attach();
         std::unique_ptr<DiscInfo> info = PlanOf(drive.disc());
         std::unique_ptr<DiscGaps> gaps(new DiscGaps());
-        EXPECT_EQ(FindGaps(*info, gaps.get()), c.outcome);
+        EXPECT_EQ(FindGaps(drive.reader(), *info, gaps.get()), c.outcome);
     }
 }
 

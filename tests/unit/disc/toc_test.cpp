@@ -342,7 +342,9 @@ TEST_F(ReadTocTest, ReadsBothCopiesAndListsThem) {
     DiscToc toc;
     const char* listing = nullptr;
     uint32_t length = 0;
-    ASSERT_EQ(ReadToc(&toc, &listing, &length), 2);
+    char refusal[TOC_REASON_MAX] = "left over";
+    ASSERT_EQ(ReadToc(drive.device(), &toc, &listing, &length, refusal), 2);
+    EXPECT_STREQ(refusal, "");
     EXPECT_EQ(std::string(listing, length),
               "Track 01 Data  00:02:00 LBA=000000\r\n"
               "Track 02 Audio 00:17:25 LBA=001150\r\n"
@@ -365,7 +367,7 @@ TEST_F(ReadTocTest, Failures) {
         support::Hook hook;
         size_t commands;
         const char* shown;
-        const char* refusal;  // null: the failure is the device error's to tell
+        const char* refusal;  // null: the failure is the drive status's to tell
     } cases[] = {
         {"LBA read fails",
          [](const uint8_t*, uint8_t*, uint32_t) { return HookReply::Sense(2, 0x3A, 0); }, 1, "",
@@ -433,7 +435,6 @@ TEST_F(ReadTocTest, Failures) {
          2, "", "Track 02 (LBA 001000) does not start after Track 01 (LBA 005000)"},
     };
     for (const Case& c : cases) {
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive("mode1 1000 audio 500");
         drive.Attach();
         drive.hook(c.hook);
@@ -442,30 +443,36 @@ TEST_F(ReadTocTest, Failures) {
         const char* listing = nullptr;
         uint32_t length = 0;
         uint8_t count;
+        // What an earlier refusal left in the caller's buffer.
+        char refusal[TOC_REASON_MAX] = "left over";
         std::string shown;
         {
             StdoutCapture cap;
-            count = ReadToc(&toc, &listing, &length);
+            count = ReadToc(drive.device(), &toc, &listing, &length, refusal);
             shown = cap.text();
         }
         EXPECT_EQ(count, 0) << c.name;
         EXPECT_EQ(listing, nullptr) << c.name;
         EXPECT_EQ(drive.log().size(), c.commands) << c.name;
         EXPECT_EQ(shown, c.shown) << c.name;
-        if (c.refusal) {
-            EXPECT_STREQ(TocRefusal(), c.refusal) << c.name;
-        } else {
-            EXPECT_EQ(TocRefusal(), nullptr) << c.name;
-        }
+        EXPECT_STREQ(refusal, c.refusal ? c.refusal : "") << c.name;
     }
     // A refusal is the last read's only: the next good table clears it.
-    ResetProcessState();  // as a new drive would find it
     ModelDrive drive("mode1 1000 audio 500");
     drive.Attach();
+    drive.hook([](const uint8_t*, uint8_t* data, uint32_t) {
+        data[2] = 5;
+        data[3] = 3;
+        return HookReply{HookReply::Good};
+    });
     DiscToc toc;
     const char* listing = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(ReadToc(&toc, &listing, &length), 2);
-    EXPECT_EQ(TocRefusal(), nullptr);
+    char refusal[TOC_REASON_MAX] = "";
+    EXPECT_EQ(ReadToc(drive.device(), &toc, &listing, &length, refusal), 0);
+    EXPECT_STREQ(refusal, "The Last Track is 03, not 05 to 99 as is proper");
+    drive.hook(nullptr);
+    EXPECT_EQ(ReadToc(drive.device(), &toc, &listing, &length, refusal), 2);
+    EXPECT_STREQ(refusal, "");
 }
 #endif

@@ -68,13 +68,14 @@ struct Analysis {
     Analysis(ModelDrive* drive, bool rawData) {
         const char* listing;
         uint32_t length;
-        const uint8_t count = ReadToc(&toc, &listing, &length);
+        char refusal[TOC_REASON_MAX];
+        const uint8_t count = ReadToc(drive->device(), &toc, &listing, &length, refusal);
         EXPECT_GT(count, 0);
         const size_t before = drive->log().size();
         con_set_last_error(0);
         {
             StdoutCapture cap;
-            ok = AnalyzeTrackModes(&toc, rawData);
+            ok = AnalyzeTrackModes(drive->reader(), &toc, rawData);
             shown = cap.text();
         }
         for (uint8_t i = 0; i <= count; ++i) types.push_back(toc.entries[i].trackType);
@@ -173,7 +174,6 @@ TEST_F(TrackModes, HowTheModeIsFound) {
          {kReadHeader, kReadCd, kRead10}},
     };
     for (const Case& c : cases) {
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive(c.disc);
         drive.Attach();
         drive.config().unsupported[kReadHeader] = c.headerUnsupported;
@@ -205,27 +205,28 @@ TEST_F(TrackModes, UserDataMethodsAreSettledForTheRun) {
     EXPECT_EQ(a.types[0], TRACK_MODE1_2048);
     EXPECT_EQ(a.sent, (std::vector<uint8_t>{kReadHeader, kReadCd, kRead10, kReadCd}));
     EXPECT_EQ(drive.volumeReads(), 1u);
-    EXPECT_FALSE(readMethodState.usable[READ_METHOD_READ10]);
-    EXPECT_FALSE(readMethodState.usable[READ_METHOD_READ_CD]);
-    EXPECT_TRUE(readMethodState.usable[READ_METHOD_VOLUME]);
-    EXPECT_TRUE(readMethodState.proven[READ_METHOD_VOLUME]);
+    SectorReader& reader = drive.reader();
+    EXPECT_FALSE(reader.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(reader.Methods().usable[READ_METHOD_READ_CD]);
+    EXPECT_TRUE(reader.Methods().usable[READ_METHOD_VOLUME]);
+    EXPECT_TRUE(reader.Methods().proven[READ_METHOD_VOLUME]);
 
     // Later reads go straight to the volume.
     const size_t sent = drive.log().size();
-    ASSERT_TRUE(ReadUserData(16, 27));
+    ASSERT_TRUE(reader.ReadUserData(16, 27));
     EXPECT_EQ(drive.log().size(), sent);
     EXPECT_EQ(drive.volumeReads(), 2u);
     // Sector 16 of the ISO volume: its primary volume descriptor.
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData), 6), std::string("\x01"
-                                                                               "CD001"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()), 6), std::string("\x01"
+                                                                                        "CD001"));
 }
 
 TEST_F(TrackModes, ReadUserDataFallbacks) {
     // A failed command keeps the method; a proven one that moves nothing
     // fails that read only, and the next method delivers.
-    ResetProcessState();  // as a new drive would find it
     ModelDrive drive("mode1 1000");
     drive.Attach();
+    SectorReader& reader = drive.reader();
     int failures = 1;
     drive.hook([&failures](const uint8_t* cdb, uint8_t*, uint32_t) {
         if (cdb[0] == kRead10 && failures > 0) {
@@ -234,22 +235,22 @@ TEST_F(TrackModes, ReadUserDataFallbacks) {
         }
         return HookReply{};
     });
-    ASSERT_TRUE(ReadUserData(0, 1));
+    ASSERT_TRUE(reader.ReadUserData(0, 1));
     EXPECT_EQ(drive.opcodes(), (std::vector<uint8_t>{kRead10, kReadCd}));
-    EXPECT_TRUE(readMethodState.usable[READ_METHOD_READ10]);
-    EXPECT_FALSE(readMethodState.proven[READ_METHOD_READ10]);
-    EXPECT_TRUE(readMethodState.proven[READ_METHOD_READ_CD]);
+    EXPECT_TRUE(reader.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_FALSE(reader.Methods().proven[READ_METHOD_READ10]);
+    EXPECT_TRUE(reader.Methods().proven[READ_METHOD_READ_CD]);
 
-    ASSERT_TRUE(ReadUserData(16, 2));
-    EXPECT_TRUE(readMethodState.proven[READ_METHOD_READ10]);
+    ASSERT_TRUE(reader.ReadUserData(16, 2));
+    EXPECT_TRUE(reader.Methods().proven[READ_METHOD_READ10]);
     drive.config().read10_nodata = true;
-    ASSERT_TRUE(ReadUserData(17, 1));
+    ASSERT_TRUE(reader.ReadUserData(17, 1));
     EXPECT_EQ(drive.opcodes(), (std::vector<uint8_t>{kRead10, kReadCd, kRead10, kRead10, kReadCd}));
-    EXPECT_TRUE(readMethodState.usable[READ_METHOD_READ10]);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(sectorData) + 1, 5), "CD001");
+    EXPECT_TRUE(reader.Methods().usable[READ_METHOD_READ10]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Data()) + 1, 5), "CD001");
 
-    EXPECT_FALSE(ReadUserData(0, 0));
-    EXPECT_FALSE(ReadUserData(0, SECTORS_PER_READ + 1));
+    EXPECT_FALSE(reader.ReadUserData(0, 0));
+    EXPECT_FALSE(reader.ReadUserData(0, SECTORS_PER_READ + 1));
     EXPECT_EQ(drive.opcodes().size(), 5u);
 }
 
@@ -284,7 +285,6 @@ TEST_F(TrackModes, Failures) {
          nullptr},
     };
     for (const Case& c : cases) {
-        ResetProcessState();  // as a new drive would find it
         ModelDrive drive(c.disc);
         drive.Attach();
         if (c.hook) drive.hook(c.hook);
@@ -313,9 +313,10 @@ TEST_F(TrackModes, AbortRequestEndsBeforeAnyCommand) {
     const char* listing;
     uint32_t length;
     DiscToc toc;
-    ASSERT_EQ(ReadToc(&toc, &listing, &length), 2);
+    char refusal[TOC_REASON_MAX];
+    ASSERT_EQ(ReadToc(drive.device(), &toc, &listing, &length, refusal), 2);
     const size_t sent = drive.log().size();
     AbortRequested = 1;
-    EXPECT_FALSE(AnalyzeTrackModes(&toc, false));
+    EXPECT_FALSE(AnalyzeTrackModes(drive.reader(), &toc, false));
     EXPECT_EQ(drive.log().size(), sent);
 }
