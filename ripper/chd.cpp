@@ -150,7 +150,7 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
     }
 
     con_print("Packing CHD file: \"%s\"\r\n", shown);
-    static ChdmanOutput out;
+    ChdmanOutput out{};
     const char* create[] = {kChdman, "createcd", "-i", sheet, "-o", chd, "-f"};
     int32_t code = run_chdman(path, create, 7, "Packing", &out);
     if (code != 0) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-DiscGaps g_gaps;
-
 const char kNoQ[] =
     "Note: This drive returns no Q sub-channel (%s);\r\n"
     "the CUE sheet keeps the usual assumed gaps\r\n\n";
@@ -61,9 +59,9 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
 
 }  // namespace
 
-const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump) {
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump, DiscGaps* gaps) {
     con_print("Notice: Reading the Q sub-channel for gaps and indexes... One moment...\r\n");
-    const GapsOutcome outcome = FindGaps(reader, *info, &g_gaps);
+    const GapsOutcome outcome = FindGaps(reader, *info, gaps);
     if (outcome != GAPS_FOUND) {
         const char* why = outcome == GAPS_REFUSED ? "READ CD with sub-channel data refused"
                                                   : "no frame with a good CRC";
@@ -73,7 +71,7 @@ const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump) {
         RipLogNote("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
         return nullptr;
     }
-    ApplyGaps(info, g_gaps, redump);
-    Report(*info, g_gaps);
-    return &g_gaps;
+    ApplyGaps(info, *gaps, redump);
+    Report(*info, *gaps);
+    return gaps;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "conlib/files.h"
 #include "ripper/file_report.h"
@@ -32,7 +33,6 @@ void store_sample(uint8_t* p, uint16_t u) {
 }
 
 // Every sample value's scaled value, so the pass over the file is a lookup.
-uint16_t g_scaled[65536];
 
 }  // namespace
 
@@ -71,19 +71,20 @@ int32_t NormalizeWave(const char* fileName) {
     volatile long double gain = 1.0L / ratio;
     // The same extended-precision product for each of the 65,536 values,
     // computed once instead of once per sample.
+    std::unique_ptr<uint16_t[]> table(new uint16_t[65536]);
     for (int32_t v = -32768; peak != 0 && v <= 32767; ++v) {
         volatile long double product = static_cast<long double>(v) * gain;
         long scaled = std::lrint(static_cast<long double>(product));
-        g_scaled[static_cast<uint16_t>(v)] = static_cast<uint16_t>(static_cast<int16_t>(scaled));
+        table[static_cast<uint16_t>(v)] = static_cast<uint16_t>(static_cast<int16_t>(scaled));
     }
-    g_scaled[0] = 0;  // zero samples stay zero
+    table[0] = 0;  // zero samples stay zero
     for (uint32_t f = 0; f < frames; ++f) {
         uint8_t* frame = data + 4 * f;
         uint16_t left = u16_at(frame);
         uint16_t right = u16_at(frame + 2);
         if ((left | right) == 0) continue;
-        store_sample(frame, g_scaled[left]);
-        store_sample(frame + 2, g_scaled[right]);
+        store_sample(frame, table[left]);
+        store_sample(frame + 2, table[right]);
     }
     unmap_file(&mf);
     return 1;

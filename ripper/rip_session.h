@@ -9,6 +9,7 @@
 #include "device/drives.h"
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
+#include "disc/subchannel.h"
 #include "disc/toc.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
@@ -49,6 +50,7 @@ struct RipSession {
     DiscToc toc = {};
     FullToc fullToc = {};
     DiscInfo info = {};
+    DiscGaps gaps = {};  // with /GAPS, as measured
     // Asked for with the 30-byte allocation; the room beyond stays zero, so
     // the fixed offsets read from a page that block descriptors pushed back
     // stay in bounds.

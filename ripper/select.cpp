@@ -22,29 +22,29 @@ constexpr uint32_t kAlbumTitleMax = 128;  // copied before a further pack may jo
 constexpr uint32_t kTitleAreaSize = 160;
 constexpr uint8_t kPackTitle = 0x80;
 
-alignas(4) uint8_t g_tocBuffer[TOC_REPLY_SIZE];
-uint8_t g_albumText[kTitleAreaSize];    // as the disc has it
-char g_albumTitle[2 * kTitleAreaSize];  // as the console shows it
+constexpr uint32_t kAlbumTitleSize = 2 * kTitleAreaSize;
 
-// The album title of the CD-TEXT packs, if there is one.
-bool album_title(const uint8_t* pack, int32_t bytes) {
+// The album title of the CD-TEXT packs, if there is one, as the console
+// shows it, into `title` (kAlbumTitleSize bytes).
+bool album_title(const uint8_t* pack, int32_t bytes, char* title) {
+    uint8_t text[kTitleAreaSize];  // as the disc has it
     while (bytes >= static_cast<int32_t>(kPackSize) &&
            !(pack[0] == kPackTitle && (pack[1] & 0x7F) == 0)) {
         pack += kPackSize;
         bytes -= kPackSize;
     }
     if (bytes < static_cast<int32_t>(kPackSize)) return false;
-    mem_zero(kTitleAreaSize, g_albumText);
+    mem_zero(kTitleAreaSize, text);
     uint32_t copied = 0;
     for (;;) {
-        mem_copy(kPackText, g_albumText + copied, pack + 4);
+        mem_copy(kPackText, text + copied, pack + 4);
         copied += kPackText;
         pack += kPackSize;
         bytes -= kPackSize;
         if (bytes < static_cast<int32_t>(kPackSize) || copied > kAlbumTitleMax) break;
         if (!(pack[0] == kPackTitle && (pack[1] & 0x7F) == 0)) break;
     }
-    CdTextToConsole(g_albumText, kTitleAreaSize, g_albumTitle, sizeof g_albumTitle);
+    CdTextToConsole(text, kTitleAreaSize, title, kAlbumTitleSize);
     return true;
 }
 
@@ -68,7 +68,8 @@ Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool
         show_error("Error: Can't reopen %s", root);
         return Listed::Skipped;
     }
-    uint8_t n = ReadTocMsf(drive, g_tocBuffer);
+    alignas(4) uint8_t tocBuffer[TOC_REPLY_SIZE];
+    uint8_t n = ReadTocMsf(drive, tocBuffer);
     if (n == 0) {
         show_error("   ( TOC Error: %s )", DescribeDeviceError(drive.LastStatus(), "Failure..."));
         d->ready = 0;
@@ -76,8 +77,8 @@ Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool
     }
     bool titled = false;
     char line[CON_FORMAT_MAX + 1];
-    if (g_tocBuffer[4] == 0) {
-        const DiscToc* toc = reinterpret_cast<const DiscToc*>(g_tocBuffer);
+    if (tocBuffer[4] == 0) {
+        const DiscToc* toc = reinterpret_cast<const DiscToc*>(tocBuffer);
         const GameRecord* game = FindGame(ComputeDiscId(*toc, n));
         if (game) {
             d->game = game;
@@ -91,9 +92,10 @@ Listed list_drive(Drive& drive, uint32_t i, DriveInfo* d, int8_t requested, bool
         d->audioOnly = 1;
         int32_t bytes = 0;
         const uint8_t* packs = ReadCdText(drive, &bytes);
-        if (packs && bytes > 0 && album_title(packs, bytes)) {
-            char shown[sizeof g_albumTitle];
-            printable_text(g_albumTitle, shown, sizeof shown);
+        char album[kAlbumTitleSize];
+        if (packs && bytes > 0 && album_title(packs, bytes, album)) {
+            char shown[kAlbumTitleSize];
+            printable_text(album, shown, sizeof shown);
             con_format(line, sizeof line, "   ( CD Title: \"%s\" )\r\n", shown);
             yellow(line);
             titled = true;

@@ -335,7 +335,7 @@ void rip_disc(RipSession& s) {
     }
     const DiscGaps* gaps = nullptr;
     if (s.settings.findGaps) {
-        gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump);
+        gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump, &s.gaps);
         if (AbortRequested.load()) return;
         totalSectors = 0;
         for (uint32_t i = 0; i < s.info.trackCount; ++i)

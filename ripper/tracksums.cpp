@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -62,10 +63,11 @@ bool SumsOfFile(const char* path, SumsText* text, uint64_t* bytes) {
     if (!f) return false;
     TrackSums sums;
     SumsStart(&sums);
-    static uint8_t buffer[1 << 16];
+    constexpr size_t kPiece = 1 << 16;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        SumsAdd(&sums, buffer, static_cast<uint32_t>(n));
+    while ((n = std::fread(buffer.get(), 1, kPiece, f)) > 0) {
+        SumsAdd(&sums, buffer.get(), static_cast<uint32_t>(n));
     }
     const bool ok = !std::ferror(f);
     std::fclose(f);
