@@ -79,20 +79,19 @@ void rip(const RipTrack& t, bool zeroed) {
 class RipLogTest : public testing::Test {
 protected:
     void SetUp() override {
-        ResetSettings();
-        g_settings.ripLog = true;
+        settings_.ripLog = true;
         // One name per test: ctest runs them side by side in one folder.
         title_ = std::string(kTitle) + " " +
                  testing::UnitTest::GetInstance()->current_test_info()->name();
-        g_settings.baseTitle = title_.c_str();
         std::remove((title_ + ".log").c_str());
         std::remove((title_ + ".dat").c_str());
     }
     void TearDown() override {
         std::remove((title_ + ".log").c_str());
         std::remove((title_ + ".dat").c_str());
-        ResetSettings();
     }
+    // Read by the log until it closes.
+    Settings settings_ = DefaultSettings();
     std::string title_;
 };
 
@@ -111,9 +110,9 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         Fixture f;
         make_disc(&f, 10);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(selected, f.toc, f.info);
+        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info);
         RipLogNote("note: %u", 7u);
-        RipLogPlan(f.tracks.data(), 2, true);
+        RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
         for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
         if (c.ripped < 2) RipLogTrackBegin(f.tracks[1]);  // stopped inside the track
         RipLogClose();
@@ -153,11 +152,11 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
 }
 
 TEST_F(RipLogTest, NothingWithoutTheOption) {
-    g_settings.ripLog = false;
+    settings_.ripLog = false;
     Fixture f;
     make_disc(&f, 4);
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-    RipLogOpen(selected, f.toc, f.info);
+    RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info);
     RipLogNote("note");
     rip(f.tracks[0], false);
     RipLogClose();

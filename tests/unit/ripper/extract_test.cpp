@@ -29,6 +29,7 @@
 #include "disc/sectors.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_session.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
@@ -173,12 +174,12 @@ protected:
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
         ResetProcessState();
-        g_settings.readSpeed = 8;
+        settings_ = DefaultSettings();
+        settings_.readSpeed = 8;
         onCommand = nullptr;
         osReadsWork = true;
     }
     void TearDown() override {
-        CloseTrackFile();
         rip_.reset();
         drive_.reset();
         std::string rm = "rm -rf '" + dir_ + "'";
@@ -216,7 +217,7 @@ protected:
             const vd::Track& t = disc.tracks[i];
             uint8_t type = TRACK_AUDIO;
             if (t.kind == vd::SectorKind::Mode1)
-                type = g_settings.rawData ? TRACK_MODE1_2352 : TRACK_MODE1_2048;
+                type = settings_.rawData ? TRACK_MODE1_2352 : TRACK_MODE1_2048;
             else if (t.kind != vd::SectorKind::Audio)
                 type = TRACK_MODE2_2352;
             plan.push_back(Track(t.number, type, static_cast<uint32_t>(t.index1),
@@ -236,8 +237,8 @@ protected:
         t.size = sectors * (type == TRACK_MODE1_2048 ? 2048 : 2352);
         int_to_text_grouped(static_cast<int32_t>(sectors), t.sectorsText);
         int_to_text_grouped(static_cast<int32_t>(t.size), t.sizeText);
-        const char* ext = type == TRACK_AUDIO ? g_settings.audioExtension
-                                              : (g_settings.rawData ? ".bin" : ".iso");
+        const char* ext =
+            type == TRACK_AUDIO ? settings_.audioExtension : (settings_.rawData ? ".bin" : ".iso");
         std::snprintf(t.fileName, sizeof t.fileName, "%s/Track %02u%s", dir_.c_str(), number, ext);
         return t;
     }
@@ -266,8 +267,11 @@ protected:
         for (const RipTrack& t : plan) total += t.sectors;
         StdinScript in(keys);
         StdoutCapture cap;
-        ExtractTracks(*rip_, plan.data(), static_cast<uint32_t>(plan.size()), total, speedControl);
-        CloseTrackFile();
+        // The run's session: the read speed from the settings as they are now.
+        auto session = std::make_unique<RipSession>(settings_, access_, *rip_);
+        session->speedControl = speedControl;
+        ExtractTracks(*session, plan.data(), static_cast<uint32_t>(plan.size()), total);
+        session->sinks.Close();  // what a stopped run left open
         return cap.text();
     }
 
@@ -301,6 +305,8 @@ protected:
     }
 
     std::string dir_;
+    Settings settings_;
+    DeviceAccess access_;  // the session's; the rip reads through rip_ only
     std::unique_ptr<support::ModelDrive> drive_;
     std::unique_ptr<RipDrive> rip_;  // on drive_'s transport
     std::function<void(const uint8_t* cdb)> onCommand;
@@ -390,8 +396,8 @@ TEST_F(Extract, MixedDiscToIsoAndWavFiles) {
 // /RAW and /REDUMP: data as whole raw sectors, audio as headerless .bin; the
 // raw data track keeps the speed the audio track left.
 TEST_F(Extract, RawDataAndRedumpAudio) {
-    g_settings.redump = g_settings.rawData = true;
-    g_settings.audioExtension = ".bin";
+    settings_.redump = settings_.rawData = true;
+    settings_.audioExtension = ".bin";
     Load("audio 100 mode1 200 audio 60");
     std::vector<RipTrack> plan = Plan();
     ASSERT_EQ(plan[1].trackType, TRACK_MODE1_2352);
@@ -716,8 +722,8 @@ TEST_F(Extract, HeaderWriteFailureStops) {
 TEST_F(Extract, EncoderUnavailable) {
     {
         SCOPED_TRACE("mp3");
-        g_settings.mp3Only = g_settings.mp3Output = true;
-        g_settings.audioExtension = ".mp3";
+        settings_.mp3Only = settings_.mp3Output = true;
+        settings_.audioExtension = ".mp3";
         Load("mode1 100 noiso audio 100");
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, true);
@@ -737,8 +743,8 @@ TEST_F(Extract, EncoderUnavailable) {
     }
     {
         SCOPED_TRACE("ape");
-        g_settings.apeOutput = true;
-        g_settings.audioExtension = ".ape";
+        settings_.apeOutput = true;
+        settings_.audioExtension = ".ape";
         Load("audio 100");
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, true);
@@ -753,9 +759,9 @@ TEST_F(Extract, EncoderUnavailable) {
 TEST_F(Extract, NormalizeAfterTheTrack) {
     for (bool redump : {false, true}) {
         SCOPED_TRACE(redump ? "redump" : "wav");
-        g_settings.normalize = true;
-        g_settings.redump = redump;
-        g_settings.audioExtension = redump ? ".bin" : ".wav";
+        settings_.normalize = true;
+        settings_.redump = redump;
+        settings_.audioExtension = redump ? ".bin" : ".wav";
         Load("audio 60 mode1 40 noiso");
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false);

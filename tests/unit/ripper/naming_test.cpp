@@ -4,11 +4,14 @@
 
 #include <string>
 
-#include "ripper/options.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/process_state.h"
 
-using PromptForTitleTest = FreshProcess;
+class PromptForTitleTest : public FreshProcess {
+protected:
+    // Left over from an earlier answer: the prompt writes over it.
+    char title_[kTitleBufferSize] = "left over";
+};
 
 TEST(Sanitize, FileAndXboxNames) {
     struct Case {
@@ -33,26 +36,25 @@ TEST(Sanitize, FileAndXboxNames) {
 TEST_F(PromptForTitleTest, NeedsFourCharactersOfAnyKind) {
     StdoutCapture cap;
     StdinScript in("abc\n  x \n");
-    ASSERT_TRUE(PromptForTitle());
-    EXPECT_STREQ(g_titleBuffer, "  x");  // a trailing space can't end a Windows name
+    ASSERT_TRUE(PromptForTitle(title_, false));
+    EXPECT_STREQ(title_, "  x");  // a trailing space can't end a Windows name
     EXPECT_EQ(cap.text(),
               "Unknown CD and no base title was entered at the prompt\r\n\n"
               "Enter a CD title now (4 letter minimum):> ");
 }
 
 TEST_F(PromptForTitleTest, SanitizedAndReducedForXbox) {
-    g_settings.xboxImage = true;
     StdoutCapture cap;
     StdinScript in("Space & Time: Part 2?\n");
-    ASSERT_TRUE(PromptForTitle());
-    EXPECT_STREQ(g_titleBuffer, "Space-Time-Part2");
+    ASSERT_TRUE(PromptForTitle(title_, true));
+    EXPECT_STREQ(title_, "Space-Time-Part2");
 }
 
 TEST_F(PromptForTitleTest, EndOfInputGivesUp) {
     StdoutCapture cap;
     StdinScript in("ab\n");
-    EXPECT_FALSE(PromptForTitle());
-    EXPECT_STREQ(g_titleBuffer, "");
+    EXPECT_FALSE(PromptForTitle(title_, false));
+    EXPECT_STREQ(title_, "");
 }
 
 TEST(PortableName, TrailingDotsSpacesAndDeviceNames) {
@@ -116,8 +118,8 @@ TEST(PortableName, FullBufferGivesUpItsLastByte) {
 TEST_F(PromptForTitleTest, RefusesNamesOfDotsAndSpacesAndMarksDevices) {
     StdoutCapture cap;
     StdinScript in(".. .\n    \nnul \n");
-    ASSERT_TRUE(PromptForTitle());
-    EXPECT_STREQ(g_titleBuffer, "nul_");
+    ASSERT_TRUE(PromptForTitle(title_, false));
+    EXPECT_STREQ(title_, "nul_");
     // Refused answers are asked for again in place, as short ones are.
     EXPECT_EQ(cap.text(),
               "Unknown CD and no base title was entered at the prompt\r\n\n"
@@ -125,9 +127,8 @@ TEST_F(PromptForTitleTest, RefusesNamesOfDotsAndSpacesAndMarksDevices) {
 }
 
 TEST_F(PromptForTitleTest, XboxTitleReducedToNothingIsAskedAgain) {
-    g_settings.xboxImage = true;
     StdoutCapture cap;
     StdinScript in("!!!!\nCon...\n");
-    ASSERT_TRUE(PromptForTitle());
-    EXPECT_STREQ(g_titleBuffer, "Con_");
+    ASSERT_TRUE(PromptForTitle(title_, true));
+    EXPECT_STREQ(title_, "Con_");
 }

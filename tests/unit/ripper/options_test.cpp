@@ -12,8 +12,20 @@ namespace {
 
 struct ParseRun {
     bool goes_on;
+    Settings settings;
     std::string out;
 };
+
+// Settings another parse left: each parse starts over from the defaults.
+Settings left_over() {
+    Settings s = DefaultSettings();
+    s.driveId = 5;
+    s.readSpeed = 3;
+    s.secureAudio = s.tocOnly = true;
+    s.baseTitle = "left over";
+    s.audioExtension = ".mp3";
+    return s;
+}
 
 // Parses `args` (the program path first) with `keys` as the console input.
 ParseRun parse(std::vector<std::string>& args, const std::string& keys = "") {
@@ -22,16 +34,10 @@ ParseRun parse(std::vector<std::string>& args, const std::string& keys = "") {
     table.push_back(nullptr);
     StdoutCapture cap;
     StdinScript in(keys);
-    bool ok = ParseOptions(static_cast<int>(args.size()), table.data());
-    return {ok, cap.text()};
-}
-
-Settings defaults() {
-    Settings parsed = g_settings;
-    ResetSettings();
-    Settings d = g_settings;
-    g_settings = parsed;
-    return d;
+    ParseRun r{false, left_over(), ""};
+    r.goes_on = ParseOptions(static_cast<int>(args.size()), table.data(), &r.settings);
+    r.out = cap.text();
+    return r;
 }
 
 bool same(const Settings& a, const Settings& b) {
@@ -58,8 +64,8 @@ const char kPause[] = "\r\n--- Press enter to continue --- ";
 }  // namespace
 
 // What the usage text promises when no option says otherwise.
-TEST(ResetSettings, Defaults) {
-    const Settings d = defaults();
+TEST(DefaultSettings, Defaults) {
+    const Settings d = DefaultSettings();
     EXPECT_EQ(d.readSpeed, 8);
     EXPECT_NE(d.readSpeed, READ_SPEED_MAX);
     EXPECT_EQ(d.apeLevel, 2000);
@@ -158,13 +164,13 @@ TEST(ParseOptions, AcceptedOptions) {
          }},
     };
     for (auto& c : cases) {
-        Settings want = defaults();
+        Settings want = DefaultSettings();
         c.expect(want);
         ParseRun r = parse(c.args);
         std::string joined;
         for (auto& a : c.args) joined += a + " ";
         EXPECT_TRUE(r.goes_on) << joined;
-        EXPECT_TRUE(same(g_settings, want)) << joined;
+        EXPECT_TRUE(same(r.settings, want)) << joined;
         EXPECT_EQ(r.out, c.out) << joined;
     }
 }
@@ -218,10 +224,10 @@ TEST(ParseOptions, UsageThenPromptReplacesEverything) {
     std::vector<std::string> args{"q", "/TOC", "/?", "/3"};
     ParseRun r = parse(args, "\n/SPEED=4 /2\n");
     EXPECT_TRUE(r.goes_on);
-    Settings want = defaults();
+    Settings want = DefaultSettings();
     want.readSpeed = 4;
     want.driveId = 2;
-    EXPECT_TRUE(same(g_settings, want));
+    EXPECT_TRUE(same(r.settings, want));
     EXPECT_EQ(r.out.find("Usage: QUILLON [/1|/2.../9] [\"/NAME=xxx\"] [/SPEED=n|max]\r\n"), 0u);
     EXPECT_NE(
         r.out.find(
@@ -241,7 +247,7 @@ TEST(ParseOptions, EmptyAnswerAfterUsageRunsWithDefaults) {
         std::vector<std::string> args{"q", "/TOC", ask};
         ParseRun r = parse(args, "\n\n");
         EXPECT_TRUE(r.goes_on);
-        EXPECT_TRUE(same(g_settings, defaults())) << ask;
+        EXPECT_TRUE(same(r.settings, DefaultSettings())) << ask;
         const std::string tail = "Parameters:> Notice: Default settings will be used...\r\n";
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << ask;
@@ -250,8 +256,24 @@ TEST(ParseOptions, EmptyAnswerAfterUsageRunsWithDefaults) {
 
 TEST(ParseOptions, NoTableAtAllGivesTheNotice) {
     StdoutCapture cap;
-    EXPECT_TRUE(ParseOptions(0, nullptr));
+    Settings parsed = left_over();
+    EXPECT_TRUE(ParseOptions(0, nullptr, &parsed));
+    EXPECT_TRUE(same(parsed, DefaultSettings()));
     EXPECT_EQ(cap.text(), "Notice: Default settings will be used...\r\n");
+}
+
+// A line typed at the prompt has no program path: its first entry counts.
+TEST(ParseTypedOptions, EveryEntryIsAParameter) {
+    std::string speed = "/SPEED=4", drive = "/2";
+    char* table[] = {&speed[0], &drive[0]};
+    StdoutCapture cap;
+    Settings parsed = left_over();
+    EXPECT_TRUE(ParseTypedOptions(2, table, &parsed));
+    Settings want = DefaultSettings();
+    want.readSpeed = 4;
+    want.driveId = 2;
+    EXPECT_TRUE(same(parsed, want));
+    EXPECT_EQ(cap.text(), "");
 }
 
 TEST(PromptForParameters, SplitsTheTypedLine) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "disc/gamedb.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
+#include "ripper/rip_drive.h"
+#include "ripper/rip_session.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
@@ -50,27 +53,48 @@ std::string Selected(int i, char letter) {
            " was selected... Continuing...\r\n";
 }
 
+// A run's session on a bay: the settings (the /NAME given, if any), the
+// drive it selects, and what it settles.
+struct Rig {
+    explicit Rig(support::DriveBay& bay, const char* name = nullptr)
+        : settings(Named(name)),
+          rd(std::make_unique<RipDrive>(bay.access().Session())),
+          session(std::make_unique<RipSession>(settings, bay.access(), *rd)) {
+        // Whatever the disc was, SelectDrive settles it afresh.
+        session->selected = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr, TRANSPORT_ASPI};
+    }
+    static Settings Named(const char* name) {
+        Settings s = DefaultSettings();
+        s.baseTitle = name;
+        return s;
+    }
+    ::Drive& drive() { return rd->drive; }
+    const SelectedDisc& disc() const { return session->selected; }
+
+    Settings settings;
+    std::unique_ptr<RipDrive> rd;
+    std::unique_ptr<RipSession> session;
+};
+
 class Select : public FreshProcess {
 protected:
-    void SetUp() override {
-        disc_ = SelectedDisc{true, true, CONSOLE_PC_FX, nullptr, TRANSPORT_ASPI};
-    }
-    // Runs SelectDrive over a bay's transports into `drive` with the
-    // prompt's keys; the output lands in out_.
-    bool Run(support::DriveBay& bay, ::Drive& drive, int8_t requested, bool autoScan,
-             const std::string& keys = "") {
+    // Runs SelectDrive on a rig's session with the prompt's keys; the output
+    // lands in out_.
+    bool Run(Rig& rig, int8_t requested, bool autoScan, const std::string& keys = "") {
         StdoutCapture cap;
         StdinScript in(keys);
-        bool ok = SelectDrive(bay.access(), drive, requested, autoScan, &disc_);
+        bool ok = SelectDrive(*rig.session, requested, autoScan);
         out_ = cap.text();
         return ok;
     }
     bool Run(int8_t requested, bool autoScan, const std::string& keys = "") {
-        return Run(bay_, drive_, requested, autoScan, keys);
+        return Run(rig_, requested, autoScan, keys);
     }
+    const SelectedDisc& disc() const { return rig_.disc(); }
+    const RipSession& session() const { return *rig_.session; }
+
     support::DriveBay bay_;
-    ::Drive drive_{bay_.access().Session()};  // on bay_, so closed before it
-    SelectedDisc disc_;
+    Rig rig_{bay_};  // on bay_, so closed before it
     std::string out_;
 };
 
@@ -93,37 +117,36 @@ TEST_F(Select, DriveNumberBeyondTheListAsks) {
     ASSERT_TRUE(Run(3, false, "2"));
     EXPECT_EQ(out_, kScanning + Line(1, 'D') + Title("Bomberman '94 Taikenban (J)") + Line(2, 'E') +
                         "\r\n" + CantSelect(3) + Ask(2, '2') + Selected(2, 'E'));
-    EXPECT_TRUE(disc_.allAudio);
-    EXPECT_FALSE(disc_.matched);
-    EXPECT_EQ(g_settings.baseTitle, nullptr);
+    EXPECT_TRUE(disc().allAudio);
+    EXPECT_FALSE(disc().matched);
+    EXPECT_EQ(session().title, nullptr);
     // The chosen drive stays open and addressed; the other one is closed.
     EXPECT_EQ(bay_.OpenHandles(), 1);
-    EXPECT_EQ(bay_.HandleLetter(drive_), 'E');
-    EXPECT_EQ(disc_.transport, TRANSPORT_NATIVE);
+    EXPECT_EQ(bay_.HandleLetter(rig_.drive()), 'E');
+    EXPECT_EQ(disc().transport, TRANSPORT_NATIVE);
 }
 
 TEST_F(Select, AutoTakesTheFirstKnownGame) {
-    for (const char* name : {static_cast<const char*>(nullptr), "xyz"}) {
+    for (const char* name : {static_cast<const char*>(nullptr), "", "xyz"}) {
         SCOPED_TRACE(name ? name : "no /NAME");
         support::DriveBay b;
         b.Add('D', kUnknownData);
         b.AddGame('E', kRowTg16);
         b.AddGame('F', kRowPce);
         b.Power();
-        ::Drive drive(b.access().Session());
-        ResetSettings();
-        g_settings.baseTitle = name;
-        ASSERT_TRUE(Run(b, drive, 0, true));
+        Rig rig(b, name);
+        ASSERT_TRUE(Run(rig, 0, true));
         EXPECT_EQ(out_, kScanning + Line(1, 'D') + "\r\n" + Line(2, 'E') +
                             Title("Hawiian Island Girls (U)") + Selected(2, 'E'));
-        EXPECT_TRUE(disc_.matched);
-        EXPECT_FALSE(disc_.allAudio);
-        EXPECT_EQ(disc_.console, CONSOLE_TURBOGRAFX_16);
-        // A title given with /NAME stays; otherwise the game's with its suffix.
-        EXPECT_STREQ(g_settings.baseTitle, name ? name : "Hawiian Island Girls (U)");
+        EXPECT_TRUE(rig.disc().matched);
+        EXPECT_FALSE(rig.disc().allAudio);
+        EXPECT_EQ(rig.disc().console, CONSOLE_TURBOGRAFX_16);
+        // A title given with /NAME stays; otherwise (an empty one is none)
+        // the game's with its suffix.
+        EXPECT_STREQ(rig.session->title, name && *name ? name : "Hawiian Island Girls (U)");
         // The third drive is enumerated, never listed.
         EXPECT_EQ(b.Commands('F'), (Ops{"12", "00"}));
-        EXPECT_EQ(b.HandleLetter(drive), 'E');
+        EXPECT_EQ(b.HandleLetter(rig.drive()), 'E');
     }
 }
 
@@ -134,7 +157,7 @@ TEST_F(Select, AutoWithoutKnownGameAsksOrTakesTheNumber) {
     ASSERT_TRUE(Run(0, true, "1"));
     EXPECT_EQ(out_, kScanning + Line(1, 'D') + "\r\n" + Line(2, 'E') + "\r\n" + kNoneGiven +
                         Ask(2, '1') + Selected(1, 'D'));
-    EXPECT_FALSE(disc_.matched);
+    EXPECT_FALSE(disc().matched);
 
     ASSERT_TRUE(Run(1, true));  // the given drive is usable: no prompt
     EXPECT_EQ(out_, kScanning + Line(1, 'D') + Selected(1, 'D'));
@@ -149,7 +172,7 @@ TEST_F(Select, RequestedDriveStopsTheList) {
     EXPECT_EQ(out_, kScanning + Line(1, 'D') + Title("Bomberman '94 Taikenban (J)") + Line(2, 'E') +
                         Title("Hawiian Island Girls (U)") + Selected(2, 'E'));
     EXPECT_EQ(bay_.Commands('F'), (Ops{"12", "00"}));
-    EXPECT_STREQ(g_settings.baseTitle, "Hawiian Island Girls (U)");
+    EXPECT_STREQ(session().title, "Hawiian Island Girls (U)");
 }
 
 TEST_F(Select, DriveNotReadyCannotBeChosen) {
@@ -160,8 +183,8 @@ TEST_F(Select, DriveNotReadyCannotBeChosen) {
     EXPECT_EQ(out_, kScanning + NotReady(1, 'D') + Line(2, 'E') +
                         Title("Bomberman '94 Taikenban (J)") + CantSelect(1) + Ask(2, '1') +
                         CantSelect(1) + Ask(2, '2') + Selected(2, 'E'));
-    EXPECT_TRUE(disc_.matched);
-    EXPECT_EQ(disc_.console, CONSOLE_PC_ENGINE);
+    EXPECT_TRUE(disc().matched);
+    EXPECT_EQ(disc().console, CONSOLE_PC_ENGINE);
     EXPECT_EQ(bay_.Commands('D'), (Ops{"12", "00"}));  // never read
 }
 
@@ -174,8 +197,8 @@ TEST_F(Select, TocErrorMarksTheDriveNotReady) {
                         "   ( TOC Error: Unable to recover table-of-contents )\r\n" + Line(2, 'E') +
                         Title("Hawiian Island Girls (U)") + CantSelect(1) + Ask(2, '1') +
                         CantSelect(1) + Ask(2, '2') + Selected(2, 'E'));
-    EXPECT_EQ(g_drives.drives[0].ready, 0);
-    EXPECT_EQ(g_drives.drives[0].game, nullptr);
+    EXPECT_EQ(session().drives.drives[0].ready, 0);
+    EXPECT_EQ(session().drives.drives[0].game, nullptr);
     // Typing 1 does not try the drive again.
     Ops d = bay_.Commands('D');
     EXPECT_EQ(std::count(d.begin(), d.end(), "43"), 1);
@@ -205,9 +228,9 @@ TEST_F(Select, ListOnly) {
     EXPECT_EQ(out_, kScanning + Line(1, 'D') + Title("Bomberman '94 Taikenban (J)") +
                         NotReady(2, 'E') + Line(3, 'F') + "\r\n");
     EXPECT_EQ(bay_.OpenHandles(), 0);
-    EXPECT_FALSE(disc_.matched);
-    EXPECT_FALSE(disc_.allAudio);
-    EXPECT_EQ(g_settings.baseTitle, nullptr);
+    EXPECT_FALSE(disc().matched);
+    EXPECT_FALSE(disc().allAudio);
+    EXPECT_EQ(session().title, nullptr);
 }
 
 TEST_F(Select, NoDrivesOrNoAnswer) {
@@ -249,10 +272,10 @@ TEST_F(Select, AlbumTitleFromCdText) {
         support::DriveBay b;
         b.Add('D', c.description.c_str());
         b.Power();
-        ::Drive drive(b.access().Session());
-        EXPECT_FALSE(Run(b, drive, -1, false));
+        Rig rig(b);
+        EXPECT_FALSE(Run(rig, -1, false));
         EXPECT_EQ(out_, kScanning + Line(1, 'D') + (c.titled ? Title(c.shown) : "\r\n"));
-        EXPECT_TRUE(g_drives.drives[0].audioOnly);
+        EXPECT_TRUE(rig.session->drives.drives[0].audioOnly);
     }
 }
 

@@ -36,7 +36,8 @@ std::string shown_usage() {
     table.push_back(nullptr);
     StdoutCapture cap;
     StdinScript in("\n\n");
-    ParseOptions(static_cast<int>(args.size()), table.data());
+    Settings parsed = DefaultSettings();
+    ParseOptions(static_cast<int>(args.size()), table.data(), &parsed);
     return cap.text();
 }
 

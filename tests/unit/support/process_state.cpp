@@ -4,12 +4,6 @@
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
 
-#ifdef QUILLON_UNIT_RIPPER
-#include "ripper/naming.h"
-#include "ripper/options.h"
-#include "ripper/select.h"
-#endif
-
 namespace {
 
 // The console record as the process started with it (the first call comes
@@ -27,10 +21,4 @@ void ResetProcessState() {
 
     AbortRequested = 0;
     RipState = RIP_IDLE;
-
-#ifdef QUILLON_UNIT_RIPPER
-    ResetSettings();
-    g_drives = DriveTable{};
-    g_titleBuffer[0] = 0;
-#endif
 }

@@ -1,8 +1,8 @@
 // The process-wide records the unit tests touch (the console, the stop flags
-// the signal handler shares, the ripper's settings), back to their state at
-// the start of the process: each fixture's SetUp calls it, so no test sees
-// what an earlier one left behind. Drives and readers are objects a test
-// makes for itself.
+// the signal handler shares), back to their state at the start of the
+// process: each fixture's SetUp calls it, so no test sees what an earlier one
+// left behind. Drives, readers, the ripper's settings and its session are
+// objects a test makes for itself.
 #pragma once
 
 void ResetProcessState();

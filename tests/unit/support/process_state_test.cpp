@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
-#include "ripper/naming.h"
-#include "ripper/options.h"
-#include "ripper/select.h"
 
 TEST(ResetProcessState, RestoresEveryRecordATestTouches) {
     ResetProcessState();
     const ConEnv console = g_con;
-    const Settings settings = g_settings;
 
     struct Case {
         const char* record;
@@ -23,9 +17,6 @@ TEST(ResetProcessState, RestoresEveryRecordATestTouches) {
     } cases[] = {
         {"console", [] { g_con.is_nt = 7, g_con.os_major = 3, g_con.last_written = 9; }},
         {"abort flags", [] { AbortRequested = 1, RipState = RIP_STOP_AFTER_TRACK; }},
-        {"settings", [] { g_settings.readSpeed = 3, g_settings.secureAudio = true; }},
-        {"drive list", [] { g_drives.drives[0].letter = 'Q'; }},
-        {"title", [] { std::strcpy(g_titleBuffer, "left over"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -36,9 +27,5 @@ TEST(ResetProcessState, RestoresEveryRecordATestTouches) {
         EXPECT_EQ(g_con.last_written, console.last_written);
         EXPECT_EQ(AbortRequested.load(), 0);
         EXPECT_EQ(RipState.load(), RIP_IDLE);
-        EXPECT_EQ(g_settings.readSpeed, settings.readSpeed);
-        EXPECT_EQ(g_settings.secureAudio, settings.secureAudio);
-        EXPECT_EQ(g_drives.drives[0].letter, 0);
-        EXPECT_EQ(g_titleBuffer[0], 0);
     }
 }
