@@ -110,3 +110,65 @@ TEST(HiddenTrackOne, FromTheDescription) {
         expect_hidden_audio(d.get(), c.hidden, c.track2, pattern);
     }
 }
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// Track 1 of the sheet: INDEX 00 at 00:00:00, INDEX 01 at 00:02:00 (150);
+// track 2 at sector 400 of the same file; the sectors before INDEX 01 are
+// the file's.
+TEST(HiddenTrackOne, FromACueSheet) {
+    const int32_t kSectors = 600;
+    std::string bin;
+    for (int32_t i = 0; i < kSectors; ++i) {
+        std::vector<uint8_t> s = pattern(i + 5000);
+        bin.append(reinterpret_cast<const char*>(s.data()), s.size());
+    }
+    const std::string dir = testing::TempDir();
+    write_file(dir + "htoa.bin", bin);
+    write_file(dir + "htoa.cue",
+               "FILE \"htoa.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+               "    INDEX 01 00:02:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:05:25\r\n");
+    auto d = std::make_unique<vd::Drive>();
+    support::InitDrive(d.get());
+    std::string error;
+    ASSERT_TRUE(vd::cue_load((dir + "htoa.cue").c_str(), &d->disc, &error)) << error;
+    d->has_disc = true;
+    vd::drive_reset(d.get());
+    expect_hidden_audio(d.get(), 150, 400, [](int32_t lba) { return pattern(lba + 5000); });
+    vd::disc_close(&d->disc);
+}
+
+// A described disc with hidden audio, written as CUE/BIN and loaded back,
+// serves the same sectors, TOC and Q.
+TEST(HiddenTrackOne, WrittenAsCueLoadsBackTheSame) {
+    auto built = support::MakeDrive("audio 400 htoa 200 dcp, mode1 300");
+    std::string error;
+    const std::string dir = testing::TempDir();
+    ASSERT_TRUE(vd::cue_write(built->disc, dir, "htoa-out", &error)) << error;
+    std::ifstream sheet(dir + "htoa-out.cue", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(sheet)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("INDEX 00 00:00:00\r\n    INDEX 01 00:02:50\r\n"), std::string::npos)
+        << text;
+    auto loaded = std::make_unique<vd::Drive>();
+    support::InitDrive(loaded.get());
+    ASSERT_TRUE(vd::cue_load((dir + "htoa-out.cue").c_str(), &loaded->disc, &error)) << error;
+    loaded->has_disc = true;
+    vd::drive_reset(loaded.get());
+    EXPECT_EQ(toc_starts(loaded.get()), toc_starts(built.get()));
+    const int32_t end = disc_leadout(built->disc);
+    for (int32_t lba = 0; lba < end; lba += 27) {
+        const uint32_t n = static_cast<uint32_t>(end - lba < 27 ? end - lba : 27);
+        vdtest::Reply a = read_cd(built.get(), lba, n, 0xF8, 0x02);
+        vdtest::Reply b = read_cd(loaded.get(), lba, n, 0xF8, 0x02);
+        ASSERT_EQ(a.outcome(), "GOOD") << lba;
+        ASSERT_EQ(b.data, a.data) << lba;
+    }
+    vd::disc_close(&loaded->disc);
+}
