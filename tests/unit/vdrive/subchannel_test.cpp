@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "helpers.h"
 #include "vdrive/config.h"
+#include "vdrive/cue.h"
 
 using support::MakeDrive;
 using vdtest::exec;
@@ -256,3 +259,80 @@ TEST(QSubchannel, SettingsItRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each track's CONTROL nibble as READ TOC formats 0 and 2 list it, and as
+// the Q frames of the track's first pregap sector, last pregap sector,
+// INDEX 01 and last sector carry it (with a pregap; else the last three).
+void expect_control(vd::Drive* d, const std::vector<uint8_t>& controls) {
+    const vd::Disc& disc = d->disc;
+    ASSERT_EQ(disc.track_count, controls.size());
+    vdtest::Reply toc = exec(d, {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0});
+    ASSERT_EQ(toc.data.size(), 4 + 8 * (controls.size() + 1));
+    vdtest::Reply full = exec(d, {0x43, 0, 2, 0, 0, 0, 0, 0x03, 0x24, 0});
+    ASSERT_EQ(full.data.size(), 4 + 11 * (controls.size() + 3));
+    for (size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const uint8_t adr_ctl = static_cast<uint8_t>(controls[i] << 4 | 1);
+        EXPECT_EQ(toc.data[4 + 8 * i + 1], (controls[i] | 0x10))
+            << "format 0, ADR in the high nibble";
+        EXPECT_EQ(full.data[4 + 11 * (i + 3) + 3], i + 1);
+        EXPECT_EQ(full.data[4 + 11 * (i + 3) + 1], (controls[i] | 0x10)) << "format 2";
+        const vd::Track& t = disc.tracks[i];
+        for (int32_t lba : {t.start, t.index1 - 1, t.index1, t.end - 1}) {
+            if (lba < t.start) continue;
+            SCOPED_TRACE(lba);
+            vdtest::Reply q = read_q(d, lba, 1);
+            ASSERT_EQ(q.outcome(), "GOOD");
+            EXPECT_EQ(q.data[0], adr_ctl);
+            vdtest::Reply both = read_q(d, lba, 1, 0xF8);
+            ASSERT_EQ(both.data.size(), 2368u);
+            EXPECT_EQ(both.data[2352], adr_ctl);
+        }
+    }
+    // The lead-out and the A0-A2 points take the first and last tracks'.
+    EXPECT_EQ(toc.data[4 + 8 * controls.size() + 1], (controls.back() | 0x10));
+    EXPECT_EQ(full.data[4 + 1], (controls.front() | 0x10));
+    EXPECT_EQ(full.data[4 + 11 + 1], (controls.back() | 0x10));
+    EXPECT_EQ(full.data[4 + 22 + 1], (controls.back() | 0x10));
+}
+
+}  // namespace
+
+TEST(ControlNibble, ReachesTheTocAndEveryQFrameOfTheTrack) {
+    // pre; dcp with a pregap; all three after a silent pregap of 150; data
+    // keeps only dcp; none, after data's pregap of 150 with its own control.
+    auto d = MakeDrive(
+        "audio 100 pre, audio 100 pregap 20 dcp, audio 100 4ch pre dcp pregap 00:02:00,"
+        "mode1 300 dcp pre 4ch, audio 100 dcp 4ch");
+    expect_control(d.get(), {0x1, 0x2, 0xB, 0x6, 0xA});
+    // The hidden audio before track 1's INDEX 01 is the track's too.
+    auto h = MakeDrive("audio 100 htoa 50 pre dcp, audio 100");
+    expect_control(h.get(), {0x3, 0x0});
+}
+
+TEST(ControlNibble, FromCueFlags) {
+    std::vector<uint8_t> bin(40 * 2352);
+    for (int i = 0; i < 40; ++i) vd::pattern_audio(i, bin.data() + i * 2352);
+    const std::string dir = testing::TempDir();
+    {
+        std::ofstream f(dir + "flags.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bin.data()),
+                static_cast<std::streamsize>(bin.size()));
+        std::ofstream(dir + "flags.cue", std::ios::binary)
+            << "FILE \"flags.bin\" BINARY\r\n"
+               "  TRACK 01 AUDIO\r\n    FLAGS PRE\r\n    INDEX 00 00:00:00\r\n"
+               "    INDEX 01 00:00:05\r\n"
+               "  TRACK 02 AUDIO\r\n    FLAGS DCP 4CH\r\n    INDEX 00 00:00:20\r\n"
+               "    INDEX 01 00:00:25\r\n";
+    }
+    auto d = std::make_unique<vd::Drive>();
+    support::InitDrive(d.get());
+    std::string error;
+    ASSERT_TRUE(vd::cue_load((dir + "flags.cue").c_str(), &d->disc, &error)) << error;
+    d->has_disc = true;
+    vd::drive_reset(d.get());
+    expect_control(d.get(), {0x1, 0xA});
+    vd::disc_close(&d->disc);
+}
