@@ -291,11 +291,18 @@ TEST_F(Drives, AlignmentMoves) {
         bool known;
         size_t expected;
     } cases[] = {
-        {0, 0, true, 0},    {8, 0, true, 8},    {8, 15, true, 16},  // low bits set -> next multiple
-                                                                    // of 16
-        {16, 15, true, 16}, {40, 31, true, 64}, {8, 511, true, 512}, {8, 512, true, 8},
-        {8, 1023, true, 8}, {8, 511, false, 8},  // the adapter could not say
+        // Low bits set: on to the next multiple of the mask plus one.
+        {0, 0, true, 0},
+        {8, 0, true, 8},
+        {8, 15, true, 16},
+        {16, 15, true, 16},
+        {40, 31, true, 64},
+        {8, 511, true, 512},
         {40, 7, true, 40},
+        // Masks of 512 and more are not alignments; nor is an unknown one.
+        {8, 512, true, 8},
+        {8, 1023, true, 8},
+        {8, 511, false, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " mask " << c.mask);
