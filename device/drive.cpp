@@ -177,15 +177,24 @@ AspiTransport::~AspiTransport() {
     delete[] slots_;
 }
 
-// The record a request goes out in: the first the manager does not hold.
-AspiTransport::Slot* AspiTransport::FreeSlot() {
+// The first record other than `except` that the manager does not hold; -1
+// when there is none.
+int AspiTransport::NextFree(int except) {
     for (int i = 0; i < kRecords; ++i) {
         Slot& slot = slots_[i];
-        if (!slot.event || InFlight(slot)) continue;
+        if (i == except || !slot.event || InFlight(slot)) continue;
         slot.abandoned = false;
-        return &slot;
+        return i;
     }
-    return nullptr;
+    return -1;
+}
+
+// The record a request goes out in: the one in use, else the first the
+// manager does not hold. A record left behind stays unused even once its late
+// completion came, until another is abandoned in turn.
+AspiTransport::Slot* AspiTransport::FreeSlot() {
+    if (current_ < 0) current_ = NextFree(-1);
+    return current_ < 0 ? nullptr : &slots_[current_];
 }
 
 bool AspiTransport::Open(DrivePlace&) { return true; }
@@ -232,7 +241,10 @@ bool AspiTransport::Send(const DrivePlace& place, DriveRequest& request, void* b
     if (result == SS_PENDING) {
         // Nothing to record; the lookup falls back to the caller's default.
         // The record stays the manager's until it completes.
-        if (answer == SS_PENDING && !signalled) slot->abandoned = true;
+        if (answer == SS_PENDING && !signalled) {
+            slot->abandoned = true;
+            current_ = NextFree(current_);
+        }
         return false;
     }
     mem_copy(SCSI_SENSE_LENGTH, request.sense, srb.SenseArea);
@@ -259,6 +271,7 @@ void AspiTransport::Stop() {
         slot.event = nullptr;
         slot.abandoned = false;
     }
+    current_ = -1;
     if (library_ && !busy) lib_free(library_);
     library_ = nullptr;
     send_ = nullptr;

@@ -150,9 +150,12 @@ public:
 private:
     static constexpr int kRecords = 4;
     Slot* FreeSlot();
+    int NextFree(int except);
     bool PrepareRecords();
 
     Slot* slots_;
+    // The record requests go out in until one is abandoned; -1 for none yet.
+    int current_ = -1;
     void* library_ = nullptr;
     uint32_t (*send_)(void* srb) = nullptr;
     uint32_t (*info_)() = nullptr;

@@ -29,6 +29,7 @@ TrackSpec track_spec(SectorKind kind, int32_t length) {
     t.pregap = kAuto;
     t.length = length;
     t.postgap = 0;
+    t.htoa = 0;
     t.flags = 0;
     t.isrc[0] = 0;
     t.index_count = 0;
@@ -71,6 +72,13 @@ bool disc_build(const DiscSpec& spec, Disc* disc, std::string* error) {
         std::memcpy(t.isrc, ts.isrc, sizeof t.isrc);
         t.index_count = ts.index_count;
         int32_t pregap = ts.pregap != kAuto ? ts.pregap : default_pregap(spec, i);
+        if (ts.htoa) {
+            if (i > 0) return fail(error, "track %02d: htoa belongs to track 01", n);
+            if (!audio) return fail(error, "track 01: htoa needs an audio track");
+            if (ts.pregap != kAuto) return fail(error, "track 01: htoa and pregap both given");
+            pregap = ts.htoa;
+            t.hidden = true;
+        }
         if (pregap < 0 || ts.postgap < 0) return fail(error, "track %02d: negative gap", n);
         if (i > 0 && ts.new_session) {
             const Track& p = disc->tracks[i - 1];
@@ -247,6 +255,10 @@ bool parse_track_options(Parser& p, TrackSpec* t) {
         } else if (text_iequal(w, "postgap")) {
             ++p.at;
             if (!take_length(p, "postgap", &t->postgap)) return false;
+        } else if (text_iequal(w, "htoa")) {
+            ++p.at;
+            if (!take_length(p, "htoa", &t->htoa)) return false;
+            if (t->htoa < 1) return fail(p.error, "htoa: 1 sector or more");
         } else if (text_iequal(w, "index")) {
             ++p.at;
             int32_t v;

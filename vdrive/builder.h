@@ -21,6 +21,7 @@ struct TrackSpec {
     int32_t pregap;    // kAuto: 225 audio->data, 150 data->audio and session starts, else 0
     int32_t length;    // sectors from INDEX 01; kAuto: up to the next track's pregap
     int32_t postgap;
+    int32_t htoa;   // sectors of audio before track 1's INDEX 01 (its pregap); 0: none
     uint8_t flags;  // CTL_COPY, CTL_PREEMPHASIS, CTL_FOUR_CHANNEL
     char isrc[13];
     int32_t indexes[kMaxIndexes];  // INDEX 02 on: sectors from INDEX 01, ascending

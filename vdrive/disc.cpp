@@ -226,7 +226,8 @@ ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* raw, const uint8_
         return read_file_sector(disc, *t, lba, raw, sector, kind);
     std::memset(raw, 0, kRawSize);
     *kind = t->kind;
-    bool generated = lba >= t->index1 && (t->fill == Fill::Pattern || t->fill == Fill::Iso);
+    bool generated =
+        (lba >= t->index1 || t->hidden) && (t->fill == Fill::Pattern || t->fill == Fill::Iso);
     if (t->kind == SectorKind::Audio) {
         if (generated) pattern_audio(lba, raw);
         return ReadResult::Ok;

@@ -36,6 +36,7 @@ struct Track {
     SectorKind kind;  // generated and cooked sectors; a raw data file's sectors say their own
     int32_t start;    // first sector: INDEX 00, or INDEX 01 without a pregap
     int32_t index1;   // INDEX 01, the start the TOC lists
+    bool hidden;      // generated audio in the pregap (hidden track one audio), not silence
     int32_t end;      // one past the last sector
     char isrc[13];    // empty when none
     int32_t indexes[kMaxIndexes];  // LBAs of INDEX 02 on, ascending, inside [index1, end)

@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "device/aspi.h"
+#include "device/drive.h"
 #include "device/drives.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
@@ -58,8 +60,9 @@ uint32_t Mask() {
 }
 
 // `native`: straight from native discovery, which numbers the letters that
-// open, in order, and fills nothing past them.
-void CheckTable(const DriveTable& table, uint32_t count, bool native) {
+// open, in order, and fills nothing past them. Nothing stays open, neither
+// the discovery's drives nor the listing's.
+void CheckTable(const DriveTable& table, uint32_t count, bool native, const Drive& listing) {
     if (count > DRIVE_TABLE_MAX) __builtin_trap();
     char previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -71,13 +74,13 @@ void CheckTable(const DriveTable& table, uint32_t count, bool native) {
     }
     if (native && (table.drives[count].letter || table.drives[count].identification[0]))
         __builtin_trap();
-    if (openHandles != 0 || driveHandle != DRIVE_NONE) __builtin_trap();
+    if (openHandles != 0 || listing.HandleOpen()) __builtin_trap();
 }
 
 // The game of a disc whose TOC holds a data track, as the listing names it.
-void LookUpGame() {
+void LookUpGame(Drive& drive) {
     alignas(4) static uint8_t reply[TOC_REPLY_SIZE];
-    const uint8_t count = ReadTocMsf(reply);
+    const uint8_t count = ReadTocMsf(drive, reply);
     if (!count || reply[4] != 0) return;
     const DiscId id = ComputeDiscId(*reinterpret_cast<const DiscToc*>(reply), count);
     const GameRecord* game = FindGame(id);
@@ -93,7 +96,7 @@ void LookUpGame() {
     }
 }
 
-void List(DriveTable* table, uint32_t count) {
+void List(Drive& drive, DriveTable* table, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         DriveInfo& d = table->drives[i];
         char root[16];
@@ -103,8 +106,8 @@ void List(DriveTable* table, uint32_t count) {
             continue;
         }
         con_print(" %u) [%s] %s  (/%u for this drive)\r\n", i + 1, root, d.identification, i + 1);
-        if (AddressDrive(d.letter, d.hostAdapter, d.targetId, d.lun)) LookUpGame();
-        CloseDrive();
+        if (drive.Open(d.letter, d.hostAdapter, d.targetId, d.lun)) LookUpGame(drive);
+        drive.Close();
     }
 }
 
@@ -123,9 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NativeOps ops = {
         Open,    Close,           IsCdrom, scripted::Alignment, scripted::PassThrough,
         nullptr, scripted::ReadAt};
-    scripted::Begin(data, size, &ops);
-    driveHandle = DRIVE_NONE;
+    scripted::Reset(data, size);
     openHandles = 0;
+    DeviceAccess access(&ops);
+    access.SetSleep(scripted::NoSleep);
     const uint8_t flags = scripted::Byte();
     g_con.is_nt = flags & 1;
     if (flags & 2) scripted::AbortOnCall(scripted::Byte());
@@ -141,17 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bindAspi(scripted::AspiRequest, support);
         // Start-up raises the process's priority where it may: not here.
         const int priority = getpriority(PRIO_PROCESS, 0);
-        const bool started = InitDeviceAccess(true);
+        const bool started = access.Start(true);
         setpriority(PRIO_PROCESS, 0, priority);
         if (!started) return 0;
     }
 
+    // The drive the listing opens, on the session's transport; the heap
+    // keeps its buffer out of the fuzzer's stack.
+    const std::unique_ptr<Drive> listing(new Drive(access.Session()));
     DriveTable table{};
-    const uint32_t count = EnumerateDrives(&table);
-    CheckTable(table, count, !aspi);
-    List(&table, count);
-    if (!aspi) MatchAspiDriveLetters(&table, count);
-    CheckTable(table, count, false);
-    if (aspi) ShutdownDeviceAccess();
+    const uint32_t count = EnumerateDrives(access, &table);
+    CheckTable(table, count, !aspi, *listing);
+    List(*listing, &table, count);
+    if (!aspi) MatchAspiDriveLetters(access.Native(), &table, count);
+    CheckTable(table, count, false, *listing);
+    if (aspi) access.Stop();
     return 0;
 }

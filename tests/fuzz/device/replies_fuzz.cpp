@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/native.h"
 #include "device/scsi.h"
@@ -16,6 +17,7 @@ size_t g_replySize;
 
 DriveHandle open_any(char, NativeAccess) { return 7; }
 void close_any(DriveHandle) {}
+bool no_alignment(DriveHandle, uint32_t*) { return false; }
 bool answer(DriveHandle, NativeScsiRecord* r, uint32_t*) {
     r->sptd.ScsiStatus = 0;
     size_t n = g_replySize < r->sptd.DataTransferLength ? g_replySize : r->sptd.DataTransferLength;
@@ -27,22 +29,18 @@ bool answer(DriveHandle, NativeScsiRecord* r, uint32_t*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static bool bound = false;
-    if (!bound) {
-        static NativeOps ops{};
-        ops.open = open_any;
-        ops.close = close_any;
-        ops.passThrough = answer;
-        SetNativeOps(&ops);
-        driveHandle = OpenDriveLetter('D');
-        bound = true;
-    }
+    static const NativeOps ops = {open_any, close_any, nullptr, no_alignment,
+                                  answer,   nullptr,   nullptr};
+    static NativeTransport transport(&ops);
+    static Drive drive(transport);
+    static const bool opened = drive.Open('D');
+    if (!opened) __builtin_trap();
     g_reply = data + 1;
     g_replySize = size - 1;
     switch (data[0] % 4) {
         case 0: {
             uint8_t page[30];
-            uint8_t* p = ModeSense10(0x2A, page, sizeof page);
+            uint8_t* p = ModeSense10(drive, 0x2A, page, sizeof page);
             if (p) {
                 volatile uint8_t sink = p[ModePageBytes(p, page, sizeof page) - 1];
                 (void)sink;
@@ -51,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1: {
             uint8_t page[20];
-            ModeSense10(0x01, page, sizeof page);
+            ModeSense10(drive, 0x01, page, sizeof page);
             break;
         }
         case 2: {
             alignas(4) uint8_t toc[TOC_REPLY_SIZE];
-            ReadTocMsf(toc);
+            ReadTocMsf(drive, toc);
             break;
         }
         default: {
             int32_t count = 0;
-            const uint8_t* packs = ReadCdText(&count);
+            const uint8_t* packs = ReadCdText(drive, &count);
             if (packs && count > 0) {
                 volatile uint8_t sink = packs[count - 1];
                 (void)sink;

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = scripted::BeginWithFlags(data, size);
+    Drive& drive = scripted::TheDrive();
     const uint32_t wanted = scripted::Be16();
 
     // The conversions the detection prints with: a speed in x survives the
@@ -41,26 +42,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As the session keeps it: room beyond the 30 bytes asked for, so that
     // the listing's fixed offsets stay inside whatever the drive did.
     alignas(4) uint8_t capabilities[64] = {};
-    uint8_t* page = ModeSense10(PAGE_CAPABILITIES, capabilities, CAPABILITIES_ALLOCATION);
+    uint8_t* page = ModeSense10(drive, PAGE_CAPABILITIES, capabilities, CAPABILITIES_ALLOCATION);
     page = CheckedPage(page, PAGE_CAPABILITIES, capabilities, CAPABILITIES_ALLOCATION);
     if (page) PrintDriveCapabilities(page);
 
-    if (GetCurrentReadSpeed() > 0xFFFF) __builtin_trap();
+    if (GetCurrentReadSpeed(drive) > 0xFFFF) __builtin_trap();
 
     int16_t readSpeed = static_cast<int16_t>(wanted);
-    const uint32_t lowest = DetectAndSetReadSpeed(&readSpeed);
+    const uint32_t lowest = DetectAndSetReadSpeed(drive, &readSpeed);
     if (!lowest) return 0;
     // The speed stored is one the drive reported in kB/s, as x.
     if (static_cast<uint16_t>(readSpeed) > KbpsToSpeed(0xFFFF)) __builtin_trap();
 
-    uint8_t* buffer = sectorData;
-    page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    uint8_t* buffer = drive.Data();
+    page = ModeSense10(drive, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     page = CheckedPage(page, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     if (!page || ModePageBytes(page, buffer, ERROR_RECOVERY_ALLOCATION) <= ERROR_RECOVERY_RETRIES)
         return 0;
     page[ERROR_RECOVERY_RETRIES] = static_cast<uint8_t>(flags >> 2);
-    if (!ModeSelect10(buffer, ERROR_RECOVERY_ALLOCATION)) return 0;
-    page = ModeSense10(PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
+    if (!ModeSelect10(drive, buffer, ERROR_RECOVERY_ALLOCATION)) return 0;
+    page = ModeSense10(drive, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     CheckedPage(page, PAGE_ERROR_RECOVERY, buffer, ERROR_RECOVERY_ALLOCATION);
     return 0;
 }

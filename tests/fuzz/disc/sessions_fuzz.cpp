@@ -9,6 +9,7 @@
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
 #include "disc/ripplan.h"
+#include "disc/sectors.h"
 #include "disc/sessions.h"
 #include "disc/toc.h"
 #include "disc/trackmode.h"
@@ -37,28 +38,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = scripted::BeginWithFlags(data, size);
+    Drive& drive = scripted::TheDrive();
+    SectorReader reader(drive);
     std::memset(&info, 0, sizeof info);
     std::memset(&fullToc, 0, sizeof fullToc);
-    ResetReadMethods();
 
     const char* listing = nullptr;
     uint32_t length = 0;
-    const uint8_t count = ReadToc(&toc, &listing, &length);
+    char refusal[TOC_REASON_MAX];
+    const uint8_t count = ReadToc(drive, &toc, &listing, &length, refusal);
     if (!count) return 0;
+    if (refusal[0]) __builtin_trap();
     info.trackCount = count;
     info.sessionCount = 1;
     info.firstTrack = toc.firstTrack;
     info.lastTrack = toc.lastTrack;
 
     const char* album = nullptr;
-    const int32_t read = ReadFullTocAndCdText(&fullToc, toc.firstTrack, &info, &album);
+    const int32_t read = ReadFullTocAndCdText(drive, &fullToc, toc.firstTrack, &info, &album);
     if (read < 0) return 0;
     if (info.sessionCount < 1) __builtin_trap();
     fuzzcheck::CdTextTerminated(info.cdText);
     // The title handed out is the stored disc title, never empty.
     if (album && (album != info.cdText.disc[CDTEXT_TITLE] || !album[0])) __builtin_trap();
 
-    if (!AnalyzeTrackModes(&toc, flags & 1)) return 0;
+    if (!AnalyzeTrackModes(reader, &toc, flags & 1)) return 0;
     named = 0;
     if (!BuildRipTracks(&info, toc, info.sessionCount > 1 ? &fullToc : nullptr, Namer)) return 0;
 

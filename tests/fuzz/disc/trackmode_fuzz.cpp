@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "disc/sectors.h"
 #include "disc/toc.h"
 #include "disc/trackmode.h"
 #include "tests/fuzz/support/scripted_drive.h"
@@ -23,14 +24,16 @@ struct Run {
 
 void Analyze(bool rawData, const scripted::Mark& at, Run* run) {
     scripted::Rewind(at);
-    ResetReadMethods();
+    // A reader of its own: what the first run learnt of the methods must not
+    // steer the second.
+    SectorReader reader(scripted::TheDrive());
     std::memcpy(&toc, &fromDrive, sizeof toc);
-    run->ok = AnalyzeTrackModes(&toc, rawData);
+    run->ok = AnalyzeTrackModes(reader, &toc, rawData);
     run->calls = scripted::Current().commands;
     for (uint32_t i = 0; i < TOC_MAX_ENTRIES; ++i) run->types[i] = toc.entries[i].trackType;
     // A method that delivered data once is never given up.
     for (uint32_t m = 0; m < READ_METHOD_COUNT; ++m) {
-        if (readMethodState.proven[m] && !readMethodState.usable[m]) __builtin_trap();
+        if (reader.Methods().proven[m] && !reader.Methods().usable[m]) __builtin_trap();
     }
     if (!run->ok) return;
     for (uint32_t i = 0; i < TOC_MAX_TRACKS; ++i) {
@@ -51,11 +54,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = scripted::BeginWithFlags(data, size);
-    if (flags & 1) driveHandle = DRIVE_NONE;  // no volume reads then
+    Drive& drive = scripted::TheDrive();
+    if (flags & 1) drive.Close();  // no volume reads then
 
     const char* listing = nullptr;
     uint32_t length = 0;
-    if (!ReadToc(&fromDrive, &listing, &length)) return 0;
+    char refusal[TOC_REASON_MAX];
+    if (!ReadToc(drive, &fromDrive, &listing, &length, refusal)) {
+        if (refusal[0] && !std::memchr(refusal, 0, TOC_REASON_MAX)) __builtin_trap();
+        return 0;
+    }
+    if (refusal[0]) __builtin_trap();
     if (length >= TOC_LISTING_MAX || std::strlen(listing) != length) __builtin_trap();
 
     const scripted::Mark afterToc = scripted::Here();

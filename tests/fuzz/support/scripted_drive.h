@@ -1,7 +1,7 @@
-// A drive played from the fuzz input, behind the native transport's test
-// seam: every command the code sends through SendCdb or ReadIntoSectorBuffer
-// (and every plain volume read) takes its answer from the bytes left, in
-// order. Once they run out, each further call fails.
+// A drive played from the fuzz input, behind a native transport's operating
+// system calls: every command the code sends through Drive::Send or
+// Drive::ReadIntoBuffer (and every plain volume read) takes its answer from
+// the bytes left, in order. Once they run out, each further call fails.
 //
 // One answer is a control byte, then:
 //   bits 0-1 = 0 or 1: GOOD. Bit 2 set: data up to the length asked; clear:
@@ -26,15 +26,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "conlib/console.h"
 #include "conlib/startup.h"
 #include "conlib/sys.h"
 #include "device/abort_flags.h"
 #include "device/aspi.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
+#include "device/status.h"
 
 namespace scripted {
 
@@ -215,32 +217,60 @@ inline bool Alignment(DriveHandle, uint32_t* mask) {
 }
 inline void NoSleep(uint32_t) {}
 
-// Everything the device layer keeps between commands, as a fresh process
-// has it; then the script. The drive is open at kHandle; `ops` may replace
-// the letter calls.
-inline void Begin(const uint8_t* data, size_t size, const NativeOps* ops = nullptr) {
-    static NativeOps standard = {OpenAny,     CloseAny, AnyCdrom, Alignment,
-                                 PassThrough, nullptr,  ReadAt};
+// The process-wide records the code reads (the stop flags, the last system
+// error) as a fresh process has them; then the script.
+inline void Reset(const uint8_t* data, size_t size) {
     Current() = Script{data, size, 0, 0, 0};
-    SetNativeOps(ops ? ops : &standard);
-    SetDeviceSleep(NoSleep);
-    BindTransport(NativeTransport);
-    // The sense area outlives a command: an earlier input's must not show.
-    std::memset(ActiveRequest().sense, 0, SCSI_SENSE_LENGTH);
-    deviceError = DeviceError{};
     AbortRequested = 0;
     RipState = RIP_IDLE;
     con_set_last_error(0);
-    std::memset(SectorBuffer, 0, sizeof SectorBuffer);
-    sectorData = SectorBuffer;
-    driveHandle = kHandle;
+}
+
+// Every letter a CD-ROM drive that opens at kHandle; commands, volume reads
+// and the alignment answered from the script.
+inline const NativeOps& StandardOps() {
+    static const NativeOps ops = {OpenAny,     CloseAny, AnyCdrom, Alignment,
+                                  PassThrough, nullptr,  ReadAt};
+    return ops;
+}
+
+// The drive of one input on its own transport. A new one for every input:
+// nothing an earlier input left (sense bytes, status, the buffer's
+// alignment) may show.
+struct Rig {
+    explicit Rig(const NativeOps& ops) : transport(&ops), drive(transport) {
+        transport.SetSleep(NoSleep);
+    }
+    NativeTransport transport;
+    ::Drive drive;
+};
+
+inline std::unique_ptr<Rig>& CurrentRig() {
+    static std::unique_ptr<Rig> rig;
+    return rig;
+}
+
+// The drive that Begin opened.
+inline ::Drive& TheDrive() { return CurrentRig()->drive; }
+
+// Reset, then a fresh drive open at kHandle over a native transport whose
+// system calls are `ops` (StandardOps when null), its buffer zeroed.
+inline ::Drive& Begin(const uint8_t* data, size_t size, const NativeOps* ops = nullptr) {
+    Reset(data, size);
+    std::unique_ptr<Rig>& rig = CurrentRig();
+    rig.reset();
+    rig = std::make_unique<Rig>(ops ? *ops : StandardOps());
+    ::Drive& drive = rig->drive;
+    drive.Adopt(0, kHandle);
+    std::memset(drive.Data(), 0, drive.DataRoom());
+    return drive;
 }
 
 // The adapter's alignment from one script byte (a mask of 0 to 9 low bits),
 // applied as the device layer does when it opens a drive.
-inline void AlignFromScript() {
+inline void AlignFromScript(::Drive& drive) {
     Current().alignmentMask = (1u << (Byte() % 10)) - 1;
-    AlignSectorBuffer();
+    drive.AlignBuffer();
 }
 
 // Sets AbortRequested during the pass-through call `n` (1-based; 0: never).
@@ -248,32 +278,35 @@ inline void AbortOnCall(uint32_t n) { Current().abortAt = n; }
 
 // How the targets that play one drive begin: Begin, a flags byte, the
 // alignment byte, and with flag bit 1 the byte naming the call that sets
-// AbortRequested. Returns the flags for the target's own bits.
+// AbortRequested. Returns the flags for the target's own bits; the drive is
+// TheDrive().
 inline uint8_t BeginWithFlags(const uint8_t* data, size_t size) {
-    Begin(data, size);
+    ::Drive& drive = Begin(data, size);
     const uint8_t flags = Byte();
-    AlignFromScript();
+    AlignFromScript(drive);
     if (flags & 2) AbortOnCall(Byte());
     return flags;
 }
 
-// The script's position with what the device layer kept from the answers so
-// far, to play the same answers again from there.
+// The script's position with what the drive kept from the answers so far,
+// to play the same answers again from there.
 struct Mark {
     Script script;
-    DeviceError error;
+    Status status;
     uint8_t abort;
     uint8_t sense[SCSI_SENSE_LENGTH];
 };
 inline Mark Here() {
-    Mark m{Current(), deviceError, AbortRequested.load(), {}};
-    std::memcpy(m.sense, ActiveRequest().sense, sizeof m.sense);
+    ::Drive& drive = TheDrive();
+    Mark m{Current(), drive.LastStatus(), AbortRequested.load(), {}};
+    std::memcpy(m.sense, drive.Request().sense, sizeof m.sense);
     return m;
 }
 inline void Rewind(const Mark& m) {
+    ::Drive& drive = TheDrive();
     Current() = m.script;
-    deviceError = m.error;
-    std::memcpy(ActiveRequest().sense, m.sense, sizeof m.sense);
+    drive.LastStatus() = m.status;
+    std::memcpy(drive.Request().sense, m.sense, sizeof m.sense);
     AbortRequested = m.abort;
 }
 

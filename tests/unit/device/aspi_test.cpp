@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "conlib/startup.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
+#include "device/status.h"
 #include "tests/unit/device/fake_aspi.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/capture.h"
@@ -42,7 +44,8 @@ protected:
     }
     void TearDown() override {
         if (FakeAspiSettleFn settle = Symbol<FakeAspiSettleFn>("fake_aspi_settle")) settle();
-        ShutdownDeviceAccess();
+        drive_.reset();
+        access.Stop();
         unlink(kLibrary);
         if (chdir(cwd_) != 0) ADD_FAILURE() << "cwd";
         rmdir(dir_.c_str());
@@ -68,21 +71,26 @@ protected:
     }
     bool Start(std::string* out, bool useAspi = true) {
         StdoutCapture capture;
-        bool ok = InitDeviceAccess(useAspi);
+        bool ok = access.Start(useAspi);
         *out = capture.text();
         return ok;
     }
-    // Starts the manager and addresses adapter 1, target 3, LUN 0.
+    // Starts the manager and opens a drive on it at adapter 1, target 3,
+    // LUN 0.
     FakeAspiState* Running() {
         Install(FAKE_ASPI_LIB);
         std::string out;
         if (!Start(&out)) return nullptr;
-        AddressDrive('E', 1, 3, 0);
+        drive_ = std::make_unique<Drive>(access.Session());
+        if (!drive_->Open('E', 1, 3, 0)) return nullptr;
         FakeAspiState* s = State();
         if (s) *s = FakeAspiState{};
         return s;
     }
+    Drive& drive() { return *drive_; }
 
+    DeviceAccess access;
+    std::unique_ptr<Drive> drive_;
     std::string dir_;
     char cwd_[4096];
 };
@@ -97,22 +105,19 @@ TEST_F(Aspi, StartupFailures) {
         const char* library;  // null: none installed
         const char* support;
         std::string output;
-        uint8_t aspiStatusAfter;
     } cases[] = {
         // The system's text joins the message, re-flowed to 74 columns.
         {"no library", nullptr, nullptr,
          "Error: Loading ASPI32 Manager (libwnaspi32.so) failed : No such file or\r\n"
-         "directory\r\n",
-         0},
+         "directory\r\n"},
         {"an export missing", FAKE_ASPI_NOEXPORT_LIB, nullptr,
-         "Error: Cannot load ASPI32 interface : No such file or directory\r\n", 0},
-        {"no adapters, status 1", FAKE_ASPI_LIB, "0100", "Error: No host adapters to manage\r\n",
-         0},
+         "Error: Cannot load ASPI32 interface : No such file or directory\r\n"},
+        {"no adapters, status 1", FAKE_ASPI_LIB, "0100", "Error: No host adapters to manage\r\n"},
         {"no adapters whatever the status", FAKE_ASPI_LIB, "E300",
-         "Error: No host adapters to manage\r\n", 0},
-        {"a status with a text", FAKE_ASPI_LIB, "E301", "Error: No ASPI managers resident\r\n", 0},
+         "Error: No host adapters to manage\r\n"},
+        {"a status with a text", FAKE_ASPI_LIB, "E301", "Error: No ASPI managers resident\r\n"},
         {"a status without text", FAKE_ASPI_LIB, "0401",
-         "Error: ASPI32 for Windows unavailable\r\n", 0},
+         "Error: ASPI32 for Windows unavailable\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,9 +131,9 @@ TEST_F(Aspi, StartupFailures) {
         std::string out;
         EXPECT_FALSE(Start(&out));
         EXPECT_EQ(out, kInit + c.output);
-        EXPECT_EQ(deviceError.aspiStatus, c.aspiStatusAfter);  // consumed by the message
-        EXPECT_FALSE(Loaded());                                // everything released
-        EXPECT_EQ(AspiAdapterCount(), 0);
+        EXPECT_FALSE(Loaded());  // everything released
+        EXPECT_FALSE(access.Aspi().Started());
+        EXPECT_EQ(access.Aspi().AdapterCount(), 0);
     }
 }
 
@@ -166,13 +171,14 @@ TEST_F(Aspi, StartupNotices) {
         std::string out;
         EXPECT_TRUE(Start(&out));
         EXPECT_EQ(out, kInit + c.output);
-        EXPECT_EQ(AspiAdapterCount(), c.adapters);
-        EXPECT_EQ(SessionTransport(), AspiTransport);
+        EXPECT_EQ(access.Aspi().AdapterCount(), c.adapters);
+        EXPECT_EQ(access.Session().Kind(), TRANSPORT_ASPI);
+        EXPECT_EQ(&access.Session(), &access.Aspi());
         FakeAspiState* s = State();
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->lastInquiry.SRB_Cmd, SC_HA_INQUIRY);
         EXPECT_EQ(s->lastInquiry.SRB_HaId, 0);
-        ShutdownDeviceAccess();
+        access.Stop();
         EXPECT_FALSE(Loaded());
         unsetenv("FAKE_ASPI_MANAGER");
         unsetenv("FAKE_ASPI_HOST");
@@ -183,8 +189,9 @@ TEST_F(Aspi, NativeStartOnTheNtFamily) {
     std::string out;
     EXPECT_TRUE(Start(&out, false));
     EXPECT_EQ(out, "Notice: Using Native Linux SG_IO SCSI Interface...\r\n");
-    EXPECT_EQ(SessionTransport(), NativeTransport);
-    EXPECT_EQ(BoundTransport(), NativeTransport);
+    EXPECT_EQ(access.Session().Kind(), TRANSPORT_NATIVE);
+    EXPECT_EQ(&access.Session(), &access.Native());
+    EXPECT_FALSE(Loaded());
     // Elsewhere ASPI is the only way.
     g_con.is_nt = 0;
     EXPECT_FALSE(Start(&out, false));
@@ -196,36 +203,36 @@ TEST_F(Aspi, RequestFields) {
     ASSERT_NE(s, nullptr);
     struct Case {
         const char* name;
-        void (*run)();
+        void (*run)(Drive&);
         uint8_t flags;
         uint32_t length;
         bool sectorData;
         uint8_t cdbLength;
     } cases[] = {
-        {"no data", [] { TestUnitReady(); }, 0x40, 0, false, 6},
-        {"data in", [] { Inquiry(); }, 0x48, 36, true, 6},
+        {"no data", [](Drive& d) { TestUnitReady(d); }, 0x40, 0, false, 6},
+        {"data in", [](Drive& d) { Inquiry(d); }, 0x48, 36, true, 6},
         {"data out",
-         [] {
+         [](Drive& d) {
              static uint8_t list[20];
-             ModeSelect10(list, sizeof list);
+             ModeSelect10(d, list, sizeof list);
          },
          0x50, 20, false, 10},
         {"sector read of a data-out opcode",
-         [] {
-             NewCdb(10)[0] = 0x55;
-             ReadIntoSectorBuffer(2048);
+         [](Drive& d) {
+             d.NewCdb(10)[0] = 0x55;
+             d.ReadIntoBuffer(2048);
          },
          0x48, 2048, true, 10},
         {"sector read of 27 raw sectors",
-         [] {
-             NewCdb(12)[0] = 0xBE;
-             ReadIntoSectorBuffer(SECTOR_READ_BYTES);
+         [](Drive& d) {
+             d.NewCdb(12)[0] = 0xBE;
+             d.ReadIntoBuffer(SECTOR_READ_BYTES);
          },
          0x48, SECTOR_READ_BYTES, true, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.run();
+        c.run(drive());
         const SRB_ExecSCSICmd e = s->lastExec;
         // Packed fields: read by value.
         uint32_t length = e.SRB_BufLen;
@@ -239,7 +246,7 @@ TEST_F(Aspi, RequestFields) {
         EXPECT_EQ(e.SRB_Lun, 0);
         EXPECT_EQ(length, c.length);
         if (c.sectorData) {
-            EXPECT_EQ(pointer, sectorData);
+            EXPECT_EQ(pointer, drive().Data());
         }
         if (c.length == 0) {
             EXPECT_EQ(pointer, nullptr);
@@ -259,24 +266,27 @@ TEST_F(Aspi, Completions) {
         uint8_t status;
         uint8_t senseKey;  // sense byte 2 as sent
         bool ok;
-        DeviceError after;
+        struct {
+            uint8_t senseKey, asc, ascq, aspiStatus;
+        } after;
     };
-    const DeviceError earlier = {0, 0x55, 0x66, 0, 0, 0};
+    const Status earlier = [] {
+        Status st{};
+        st.asc = 0x55;
+        st.ascq = 0x66;
+        return st;
+    }();
     const Case cases[] = {
-        {"completed", FAKE_COMPLETE, 0, 0, true, earlier},
-        {"completed later through the event", FAKE_PENDING, 0, 0, true, earlier},
-        {"check condition", FAKE_CHECK_CONDITION, 0, 0x03, false, {0x03, 0x11, 0x05, 0, 0, 0}},
-        {"check condition, flag bit",
-         FAKE_CHECK_CONDITION,
-         0,
-         0x23,
-         false,
-         {0x23, 0x11, 0x05, 0, 0, 0}},
-        {"error status", FAKE_ERROR_STATUS, 0x82, 0, false, {0, 0x55, 0x66, 0, 0x82, 0}},
+        {"completed", FAKE_COMPLETE, 0, 0, true, {0, 0x55, 0x66, 0}},
+        {"completed later through the event", FAKE_PENDING, 0, 0, true, {0, 0x55, 0x66, 0}},
+        {"check condition", FAKE_CHECK_CONDITION, 0, 0x03, false, {0x03, 0x11, 0x05, 0}},
+        {"check condition, flag bit", FAKE_CHECK_CONDITION, 0, 0x23, false, {0x23, 0x11, 0x05, 0}},
+        {"error status", FAKE_ERROR_STATUS, 0x82, 0, false, {0, 0x55, 0x66, 0x82}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        deviceError = earlier;
+        Status& status = drive().LastStatus();
+        status = earlier;
         s->mode = c.mode;
         s->status = c.status;
         std::memset(s->sense, 0, sizeof s->sense);
@@ -285,15 +295,19 @@ TEST_F(Aspi, Completions) {
         s->sense[13] = 0x05;
         std::memset(s->reply, 0, sizeof s->reply);
         std::memcpy(s->reply + 8, "REPLY", 5);
-        std::memset(sectorData, 0, 64);
-        EXPECT_EQ(Inquiry(), c.ok);
+        std::memset(drive().Data(), 0, 64);
+        EXPECT_EQ(Inquiry(drive()), c.ok);
         if (c.ok) {
-            EXPECT_STREQ(reinterpret_cast<char*>(sectorData + 8), "REPLY");
+            EXPECT_STREQ(reinterpret_cast<char*>(drive().Data() + 8), "REPLY");
         }
-        EXPECT_EQ(deviceError.senseKey, c.after.senseKey);
-        EXPECT_EQ(deviceError.asc, c.after.asc);
-        EXPECT_EQ(deviceError.ascq, c.after.ascq);
-        EXPECT_EQ(deviceError.aspiStatus, c.after.aspiStatus);
+        EXPECT_EQ(status.senseKey, c.after.senseKey);
+        EXPECT_EQ(status.asc, c.after.asc);
+        EXPECT_EQ(status.ascq, c.after.ascq);
+        EXPECT_EQ(status.aspiStatus, c.after.aspiStatus);
+        EXPECT_EQ(status.osError, 0u);
+        // ASPI tells no residual: what moved is what was asked.
+        EXPECT_EQ(status.transferred, 36u);
+        EXPECT_EQ(status.scsiStatus, c.mode == FAKE_CHECK_CONDITION ? STATUS_CHKCOND : 0);
     }
 }
 
@@ -302,32 +316,32 @@ TEST_F(Aspi, OldTargetStatusIsNotReadAsANewOne) {
     ASSERT_NE(s, nullptr);
     s->mode = FAKE_CHECK_CONDITION;
     s->sense[2] = 5;
-    EXPECT_FALSE(TestUnitReady());
-    deviceError = DeviceError{};
+    EXPECT_FALSE(TestUnitReady(drive()));
+    drive().LastStatus() = Status{};
     // The next request fails without CHECK CONDITION.
     s->mode = FAKE_ERROR_STATUS;
     s->status = SS_ERR;
-    EXPECT_FALSE(TestUnitReady());
-    EXPECT_EQ(deviceError.senseKey, 0);
-    EXPECT_EQ(deviceError.aspiStatus, SS_ERR);
+    EXPECT_FALSE(TestUnitReady(drive()));
+    EXPECT_EQ(drive().LastStatus().senseKey, 0);
+    EXPECT_EQ(drive().LastStatus().aspiStatus, SS_ERR);
 }
 
 // Takes the full 15 s wait of one abandoned request.
 TEST_F(Aspi, AbandonedRequestKeepsItsRecord) {
     FakeAspiState* s = Running();
     ASSERT_NE(s, nullptr);
-    deviceError.aspiStatus = 0xE1;
+    drive().LastStatus().aspiStatus = 0xE1;
     s->mode = FAKE_NEVER;
-    EXPECT_FALSE(TestUnitReady());
-    EXPECT_EQ(deviceError.aspiStatus, 0xE1);  // nothing recorded over it
-    EXPECT_EQ(deviceError.senseKey, 0);
+    EXPECT_FALSE(TestUnitReady(drive()));
+    EXPECT_EQ(drive().LastStatus().aspiStatus, 0xE1);  // nothing recorded over it
+    EXPECT_EQ(drive().LastStatus().senseKey, 0);
     SRB_ExecSCSICmd* held = s->held;
     ASSERT_NE(held, nullptr);
 
     // The next request goes out on another record, to the same drive.
     s->mode = FAKE_COMPLETE;
     std::memcpy(s->reply + 8, "NEXT", 5);
-    EXPECT_TRUE(Inquiry());
+    EXPECT_TRUE(Inquiry(drive()));
     EXPECT_NE(s->lastPointer, held);
     EXPECT_EQ(s->lastExec.SRB_HaId, 1);
     EXPECT_EQ(s->lastExec.SRB_Target, 3);
@@ -338,41 +352,51 @@ TEST_F(Aspi, AbandonedRequestKeepsItsRecord) {
     ASSERT_NE(complete, nullptr);
     complete(SS_ERR);
     s->mode = FAKE_PENDING;
-    EXPECT_TRUE(TestUnitReady());
+    EXPECT_TRUE(TestUnitReady(drive()));
     EXPECT_NE(s->lastPointer, held);
     s->mode = FAKE_COMPLETE;
-    EXPECT_TRUE(TestUnitReady());
+    EXPECT_TRUE(TestUnitReady(drive()));
 }
 
-TEST_F(Aspi, SwitchingTheBinding) {
+TEST_F(Aspi, DrivesOnBothTransports) {
     FakeAspiState* s = Running();
     ASSERT_NE(s, nullptr);
-    fake::Bind();  // also binds the native transport
-    EXPECT_EQ(SessionTransport(), AspiTransport);
-    EXPECT_TRUE(Inquiry());
+    // Drive enumeration asks the native drives under an ASPI session: a
+    // drive on each transport, their commands interleaved.
+    fake::Device native;
+    EXPECT_EQ(access.Session().Kind(), TRANSPORT_ASPI);
+    EXPECT_EQ(native.drive.Kind(), TRANSPORT_NATIVE);
+    EXPECT_TRUE(Inquiry(native.drive));
     EXPECT_EQ(fake::Requests().size(), 1u);
     EXPECT_EQ(s->execCount, 0u);
-    BindTransport(AspiTransport);
-    EXPECT_TRUE(TestUnitReady());
+    EXPECT_TRUE(TestUnitReady(drive()));
     EXPECT_EQ(fake::Requests().size(), 1u);
     EXPECT_EQ(s->execCount, 1u);
-    fake::Unbind();
-    BindTransport(AspiTransport);
+    EXPECT_EQ(s->lastExec.CDBByte[0], 0x00);
+    fake::Fake().replies.push_back(fake::Sense(2, 0x3A, 0x00));
+    EXPECT_FALSE(TestUnitReady(native.drive));
+    EXPECT_EQ(fake::Requests().size(), 2u);
+    EXPECT_EQ(s->execCount, 1u);
+    // Each failure stays with its own drive.
+    EXPECT_EQ(native.drive.LastStatus().senseKey, 2);
+    EXPECT_EQ(drive().LastStatus().senseKey, 0);
 
     // The enumeration's device-type queries go to the manager as they are.
     SRB_GDEVBlock query = {};
     query.SRB_Cmd = SC_GET_DEV_TYPE;
-    EXPECT_EQ(AspiSendRequest(&query), SS_COMP);
+    EXPECT_EQ(access.Aspi().SendRequest(&query), SS_COMP);
     EXPECT_EQ(s->otherCount, 1u);
 }
 
-TEST_F(Aspi, ShutdownReleasesTheManager) {
+TEST_F(Aspi, StopReleasesTheManager) {
     ASSERT_NE(Running(), nullptr);
     EXPECT_TRUE(Loaded());
-    ShutdownDeviceAccess();
+    access.Stop();
     EXPECT_FALSE(Loaded());
-    EXPECT_EQ(AspiAdapterCount(), 0);
-    EXPECT_EQ(SessionTransport(), NativeTransport);
-    EXPECT_EQ(AspiSendRequest(nullptr), 0u);
-    ShutdownDeviceAccess();
+    EXPECT_FALSE(access.Aspi().Started());
+    EXPECT_EQ(access.Aspi().AdapterCount(), 0);
+    EXPECT_EQ(access.Aspi().SendRequest(nullptr), 0u);
+    // A drive still on the stopped transport reaches no manager.
+    EXPECT_FALSE(TestUnitReady(drive()));
+    access.Stop();
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/abort_flags.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/speed.h"
 #include "tests/unit/support/capture.h"
@@ -28,7 +28,7 @@ vd::DiscSpec TwoTracks() {
 }
 
 // The drive model with that disc, or with none; its commands are logged.
-std::unique_ptr<support::ModelDrive> Drive(bool withDisc = true) {
+std::unique_ptr<support::ModelDrive> Model(bool withDisc = true) {
     if (withDisc) return std::make_unique<support::ModelDrive>(TwoTracks());
     auto d = std::make_unique<support::ModelDrive>(nullptr);
     d->config().tray = vd::Tray::Closed;
@@ -88,7 +88,7 @@ TEST_F(Detect, DetectAndSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto d = Drive();
+        auto d = Model();
         c.adjust(&d->config());
         Attach(d.get());
         int16_t speed = c.requested;
@@ -96,7 +96,7 @@ TEST_F(Detect, DetectAndSet) {
         std::string out;
         {
             StdoutCapture capture;
-            result = DetectAndSetReadSpeed(&speed);
+            result = DetectAndSetReadSpeed(d->device(), &speed);
             out = capture.text();
         }
         EXPECT_EQ(out, c.output);
@@ -106,13 +106,13 @@ TEST_F(Detect, DetectAndSet) {
 }
 
 TEST_F(Detect, OneSpeedRequestPerStepDownToZero) {
-    auto d = Drive();
+    auto d = Model();
     OnlySpeeds(&d->config(), {4});
     Attach(d.get());
     int16_t speed = 8;
     {
         StdoutCapture capture;
-        DetectAndSetReadSpeed(&speed);
+        DetectAndSetReadSpeed(d->device(), &speed);
     }
     // Maximum, then from the 4x reported: 3x, 2x, 1x, 0x; then the request.
     EXPECT_EQ(d->Trace(),
@@ -121,7 +121,7 @@ TEST_F(Detect, OneSpeedRequestPerStepDownToZero) {
 }
 
 TEST_F(Detect, AbortEndsTheDetectionLine) {
-    auto d = Drive();
+    auto d = Model();
     Attach(d.get());
     int speedRequests = 0;
     d->hook([&speedRequests](const uint8_t* cdb, uint8_t*, uint32_t) {
@@ -133,7 +133,7 @@ TEST_F(Detect, AbortEndsTheDetectionLine) {
     std::string out;
     {
         StdoutCapture capture;
-        result = DetectAndSetReadSpeed(&speed);
+        result = DetectAndSetReadSpeed(d->device(), &speed);
         out = capture.text();
     }
     EXPECT_EQ(result, 0u);
@@ -161,21 +161,21 @@ TEST_F(Detect, WaitUntilReadyAgainstTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto d = Drive(c.disc);
+        auto d = Model(c.disc);
         d->config().tray = c.tray;
         d->config().becoming_ready = c.becoming;
         d->config().unit_attention = c.attention;
         Attach(d.get());
-        EXPECT_EQ(WaitUntilReady(), c.ready);
+        EXPECT_EQ(WaitUntilReady(d->device()), c.ready);
         EXPECT_EQ(d->Trace(), c.trace);
     }
 }
 
 TEST_F(Detect, RestartUnitAgainstTheModel) {
-    auto d = Drive();
+    auto d = Model();
     d->config().becoming_ready = 1;
     Attach(d.get());
-    RestartUnit();
+    RestartUnit(d->device());
     // The spin-up's one "becoming ready" answer goes to the rezero; the
     // first poll finds the unit ready.
     EXPECT_EQ(d->Trace(), "SSU00 SSU01 REZERO ~100 ~500 TUR");

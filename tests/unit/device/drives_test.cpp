@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/scsi.h"
+#include "device/drive.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
@@ -44,7 +44,7 @@ TEST_F(EnumerateDrivesTest, NativeLettersInOrder) {
 
     DriveTable table{};
     StdoutCapture cap;
-    uint32_t count = EnumerateDrives(&table);
+    uint32_t count = EnumerateDrives(b.access(), &table);
 
     ASSERT_EQ(count, 4u);  // E takes no number
     EXPECT_EQ(cap.text(), "Error: Drive /dev/sr4 : No such device or address\r\n");
@@ -70,7 +70,6 @@ TEST_F(EnumerateDrivesTest, NativeLettersInOrder) {
     EXPECT_EQ(table.drives[4].letter, 0);
     // Each drive is opened, asked and closed again; nothing stays open.
     EXPECT_EQ(b.OpenHandles(), 0);
-    EXPECT_EQ(driveHandle, DRIVE_NONE);
     EXPECT_EQ(b.Commands('F'), (Ops{"12", "00"}));  // empty with the tray closed: no load
     EXPECT_EQ(b.Commands('H'), (Ops{"12", "00", "1B", "00", "00"}));
 }
@@ -84,7 +83,7 @@ TEST_F(EnumerateDrivesTest, StopsAtTheNinthDriveOpened) {
     b.Power();
     DriveTable table{};
     StdoutCapture cap;
-    uint32_t count = EnumerateDrives(&table);
+    uint32_t count = EnumerateDrives(b.access(), &table);
     ASSERT_EQ(count, 9u);
     std::string letters;
     for (uint32_t i = 0; i < count; ++i) letters += table.drives[i].letter;
@@ -137,13 +136,11 @@ TEST_F(MatchAspiDriveLettersTest, LettersFollowTheIdentification) {
             std::memcpy(table.drives[i].identification, c.places[i].c_str(), DRIVE_ID_SIZE);
             table.drives[i].letter = i < c.firstPass.size() ? c.firstPass[i] : 0;
         }
-        BindTransport(AspiTransport);
-        MatchAspiDriveLetters(&table, static_cast<uint32_t>(c.places.size()));
+        MatchAspiDriveLetters(b.native(), &table, static_cast<uint32_t>(c.places.size()));
         std::string letters;
         for (size_t i = 0; i < c.places.size(); ++i)
             letters += table.drives[i].letter ? table.drives[i].letter : '0';
         EXPECT_EQ(letters, c.letters);
-        EXPECT_EQ(BoundTransport(), AspiTransport);  // switched back
         EXPECT_EQ(b.OpenHandles(), 0);
         if (c.places.size() == 1 || !c.nt) {
             EXPECT_TRUE(b.log().empty());

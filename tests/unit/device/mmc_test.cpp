@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "device/abort_flags.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
+#include "device/status.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/process_state.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 class Mmc : public FreshProcess {
 protected:
-    void SetUp() override { fake::Bind(); }
-    void TearDown() override { fake::Unbind(); }
+    fake::Device dev;
+    Drive& drive = dev.drive;
     static std::vector<uint8_t> Cdb(const fake::Request& r) {
         return std::vector<uint8_t>(r.cdb, r.cdb + 16);
     }
@@ -39,70 +40,82 @@ uint8_t callerBuffer[2048];
 TEST_F(Mmc, EveryBuilderSendsItsCdb) {
     struct Case {
         const char* name;
-        std::function<void()> run;
+        std::function<void(Drive&)> run;
         std::vector<uint8_t> cdb;
         uint8_t cdbLength;
         uint8_t dataIn;
         uint32_t length;
         const void* buffer;  // null: none
     };
-    const uint8_t* data = SectorBuffer;
+    const uint8_t* data = drive.Data();
     const Case cases[] = {
         {"TEST UNIT READY",
-         [] { TestUnitReady(); },
+         [](Drive& d) { TestUnitReady(d); },
          {0x00},
          6,
          SCSI_IOCTL_DATA_UNSPECIFIED,
          0,
          nullptr},
-        {"REZERO UNIT", [] { RezeroUnit(); }, {0x01}, 6, SCSI_IOCTL_DATA_UNSPECIFIED, 0, nullptr},
+        {"REZERO UNIT",
+         [](Drive& d) { RezeroUnit(d); },
+         {0x01},
+         6,
+         SCSI_IOCTL_DATA_UNSPECIFIED,
+         0,
+         nullptr},
         {"START STOP UNIT load",
-         [] { LoadMedium(); },
+         [](Drive& d) { LoadMedium(d); },
          {0x1B, 0, 0, 0, 0x03},
          6,
          SCSI_IOCTL_DATA_UNSPECIFIED,
          0,
          nullptr},
-        {"INQUIRY", [] { Inquiry(); }, {0x12, 0, 0, 0, 36}, 6, SCSI_IOCTL_DATA_IN, 36, data},
+        {"INQUIRY",
+         [](Drive& d) { Inquiry(d); },
+         {0x12, 0, 0, 0, 36},
+         6,
+         SCSI_IOCTL_DATA_IN,
+         36,
+         data},
         {"MODE SENSE(10) 2Ah",
-         [] { ModeSense10(0x2A, callerBuffer, 30); },
+         [](Drive& d) { ModeSense10(d, 0x2A, callerBuffer, 30); },
          {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 30},
          10,
          SCSI_IOCTL_DATA_IN,
          30,
          callerBuffer},
         {"MODE SELECT(10)",
-         [] { ModeSelect10(callerBuffer, 20); },
+         [](Drive& d) { ModeSelect10(d, callerBuffer, 20); },
          {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20},
          10,
          SCSI_IOCTL_DATA_OUT,
          20,
          callerBuffer},
         {"READ TOC MSF",
-         [] { ReadTocMsf(callerBuffer); },
+         [](Drive& d) { ReadTocMsf(d, callerBuffer); },
          {0x43, 0x02, 0, 0, 0, 0, 0, 0x03, 0x24},
          10,
          SCSI_IOCTL_DATA_IN,
          804,
          callerBuffer},
         {"READ TOC sessions",
-         [] { ReadSessionInfo(callerBuffer); },
+         [](Drive& d) { ReadSessionInfo(d, callerBuffer); },
          {0x43, 0, 0x01, 0, 0, 0, 0, 0, 12},
          10,
          SCSI_IOCTL_DATA_IN,
          12,
          callerBuffer},
         {"READ TOC full",
-         [] { ReadFullToc(callerBuffer); },
+         [](Drive& d) { ReadFullToc(d, callerBuffer); },
          {0x43, 0, 0x02, 0, 0, 0, 0, 0x04, 0x50},
          10,
          SCSI_IOCTL_DATA_IN,
          1104,
          callerBuffer},
         {"READ TOC CD-TEXT",
-         [] {
+         [](Drive& d) {
              int32_t n;
-             ReadCdText(&n);
+             ReadCdText(d, &n);
          },
          {0x43, 0, 0x05, 0, 0, 0, 0, 0x98, 0x00},
          10,
@@ -110,23 +123,23 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
          38912,
          data},
         {"READ HEADER",
-         [] { ReadHeader(0x12345678); },
+         [](Drive& d) { ReadHeader(d, 0x12345678); },
          {0x44, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 8},
          10,
          SCSI_IOCTL_DATA_IN,
          8,
          data},
         {"SET CD SPEED 8x",
-         [] { SetCdSpeed(8); },
+         [](Drive& d) { SetCdSpeed(d, 8); },
          {0xBB, 0, 0x05, 0x83, 0xFF, 0xFF},
          12,
          SCSI_IOCTL_DATA_UNSPECIFIED,
          0,
          nullptr},
         {"READ CD audio",
-         [] {
-             BuildReadCd(READ_CD_AUDIO, 0x00010203, 27);
-             ReadIntoSectorBuffer(27 * 2352);
+         [](Drive& d) {
+             BuildReadCd(d, READ_CD_AUDIO, 0x00010203, 27);
+             d.ReadIntoBuffer(27 * 2352);
          },
          {0xBE, 0x04, 0x00, 0x01, 0x02, 0x03, 0, 0, 27, 0xF8, 0, 0},
          12,
@@ -134,9 +147,9 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
          27 * 2352,
          data},
         {"READ CD raw",
-         [] {
-             BuildReadCd(READ_CD_RAW, 150, 1);
-             ReadIntoSectorBuffer(2352);
+         [](Drive& d) {
+             BuildReadCd(d, READ_CD_RAW, 150, 1);
+             d.ReadIntoBuffer(2352);
          },
          {0xBE, 0x00, 0, 0, 0, 150, 0, 0, 1, 0xF8, 0, 0},
          12,
@@ -144,9 +157,9 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
          2352,
          data},
         {"READ CD user data",
-         [] {
-             BuildReadCd(READ_CD_USER, 0xA0B0C0D0, 16);
-             ReadIntoSectorBuffer(16 * 2048);
+         [](Drive& d) {
+             BuildReadCd(d, READ_CD_USER, 0xA0B0C0D0, 16);
+             d.ReadIntoBuffer(16 * 2048);
          },
          {0xBE, 0x00, 0xA0, 0xB0, 0xC0, 0xD0, 0, 0, 16, 0x10, 0, 0},
          12,
@@ -154,9 +167,9 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
          16 * 2048,
          data},
         {"READ(10)",
-         [] {
-             BuildRead10(0x0001E000, 27);
-             ReadIntoSectorBuffer(27 * 2048);
+         [](Drive& d) {
+             BuildRead10(d, 0x0001E000, 27);
+             d.ReadIntoBuffer(27 * 2048);
          },
          {0x28, 0, 0x00, 0x01, 0xE0, 0x00, 0, 0, 27, 0},
          10,
@@ -167,8 +180,8 @@ TEST_F(Mmc, EveryBuilderSendsItsCdb) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Fake().log.clear();
-        std::memset(NewCdb(12), 0xEE, 16);
-        c.run();
+        std::memset(drive.NewCdb(12), 0xEE, 16);
+        c.run(drive);
         std::vector<fake::Request> sent = fake::Requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(Cdb(sent[0]), Bytes16(c.cdb));
@@ -190,7 +203,7 @@ TEST_F(Mmc, SetCdSpeedSendsKilobytesPerSecond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         fake::Fake().log.clear();
-        EXPECT_TRUE(SetCdSpeed(c.speed));
+        EXPECT_TRUE(SetCdSpeed(drive, c.speed));
         std::vector<fake::Request> sent = fake::Requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(static_cast<uint32_t>(sent[0].cdb[2] << 8 | sent[0].cdb[3]), c.kbps);
@@ -201,23 +214,23 @@ TEST_F(Mmc, SetCdSpeedSendsKilobytesPerSecond) {
 
 TEST_F(Mmc, RezeroPausesAfterTheCommand) {
     fake::Fake().replies.push_back(fake::Sense(2, 0x3A, 0x01));
-    EXPECT_FALSE(RezeroUnit());
+    EXPECT_FALSE(RezeroUnit(drive));
     EXPECT_EQ(fake::Trace(), "REZERO ~100");
 }
 
 TEST_F(Mmc, InquiryTerminatesTheIdentification) {
-    std::memset(SectorBuffer, 'x', 64);
+    std::memset(drive.Data(), 'x', 64);
     std::vector<uint8_t> reply(36, 0);
     std::memcpy(reply.data() + 8, "VENDOR  PRODUCT NAME    1.00", 28);
     fake::Fake().replies.push_back(fake::Data(reply));
-    EXPECT_TRUE(Inquiry());
-    EXPECT_STREQ(reinterpret_cast<char*>(sectorData + 8), "VENDOR  PRODUCT NAME    1.00");
+    EXPECT_TRUE(Inquiry(drive));
+    EXPECT_STREQ(reinterpret_cast<char*>(drive.Data() + 8), "VENDOR  PRODUCT NAME    1.00");
 
     // A drive that moves nothing leaves zeroes, not what was there before.
-    std::memset(SectorBuffer, 'x', 64);
-    EXPECT_TRUE(Inquiry());
-    EXPECT_EQ(sectorData[8], 0);
-    EXPECT_EQ(sectorData[36], 0);
+    std::memset(drive.Data(), 'x', 64);
+    EXPECT_TRUE(Inquiry(drive));
+    EXPECT_EQ(drive.Data()[8], 0);
+    EXPECT_EQ(drive.Data()[36], 0);
 }
 
 TEST_F(Mmc, ModeSenseReplyCheck) {
@@ -248,7 +261,7 @@ TEST_F(Mmc, ModeSenseReplyCheck) {
         uint8_t buffer[64];
         std::memset(buffer, 0x2A, sizeof buffer);
         fake::Fake().replies.push_back(fake::Data(c.reply));
-        uint8_t* page = ModeSense10(0x2A, buffer, 30);
+        uint8_t* page = ModeSense10(drive, 0x2A, buffer, 30);
         if (c.pageOffset < 0) {
             EXPECT_EQ(page, nullptr);
         } else {
@@ -257,8 +270,8 @@ TEST_F(Mmc, ModeSenseReplyCheck) {
     }
     uint8_t buffer[30];
     fake::Fake().replies.push_back(fake::Sense(5, 0x24, 0x00));
-    EXPECT_EQ(ModeSense10(0x2A, buffer, sizeof buffer), nullptr);
-    EXPECT_EQ(deviceError.senseKey, 5);
+    EXPECT_EQ(ModeSense10(drive, 0x2A, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(drive.LastStatus().senseKey, 5);
 }
 
 TEST_F(Mmc, ModePageBytesWithinTheAllocation) {
@@ -316,14 +329,14 @@ TEST_F(Mmc, ReadTocMsfReplyCheck) {
         SCOPED_TRACE(c.name);
         uint8_t buffer[804] = {};
         fake::Fake().replies.push_back(fake::Data(c.reply));
-        EXPECT_EQ(ReadTocMsf(buffer), c.count);
+        EXPECT_EQ(ReadTocMsf(drive, buffer), c.count);
         if (c.count > 0) {
             EXPECT_EQ(buffer[4], c.audioOnly);
         }
     }
     uint8_t buffer[804] = {};
     fake::Fake().replies.push_back(fake::Sense(2, 0x3A, 0x01));
-    EXPECT_EQ(ReadTocMsf(buffer), 0);
+    EXPECT_EQ(ReadTocMsf(drive, buffer), 0);
 }
 
 TEST_F(Mmc, ReadCdTextReplyCheck) {
@@ -350,23 +363,23 @@ TEST_F(Mmc, ReadCdTextReplyCheck) {
         fake::Fake().replies.push_back(fake::Data(reply));
         fake::Fake().replies.back().moved = c.moved;
         int32_t count = 99;
-        uint8_t* packs = ReadCdText(&count);
+        uint8_t* packs = ReadCdText(drive, &count);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(packs, c.packs ? sectorData + 4 : nullptr);
+        EXPECT_EQ(packs, c.packs ? drive.Data() + 4 : nullptr);
     }
     fake::Fake().replies.push_back(fake::Sense(5, 0x24, 0x00));
     int32_t count = 0;
-    EXPECT_EQ(ReadCdText(&count), nullptr);
+    EXPECT_EQ(ReadCdText(drive, &count), nullptr);
     EXPECT_EQ(count, -1);
 }
 
 TEST_F(Mmc, CdTextZeroesOnlyTheReplyHeaderArea) {
-    std::memset(SectorBuffer, 0x77, 64);
+    std::memset(drive.Data(), 0x77, 64);
     int32_t count;
-    ReadCdText(&count);  // the fake moves nothing
-    EXPECT_EQ(sectorData[0], 0);
-    EXPECT_EQ(sectorData[23], 0);
-    EXPECT_EQ(sectorData[24], 0x77);
+    ReadCdText(drive, &count);  // the fake moves nothing
+    EXPECT_EQ(drive.Data()[0], 0);
+    EXPECT_EQ(drive.Data()[23], 0);
+    EXPECT_EQ(drive.Data()[24], 0x77);
 }
 
 TEST_F(Mmc, RawReadControlSizes) {
@@ -386,7 +399,7 @@ TEST_F(Mmc, RawReadControlSizes) {
         SCOPED_TRACE(testing::Message() << c.count << " reported " << c.reported);
         fake::Fake().readOk = c.callOk;
         fake::Fake().reported = c.reported;
-        EXPECT_EQ(RawReadControl(0x00123456, c.count), c.ok);
+        EXPECT_EQ(drive.RawReadControl(0x00123456, c.count), c.ok);
         EXPECT_EQ(fake::Fake().lastOffset, 0x00123456ull * 2048);
         EXPECT_EQ(fake::Fake().lastCount, c.count);
     }
@@ -397,12 +410,12 @@ TEST_F(Mmc, SectorReadsRefuseCountsTheBufferCannotHold) {
     for (uint32_t count : {0u, 28u, 1000u}) {
         SCOPED_TRACE(count);
         fake::Fake().lastCount = 12345;
-        EXPECT_FALSE(RawReadControl(0, count));
+        EXPECT_FALSE(drive.RawReadControl(0, count));
         EXPECT_EQ(fake::Fake().lastCount, 12345u);  // never reached the system
     }
     fake::Fake().reported = 32 * 2048;
-    EXPECT_FALSE(ReadVolume(0, 32));
-    EXPECT_FALSE(ReadVolume(0, 0));
+    EXPECT_FALSE(drive.ReadVolume(0, 32));
+    EXPECT_FALSE(drive.ReadVolume(0, 0));
     EXPECT_EQ(fake::Fake().lastCount, 12345u);
 }
 
@@ -421,7 +434,7 @@ TEST_F(Mmc, ReadVolumeNeedsEveryByte) {
     for (const Case& c : cases) {
         fake::Fake().readOk = c.callOk;
         fake::Fake().reported = c.got;
-        EXPECT_EQ(ReadVolume(0x00300000, c.count), c.ok);
+        EXPECT_EQ(drive.ReadVolume(0x00300000, c.count), c.ok);
         EXPECT_EQ(fake::Fake().lastOffset, 0x00300000ull * 2048);  // beyond 32 bits
         EXPECT_EQ(fake::Fake().lastCount, c.count * 2048);
     }
@@ -471,7 +484,7 @@ TEST_F(Mmc, WaitUntilReadySequences) {
         SCOPED_TRACE(c.name);
         fake::Fake().log.clear();
         fake::Fake().replies.assign(c.replies.begin(), c.replies.end());
-        EXPECT_EQ(WaitUntilReady(), c.ready);
+        EXPECT_EQ(WaitUntilReady(drive), c.ready);
         EXPECT_EQ(fake::Trace(), c.trace);
     }
 }
@@ -486,7 +499,7 @@ TEST_F(Mmc, WaitUntilReadyGivesUpAfterItsPolls) {
         record->sense[13] = 0x01;
         return true;
     };
-    EXPECT_FALSE(WaitUntilReady());
+    EXPECT_FALSE(WaitUntilReady(drive));
     EXPECT_EQ(fake::Trace(), "TUR SSU03 ~1500" + Repeat("TUR ~500", 30) + " TUR" + " TUR");
 }
 
@@ -499,7 +512,7 @@ TEST_F(Mmc, WaitUntilReadyStopsOnAbort) {
         if (fake::Requests().size() == 3) AbortRequested = 1;  // while the first poll runs
         return true;
     };
-    EXPECT_FALSE(WaitUntilReady());
+    EXPECT_FALSE(WaitUntilReady(drive));
     EXPECT_EQ(fake::Trace(), "TUR SSU03 ~1500 TUR ~500");
 }
 
@@ -510,9 +523,9 @@ TEST_F(Mmc, WaitUntilReadyReadsTheSenseThatTheFailedPollLeft) {
     callFails.callFails = true;
     callFails.osError = 5;
     fake::Fake().replies = {fake::Sense(2, 0x3A, 0x00), fake::Reply(), callFails};
-    EXPECT_FALSE(WaitUntilReady());
+    EXPECT_FALSE(WaitUntilReady(drive));
     EXPECT_EQ(fake::Trace(), "TUR SSU03 ~1500 TUR");
-    EXPECT_EQ(deviceError.osError, 5u);
+    EXPECT_EQ(drive.LastStatus().osError, 5u);
 }
 
 TEST_F(Mmc, RestartUnitSequences) {
@@ -523,17 +536,17 @@ TEST_F(Mmc, RestartUnitSequences) {
         }
         return true;
     };
-    RestartUnit();
+    RestartUnit(drive);
     EXPECT_EQ(fake::Trace(), "SSU00 SSU01 REZERO ~100" + Repeat("~500 TUR", 31));
 
     fake::Fake() = fake::State{};
     fake::Fake().replies = {fake::Reply(), fake::Reply(), fake::Sense(2, 4, 1),
                             fake::Sense(2, 4, 1), fake::Sense(2, 4, 1)};
-    RestartUnit();
+    RestartUnit(drive);
     EXPECT_EQ(fake::Trace(), "SSU00 SSU01 REZERO ~100 ~500 TUR ~500 TUR ~500 TUR");
 
     fake::Fake() = fake::State{};
     AbortRequested = 1;
-    RestartUnit();
+    RestartUnit(drive);
     EXPECT_EQ(fake::Trace(), "SSU00 SSU01 REZERO ~100 ~500");
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "conlib/console.h"
+#include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
 
@@ -40,7 +41,7 @@ TEST_F(NativeLinux, LettersAreScsiCdromDevices) {
     EXPECT_STREQ(path, "/dev/sr25");
     DriveRootPath('[', path);
     EXPECT_STREQ(path, "");
-    EXPECT_FALSE(IsCdromLetter('@'));
+    EXPECT_FALSE(NativeTransport().IsCdrom('@'));
     con_set_last_error(0);
     EXPECT_EQ(native_open('@', NATIVE_READ_WRITE), DRIVE_INVALID);
     EXPECT_NE(con_last_error(), 0u);

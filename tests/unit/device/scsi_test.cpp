@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "conlib/startup.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/native.h"
+#include "device/status.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/process_state.h"
 
@@ -16,8 +18,8 @@ namespace {
 
 class NativeSend : public FreshProcess {
 protected:
-    void SetUp() override { fake::Bind(); }
-    void TearDown() override { fake::Unbind(); }
+    fake::Device dev;
+    Drive& drive = dev.drive;
 };
 
 uint8_t buffer[64];
@@ -28,34 +30,37 @@ TEST_F(NativeSend, DirectionFollowsOpcodeAndLength) {
     struct Case {
         uint8_t opcode;
         uint32_t length;
-        bool sectorRead;  // ReadIntoSectorBuffer instead of SendCdb
+        bool sectorRead;  // ReadIntoBuffer instead of Send
         uint8_t dataIn;
         uint32_t sentLength;
-        const void* sentBuffer;
+        enum { None, Buffer, DriveData } sentBuffer;
     } cases[] = {
-        {0x55, 20, false, SCSI_IOCTL_DATA_OUT, 20, buffer},
-        {0x5A, 20, false, SCSI_IOCTL_DATA_IN, 20, buffer},
-        {0x00, 20, false, SCSI_IOCTL_DATA_IN, 20, buffer},
-        {0x55, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, nullptr},
-        {0x12, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, nullptr},
+        {0x55, 20, false, SCSI_IOCTL_DATA_OUT, 20, Case::Buffer},
+        {0x5A, 20, false, SCSI_IOCTL_DATA_IN, 20, Case::Buffer},
+        {0x00, 20, false, SCSI_IOCTL_DATA_IN, 20, Case::Buffer},
+        {0x55, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, Case::None},
+        {0x12, 0, false, SCSI_IOCTL_DATA_UNSPECIFIED, 0, Case::None},
         // A sector read asks for what its CDB asks for, data-in whatever
-        // the opcode, and never past the buffer.
-        {0x55, 2048, true, SCSI_IOCTL_DATA_IN, 2048, SectorBuffer},
-        {0x28, 27 * 2048, true, SCSI_IOCTL_DATA_IN, 27 * 2048, SectorBuffer},
-        {0xBE, 2352, true, SCSI_IOCTL_DATA_IN, 2352, SectorBuffer},
-        {0xBE, SECTOR_READ_BYTES + 1, true, SCSI_IOCTL_DATA_IN, SECTOR_READ_BYTES, SectorBuffer},
+        // the opcode, into the drive's own buffer and never past it.
+        {0x55, 2048, true, SCSI_IOCTL_DATA_IN, 2048, Case::DriveData},
+        {0x28, 27 * 2048, true, SCSI_IOCTL_DATA_IN, 27 * 2048, Case::DriveData},
+        {0xBE, 2352, true, SCSI_IOCTL_DATA_IN, 2352, Case::DriveData},
+        {0xBE, SECTOR_READ_BYTES + 1, true, SCSI_IOCTL_DATA_IN, SECTOR_READ_BYTES, Case::DriveData},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.opcode) << " length " << c.length
                                         << (c.sectorRead ? " sector read" : ""));
         fake::Fake().log.clear();
-        NewCdb(10)[0] = c.opcode;
-        EXPECT_TRUE(c.sectorRead ? ReadIntoSectorBuffer(c.length) : SendCdb(buffer, c.length));
+        drive.NewCdb(10)[0] = c.opcode;
+        EXPECT_TRUE(c.sectorRead ? drive.ReadIntoBuffer(c.length) : drive.Send(buffer, c.length));
         std::vector<fake::Request> sent = fake::Requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].dataIn, c.dataIn);
         EXPECT_EQ(sent[0].length, c.sentLength);
-        EXPECT_EQ(sent[0].buffer, c.sentBuffer);
+        const void* expected = c.sentBuffer == Case::Buffer      ? buffer
+                               : c.sentBuffer == Case::DriveData ? drive.Data()
+                                                                 : nullptr;
+        EXPECT_EQ(sent[0].buffer, expected);
         EXPECT_EQ(sent[0].senseInfoLength, 20);
         EXPECT_EQ(sent[0].timeOut, 15u);
         EXPECT_EQ(sent[0].cdbLength, 10);
@@ -92,10 +97,10 @@ TEST_F(NativeSend, WhatMovedAndTheStatusAreKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Fake().replies.push_back(c.reply);
-        NewCdb(10)[0] = 0x28;
-        ReadIntoSectorBuffer(4096);
-        EXPECT_EQ(LastDataTransferred(), c.moved);
-        EXPECT_EQ(LastScsiStatus(), c.status);
+        drive.NewCdb(10)[0] = 0x28;
+        drive.ReadIntoBuffer(4096);
+        EXPECT_EQ(drive.LastStatus().transferred, c.moved);
+        EXPECT_EQ(drive.LastStatus().scsiStatus, c.status);
     }
 }
 
@@ -107,17 +112,37 @@ TEST_F(NativeSend, RecordLayoutTellsTheSystemWhereTheSenseIs) {
         EXPECT_EQ(p.PathId | p.TargetId | p.Lun, 0);
         return true;
     };
-    NewCdb(6);
-    EXPECT_TRUE(SendCdb(nullptr, 0));
+    drive.NewCdb(6);
+    EXPECT_TRUE(drive.Send(nullptr, 0));
     EXPECT_EQ(fake::Requests().size(), 1u);
 }
+
+namespace {
+
+// The reasons a Status keeps, in the order the cases list them.
+struct Reasons {
+    uint8_t senseKey, asc, ascq;
+    uint32_t osError;
+    uint8_t aspiStatus, undelivered;
+};
+
+void Record(const Reasons& r, Status& s) {
+    s.senseKey = r.senseKey;
+    s.asc = r.asc;
+    s.ascq = r.ascq;
+    s.osError = r.osError;
+    s.aspiStatus = r.aspiStatus;
+    s.undelivered = r.undelivered;
+}
+
+}  // namespace
 
 TEST_F(NativeSend, FailuresRecordWhatTheyProduce) {
     struct Case {
         const char* name;
         fake::Reply reply;
         bool ok;
-        DeviceError after;
+        Reasons after;
     };
     fake::Reply busy;
     busy.status = 8;  // BUSY: no sense data
@@ -127,7 +152,7 @@ TEST_F(NativeSend, FailuresRecordWhatTheyProduce) {
     fake::Reply callFails;
     callFails.callFails = true;
     callFails.osError = 121;
-    const DeviceError earlier = {0, 0x99, 0x98, 0, 0x04, 0};
+    const Reasons earlier = {0, 0x99, 0x98, 0, 0x04, 0};
     const Case cases[] = {
         {"success touches nothing", fake::Reply(), true, earlier},
         {"check condition", fake::Sense(5, 0x24, 0x00), false, {5, 0x24, 0x00, 0, 0x04, 0}},
@@ -143,19 +168,21 @@ TEST_F(NativeSend, FailuresRecordWhatTheyProduce) {
     };
     // Leave known sense bytes in the record first.
     fake::Fake().replies.push_back(fake::Sense(3, 0x11, 0x05));
-    NewCdb(6);
-    SendCdb(nullptr, 0);
+    drive.NewCdb(6);
+    drive.Send(nullptr, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        deviceError = earlier;
+        Status& status = drive.LastStatus();
+        Record(earlier, status);
         fake::Fake().replies.push_back(c.reply);
-        NewCdb(6);
-        EXPECT_EQ(SendCdb(nullptr, 0), c.ok);
-        EXPECT_EQ(deviceError.senseKey, c.after.senseKey);
-        EXPECT_EQ(deviceError.asc, c.after.asc);
-        EXPECT_EQ(deviceError.ascq, c.after.ascq);
-        EXPECT_EQ(deviceError.osError, c.after.osError);
-        EXPECT_EQ(deviceError.aspiStatus, c.after.aspiStatus);
+        drive.NewCdb(6);
+        EXPECT_EQ(drive.Send(nullptr, 0), c.ok);
+        EXPECT_EQ(status.senseKey, c.after.senseKey);
+        EXPECT_EQ(status.asc, c.after.asc);
+        EXPECT_EQ(status.ascq, c.after.ascq);
+        EXPECT_EQ(status.osError, c.after.osError);
+        EXPECT_EQ(status.aspiStatus, c.after.aspiStatus);
+        EXPECT_EQ(status.undelivered, c.after.undelivered);
     }
 }
 
@@ -163,25 +190,27 @@ TEST_F(NativeSend, OldStatusIsNotReadAsANewOne) {
     // The call fails before the device answered: the status of the previous
     // command must not turn it into a CHECK CONDITION.
     fake::Fake().replies.push_back(fake::Sense(5, 0x20, 0x00));
-    NewCdb(6);
-    EXPECT_FALSE(SendCdb(nullptr, 0));
-    deviceError = DeviceError{};
+    drive.NewCdb(6);
+    EXPECT_FALSE(drive.Send(nullptr, 0));
+    drive.LastStatus() = Status{};
     fake::Fake().responder = [](NativeScsiRecord*, uint32_t* osError) {
         *osError = 6;
         return false;
     };
-    NewCdb(6);
-    EXPECT_FALSE(SendCdb(nullptr, 0));
-    EXPECT_EQ(deviceError.senseKey, 0);
-    EXPECT_EQ(deviceError.osError, 6u);
+    drive.NewCdb(6);
+    EXPECT_FALSE(drive.Send(nullptr, 0));
+    EXPECT_EQ(drive.LastStatus().senseKey, 0);
+    EXPECT_EQ(drive.LastStatus().scsiStatus, 0);
+    EXPECT_EQ(drive.LastStatus().osError, 6u);
 }
 
 TEST_F(NativeSend, NewCdbZeroesAllSixteenBytes) {
-    uint8_t* cdb = NewCdb(12);
+    uint8_t* cdb = drive.NewCdb(12);
     std::memset(cdb, 0xAB, 16);
-    cdb = NewCdb(6);
+    cdb = drive.NewCdb(6);
+    EXPECT_EQ(cdb, drive.Request().cdb);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(cdb[i], 0) << i;
-    EXPECT_EQ(*ActiveRequest().cdbLength, 6);
+    EXPECT_EQ(drive.Request().cdbLength, 6);
 }
 
 // --- alignment, opening and addressing ----------------------------------
@@ -210,12 +239,38 @@ DriveHandle Open(char letter, NativeAccess access) {
 }
 void Close(DriveHandle handle) { g_closed.push_back(handle); }
 
+const NativeOps kOps = {Open, Close, nullptr, AlignmentMask, nullptr, nullptr, nullptr};
+
+// A drive built where its data buffer starts `start` bytes past a 512-byte
+// boundary. The buffer sits at the drive's own alignment within it, so a
+// start that is a multiple of that alignment can be had.
+class PlacedDrive {
+public:
+    PlacedDrive(Transport& transport, size_t start) : storage_(sizeof(Drive) + 1024) {
+        uintptr_t raw = reinterpret_cast<uintptr_t>(storage_.data());
+        base_ = storage_.data() + (512 - raw % 512) % 512;
+        Drive* probe = new (base_) Drive(transport);
+        const size_t lead = static_cast<size_t>(probe->Data() - base_);
+        probe->~Drive();
+        drive_ = new (base_ + (start + 512 - lead % 512) % 512) Drive(transport);
+    }
+    ~PlacedDrive() { drive_->~Drive(); }
+    PlacedDrive(const PlacedDrive&) = delete;
+    PlacedDrive& operator=(const PlacedDrive&) = delete;
+
+    Drive& drive() { return *drive_; }
+    // Where Data() is, counted from the 512-byte boundary.
+    size_t offset() const { return static_cast<size_t>(drive_->Data() - base_) % 512; }
+
+private:
+    std::vector<uint8_t> storage_;
+    uint8_t* base_;
+    Drive* drive_;
+};
+
 class Drives : public FreshProcess {
 protected:
-    void SetUp() override {
-        static const NativeOps ops = {Open,    Close,   nullptr, AlignmentMask,
-                                      nullptr, nullptr, nullptr};
-        SetNativeOps(&ops);
+    Drives() : access(&kOps) {
         g_opens.clear();
         g_openResults.clear();
         g_closed.clear();
@@ -223,66 +278,75 @@ protected:
         g_maskKnown = true;
     }
     void TearDown() override { ResetProcessState(); }
+
+    DeviceAccess access;
 };
 
 }  // namespace
 
 TEST_F(Drives, AlignmentMoves) {
     struct Case {
-        size_t start;  // offset of sectorData into SectorBuffer
+        size_t start;  // offset of Data() past a 512-byte boundary
         uint32_t mask;
         bool known;
         size_t expected;
     } cases[] = {
+        // Low bits set: on to the next multiple of the mask plus one.
         {0, 0, true, 0},
-        {1, 0, true, 1},
-        {2, 3, true, 4},  // low bits 1 and 0 -> next
-                          // multiple of 4
-        {4, 3, true, 4},
-        {1, 511, true, 512},
-        {1, 512, true, 1},
-        {1, 1023, true, 1},
-        {1, 511, false, 1},  // the adapter could not say
-        {5, 1, true, 6},
+        {8, 0, true, 8},
+        {8, 15, true, 16},
+        {16, 15, true, 16},
+        {40, 31, true, 64},
+        {8, 511, true, 512},
+        {40, 7, true, 40},
+        // Masks of 512 and more are not alignments; nor is an unknown one.
+        {8, 512, true, 8},
+        {8, 1023, true, 8},
+        {8, 511, false, 8},
     };
-    // SectorBuffer itself may sit anywhere: work from a 512-aligned base.
-    uintptr_t base = reinterpret_cast<uintptr_t>(SectorBuffer);
-    size_t lead = (512 - base % 512) % 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " mask " << c.mask);
-        sectorData = SectorBuffer + lead + c.start;
+        PlacedDrive placed(access.Native(), c.start);
+        Drive& drive = placed.drive();
+        ASSERT_EQ(placed.offset(), c.start);
         g_mask = c.mask;
         g_maskKnown = c.known;
-        driveHandle = 0x77;
-        AlignSectorBuffer();
-        EXPECT_EQ(sectorData, SectorBuffer + lead + c.expected);
+        drive.Adopt(0, 0x77);
+        const uint8_t* before = drive.Data();
+        drive.AlignBuffer();
+        EXPECT_EQ(drive.Data(), before + (c.expected - c.start));
+        EXPECT_EQ(drive.DataRoom(), SECTOR_BUFFER_SIZE - (c.expected - c.start));
     }
 }
 
 TEST_F(Drives, AlignmentOnlyMovesForward) {
-    uintptr_t base = reinterpret_cast<uintptr_t>(SectorBuffer);
-    size_t lead = (512 - base % 512) % 512;
-    sectorData = SectorBuffer + lead + 1;
-    driveHandle = 0x77;
+    PlacedDrive placed(access.Native(), 8);
+    Drive& drive = placed.drive();
+    ASSERT_EQ(placed.offset(), 8u);
+    const uint8_t* start = drive.Data();
+    drive.Adopt(0, 0x77);
     g_mask = 511;
-    AlignSectorBuffer();
-    uint8_t* aligned = sectorData;
-    EXPECT_EQ(aligned, SectorBuffer + lead + 512);
-    AlignSectorBuffer();
+    drive.AlignBuffer();
+    const uint8_t* aligned = drive.Data();
+    EXPECT_EQ(aligned, start + 504);
+    drive.AlignBuffer();
     g_mask = 3;
-    AlignSectorBuffer();
-    EXPECT_EQ(sectorData, aligned);
+    drive.AlignBuffer();
+    EXPECT_EQ(drive.Data(), aligned);
     // Room for a whole read after the largest move.
-    EXPECT_LE(sectorData + SECTOR_READ_BYTES, SectorBuffer + SECTOR_BUFFER_SIZE);
+    EXPECT_GE(drive.DataRoom(), SECTOR_READ_BYTES);
 }
 
 TEST_F(Drives, AlignmentNeedsAnOpenDrive) {
-    g_mask = 3;
+    g_mask = 15;
     for (DriveHandle h : {DRIVE_NONE, DRIVE_INVALID}) {
-        sectorData = SectorBuffer + 1;
-        driveHandle = h;
-        AlignSectorBuffer();
-        EXPECT_EQ(sectorData, SectorBuffer + 1);
+        PlacedDrive placed(access.Native(), 8);
+        Drive& drive = placed.drive();
+        ASSERT_EQ(placed.offset(), 8u);
+        const uint8_t* start = drive.Data();
+        drive.Adopt(0, h);
+        drive.AlignBuffer();
+        EXPECT_EQ(drive.Data(), start);
     }
 }
 
@@ -297,6 +361,7 @@ TEST_F(Drives, OpenAccessByWindowsVersion) {
         {1, 4, 1, 5, NATIVE_READ},       {1, 4, 0, 4, NATIVE_READ},
         {0, 4, 0, 0, NATIVE_READ_WRITE},  // the 9x family
     };
+    Drive drive(access.Native());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.isNt) << " " << int(c.major) << " "
                                         << int(c.server) << " " << int(c.sp));
@@ -306,7 +371,9 @@ TEST_F(Drives, OpenAccessByWindowsVersion) {
         g_con.sp_major = c.sp;
         g_opens.clear();
         g_openResults = {0x42};
-        EXPECT_EQ(OpenDriveLetter('E'), 0x42);
+        EXPECT_TRUE(drive.Open('E'));
+        EXPECT_EQ(drive.Place().handle, 0x42);
+        EXPECT_EQ(drive.Place().letter, 'E');
         ASSERT_EQ(g_opens.size(), 1u);
         EXPECT_EQ(g_opens[0].letter, 'E');
         EXPECT_EQ(g_opens[0].access, c.access);
@@ -316,46 +383,62 @@ TEST_F(Drives, OpenAccessByWindowsVersion) {
 TEST_F(Drives, OpenFallsBackToNoAccess) {
     g_con.is_nt = 1;
     g_con.os_major = 10;
+    Drive drive(access.Native());
     g_openResults = {DRIVE_INVALID, 0x43};
-    EXPECT_EQ(OpenDriveLetter('F'), 0x43);
+    EXPECT_TRUE(drive.Open('F'));
+    EXPECT_EQ(drive.Place().handle, 0x43);
     ASSERT_EQ(g_opens.size(), 2u);
     EXPECT_EQ(g_opens[1].access, NATIVE_NO_ACCESS);
 
     g_opens.clear();
     g_openResults.clear();
-    EXPECT_EQ(OpenDriveLetter('F'), DRIVE_INVALID);
+    EXPECT_FALSE(drive.Open('F'));
+    EXPECT_FALSE(drive.HandleOpen());
+    EXPECT_EQ(drive.Place().handle, DRIVE_NONE);
     EXPECT_EQ(g_opens.size(), 2u);
 }
 
-TEST_F(Drives, AddressDriveNative) {
+TEST_F(Drives, OpenNative) {
     g_con.is_nt = 1;
     g_con.os_major = 10;
-    ASSERT_EQ(SessionTransport(), NativeTransport);
-    driveHandle = 0x10;
+    ASSERT_EQ(access.Session().Kind(), TRANSPORT_NATIVE);
+    PlacedDrive placed(access.Session(), 8);
+    Drive& drive = placed.drive();
+    ASSERT_EQ(placed.offset(), 8u);
+    EXPECT_EQ(drive.Kind(), TRANSPORT_NATIVE);
+    drive.Adopt('F', 0x10);
     g_openResults = {0x20};
-    g_mask = 3;
-    sectorData = SectorBuffer + ((4 - reinterpret_cast<uintptr_t>(SectorBuffer) % 4) % 4) + 1;
-    uint8_t* before = sectorData;
-    EXPECT_TRUE(AddressDrive('G', 0, 0, 0));
-    EXPECT_EQ(driveHandle, 0x20);
+    g_mask = 15;
+    const uint8_t* before = drive.Data();
+    EXPECT_TRUE(drive.Open('G'));
+    EXPECT_EQ(drive.Place().handle, 0x20);
+    EXPECT_EQ(drive.Place().letter, 'G');
     EXPECT_EQ(g_closed, std::vector<DriveHandle>{0x10});  // the previous drive
-    EXPECT_EQ(sectorData, before + 3);                    // aligned for the new one
+    EXPECT_EQ(drive.Data(), before + 8);                  // aligned for the new one
 
     g_opens.clear();
     g_openResults.clear();
-    EXPECT_FALSE(AddressDrive('H', 0, 0, 0));
-    EXPECT_EQ(driveHandle, DRIVE_NONE);
+    EXPECT_FALSE(drive.Open('H'));
+    EXPECT_EQ(drive.Place().handle, DRIVE_NONE);
+    EXPECT_EQ(g_closed, (std::vector<DriveHandle>{0x10, 0x20}));
 }
 
-TEST_F(Drives, CloseDriveAndShutdownAreSafeToRepeat) {
-    driveHandle = 0x30;
-    CloseDrive();
-    CloseDrive();
-    EXPECT_EQ(driveHandle, DRIVE_NONE);
-    driveHandle = DRIVE_INVALID;
-    ShutdownDeviceAccess();
-    ShutdownDeviceAccess();
-    EXPECT_EQ(driveHandle, DRIVE_NONE);
-    EXPECT_EQ(g_closed, std::vector<DriveHandle>{0x30});
-    EXPECT_EQ(BoundTransport(), NativeTransport);
+TEST_F(Drives, CloseAndStopAreSafeToRepeat) {
+    {
+        Drive drive(access.Native());
+        drive.Adopt(0, 0x30);
+        drive.Close();
+        drive.Close();
+        EXPECT_EQ(drive.Place().handle, DRIVE_NONE);
+        drive.Adopt(0, DRIVE_INVALID);
+        access.Stop();
+        access.Stop();
+        drive.Close();
+        EXPECT_EQ(drive.Place().handle, DRIVE_NONE);
+        EXPECT_EQ(g_closed, std::vector<DriveHandle>{0x30});
+        EXPECT_EQ(drive.Kind(), TRANSPORT_NATIVE);
+        // A drive that goes away closes what it holds.
+        drive.Adopt(0, 0x31);
+    }
+    EXPECT_EQ(g_closed, (std::vector<DriveHandle>{0x30, 0x31}));
 }

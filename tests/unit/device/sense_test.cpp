@@ -6,7 +6,7 @@
 #include <string>
 
 #include "conlib/console.h"
-#include "device/device_error.h"
+#include "device/status.h"
 #include "tests/unit/support/process_state.h"
 
 namespace {
@@ -16,10 +16,11 @@ const char kDefault[] = "caller's default";
 class Sense : public FreshProcess {
 protected:
     void SetSense(uint8_t key, uint8_t asc, uint8_t ascq) {
-        deviceError.senseKey = key;
-        deviceError.asc = asc;
-        deviceError.ascq = ascq;
+        status.senseKey = key;
+        status.asc = asc;
+        status.ascq = ascq;
     }
+    Status status{};
 };
 
 }  // namespace
@@ -137,12 +138,12 @@ TEST_F(Sense, EveryRowOfTheTable) {
     ASSERT_EQ(sizeof cases / sizeof cases[0], 104u);
     for (const Case& c : cases) {
         SetSense(c.key, c.asc, c.ascq);
-        EXPECT_STREQ(DescribeDeviceError(kDefault), c.text)
+        EXPECT_STREQ(DescribeDeviceError(status, kDefault), c.text)
             << int(c.key) << "/" << std::hex << int(c.asc) << "/" << int(c.ascq);
         // The key is consumed; the qualifiers stay for the unit sequences.
-        EXPECT_EQ(deviceError.senseKey, 0);
-        EXPECT_EQ(deviceError.asc, c.asc);
-        EXPECT_EQ(deviceError.ascq, c.ascq);
+        EXPECT_EQ(status.senseKey, 0);
+        EXPECT_EQ(status.asc, c.asc);
+        EXPECT_EQ(status.ascq, c.ascq);
     }
 }
 
@@ -172,9 +173,9 @@ TEST_F(Sense, PairsOutsideAKeysRowsFallBack) {
     };
     for (const Case& c : cases) {
         SetSense(c.key, c.asc, c.ascq);
-        EXPECT_STREQ(DescribeDeviceError(kDefault), c.text ? c.text : kDefault)
+        EXPECT_STREQ(DescribeDeviceError(status, kDefault), c.text ? c.text : kDefault)
             << int(c.key) << "/" << std::hex << int(c.asc) << "/" << int(c.ascq);
-        EXPECT_EQ(deviceError.senseKey, 0);
+        EXPECT_EQ(status.senseKey, 0);
     }
 }
 
@@ -189,22 +190,22 @@ TEST_F(Sense, BytesOutsideTheKeysGiveTheDefault) {
     };
     for (const Case& c : cases) {
         SetSense(c.byte, c.asc, c.ascq);
-        EXPECT_STREQ(DescribeDeviceError(kDefault), kDefault) << std::hex << int(c.byte);
-        EXPECT_EQ(deviceError.senseKey, 0);
+        EXPECT_STREQ(DescribeDeviceError(status, kDefault), kDefault) << std::hex << int(c.byte);
+        EXPECT_EQ(status.senseKey, 0);
         SetSense(c.byte, c.asc, c.ascq);
-        EXPECT_EQ(DescribeDeviceError(nullptr), nullptr) << std::hex << int(c.byte);
+        EXPECT_EQ(DescribeDeviceError(status, nullptr), nullptr) << std::hex << int(c.byte);
     }
 }
 
 TEST_F(Sense, NoDefaultStaysNone) {
-    EXPECT_EQ(DescribeDeviceError(nullptr), nullptr);
+    EXPECT_EQ(DescribeDeviceError(status, nullptr), nullptr);
     SetSense(1, 0x00, 0x00);  // key 1 without a row has no fallback text
-    EXPECT_EQ(DescribeDeviceError(nullptr), nullptr);
-    deviceError.aspiStatus = 0x04;
-    EXPECT_EQ(DescribeDeviceError(nullptr), nullptr);
+    EXPECT_EQ(DescribeDeviceError(status, nullptr), nullptr);
+    status.aspiStatus = 0x04;
+    EXPECT_EQ(DescribeDeviceError(status, nullptr), nullptr);
     // A key with a fallback ignores the missing default.
     SetSense(3, 0x00, 0x00);
-    EXPECT_STREQ(DescribeDeviceError(nullptr), "Unknown medium error");
+    EXPECT_STREQ(DescribeDeviceError(status, nullptr), "Unknown medium error");
 }
 
 TEST_F(Sense, AspiStatusTexts) {
@@ -237,10 +238,10 @@ TEST_F(Sense, AspiStatusTexts) {
         {0xFF, nullptr},
     };
     for (const Case& c : cases) {
-        deviceError.aspiStatus = c.status;
-        EXPECT_STREQ(DescribeDeviceError(kDefault), c.text ? c.text : kDefault)
+        status.aspiStatus = c.status;
+        EXPECT_STREQ(DescribeDeviceError(status, kDefault), c.text ? c.text : kDefault)
             << std::hex << int(c.status);
-        EXPECT_EQ(deviceError.aspiStatus, 0);
+        EXPECT_EQ(status.aspiStatus, 0);
         if (c.text) {
             EXPECT_STREQ(AspiStatusText(c.status), c.text);
         } else {
@@ -252,9 +253,9 @@ TEST_F(Sense, AspiStatusTexts) {
 
 TEST_F(Sense, SystemErrorText) {
     const uint32_t code = 2;  // no such file, on both platforms
-    deviceError.osError = code;
+    status.osError = code;
     con_set_last_error(5);
-    const char* text = DescribeDeviceError(kDefault);
+    const char* text = DescribeDeviceError(status, kDefault);
     ASSERT_NE(text, nullptr);
 #ifdef _WIN32
     EXPECT_NE(std::string(text), kDefault);
@@ -262,28 +263,30 @@ TEST_F(Sense, SystemErrorText) {
 #else
     EXPECT_STREQ(text, std::strerror(static_cast<int>(code)));
 #endif
-    EXPECT_EQ(deviceError.osError, 0u);
+    // The text is the status's own: another drive's status keeps its own.
+    EXPECT_EQ(text, status.systemText);
+    EXPECT_EQ(status.osError, 0u);
     EXPECT_EQ(con_last_error(), 0u);
-    EXPECT_STREQ(DescribeDeviceError(kDefault), kDefault);
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault), kDefault);
 }
 
 TEST_F(Sense, EachCallReportsTheNextRecordedReason) {
     SetSense(2, 0x3A, 0x02);
-    deviceError.osError = 2;
-    deviceError.aspiStatus = 0xE3;
-    EXPECT_STREQ(DescribeDeviceError(kDefault), "Medium not present - tray open");
-    const char* os = DescribeDeviceError(kDefault);
+    status.osError = 2;
+    status.aspiStatus = 0xE3;
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault), "Medium not present - tray open");
+    const char* os = DescribeDeviceError(status, kDefault);
     ASSERT_NE(os, nullptr);
     EXPECT_STRNE(os, kDefault);
     EXPECT_STRNE(os, "No ASPI managers resident");
-    EXPECT_STREQ(DescribeDeviceError(kDefault), "No ASPI managers resident");
-    EXPECT_STREQ(DescribeDeviceError(kDefault), kDefault);
-    EXPECT_EQ(deviceError.asc, 0x3A);
-    EXPECT_EQ(deviceError.ascq, 0x02);
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault), "No ASPI managers resident");
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault), kDefault);
+    EXPECT_EQ(status.asc, 0x3A);
+    EXPECT_EQ(status.ascq, 0x02);
 
     // One sense failure, two calls: the text, then the default.
     SetSense(3, 0x02, 0x00);
-    EXPECT_STREQ(DescribeDeviceError(kDefault),
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault),
                  "No seek complete (Unreadable sector: unburned/gap/bad disc or lens)");
-    EXPECT_STREQ(DescribeDeviceError(kDefault), kDefault);
+    EXPECT_STREQ(DescribeDeviceError(status, kDefault), kDefault);
 }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "tests/unit/device/fake_native.h"
@@ -67,8 +68,8 @@ std::vector<uint8_t> CapabilitiesReply(uint32_t kbps, uint32_t descriptors) {
 
 class CurrentSpeed : public FreshProcess {
 protected:
-    void SetUp() override { fake::Bind(); }
-    void TearDown() override { fake::Unbind(); }
+    fake::Device dev;
+    Drive& drive = dev.drive;
     // Answers MODE SENSE with the reply cut to the CDB's allocation.
     void Serve(uint32_t kbps, uint32_t descriptors) {
         fake::Fake().responder = [kbps, descriptors](NativeScsiRecord* record, uint32_t*) {
@@ -86,7 +87,7 @@ protected:
 
 TEST_F(CurrentSpeed, FromPageBytes14And15) {
     Serve(7056, 0);
-    EXPECT_EQ(GetCurrentReadSpeed(), 7056u);
+    EXPECT_EQ(GetCurrentReadSpeed(drive), 7056u);
     std::vector<fake::Request> sent = fake::Requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb[0], 0x5A);
@@ -97,7 +98,7 @@ TEST_F(CurrentSpeed, FromPageBytes14And15) {
 TEST_F(CurrentSpeed, BlockDescriptorsPushTheSpeedPastThirtyBytes) {
     // The 30 bytes end inside the page; a second request makes room.
     Serve(2822, 8);
-    EXPECT_EQ(GetCurrentReadSpeed(), 2822u);
+    EXPECT_EQ(GetCurrentReadSpeed(drive), 2822u);
     std::vector<fake::Request> sent = fake::Requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].length, 30u);
@@ -106,9 +107,9 @@ TEST_F(CurrentSpeed, BlockDescriptorsPushTheSpeedPastThirtyBytes) {
 
 TEST_F(CurrentSpeed, NoPageMeansZero) {
     fake::Fake().replies.push_back(fake::Sense(5, 0x24, 0x00));
-    EXPECT_EQ(GetCurrentReadSpeed(), 0u);
+    EXPECT_EQ(GetCurrentReadSpeed(drive), 0u);
     fake::Fake().replies.push_back(fake::Data({0, 6, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(GetCurrentReadSpeed(), 0u);
+    EXPECT_EQ(GetCurrentReadSpeed(drive), 0u);
     Serve(1411, 200);  // descriptors no allocation can hold
-    EXPECT_EQ(GetCurrentReadSpeed(), 0u);
+    EXPECT_EQ(GetCurrentReadSpeed(drive), 0u);
 }

@@ -9,11 +9,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "conlib/startup.h"
 #include "device/abort_flags.h"
-#include "device/device_error.h"
+#include "device/drive.h"
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "device/speed.h"
@@ -62,11 +63,10 @@ protected:
         std::fputs(kConfig, f);
         std::fclose(f);
         setenv("VDRIVE_CONFIG", (dir_ + "/vdrive.conf").c_str(), 1);
-        SetDeviceSleep(NoSleep);
+        access.SetSleep(NoSleep);
     }
     void TearDown() override {
-        ShutdownDeviceAccess();
-        SetDeviceSleep(nullptr);
+        access.Stop();
         unsetenv("VDRIVE_CONFIG");
         unlink(kLibrary);
         unlink("vdrive.conf");
@@ -75,6 +75,7 @@ protected:
     }
     static void NoSleep(uint32_t) {}
 
+    DeviceAccess access;
     std::string dir_;
     char cwd_[4096];
 };
@@ -85,40 +86,43 @@ TEST_F(VdriveAspi, ADriveThroughTheManager) {
     std::string out;
     {
         StdoutCapture capture;
-        ASSERT_TRUE(InitDeviceAccess(true));
+        ASSERT_TRUE(access.Start(true));
         out = capture.text();
     }
     EXPECT_EQ(out,
               "Notice: Initializing System ASPI32 Manager...\r\n"
               "Notice: ASPI32 Manager (libwnaspi32.so) loaded (#SCSI Hosts: 1)...\r\n"
               "Notice: Host ID: \"VDRIVE HOST\", Manager ID: \"VDRIVE ASPI\"\r\n");
-    EXPECT_EQ(AspiAdapterCount(), 1);
-    ASSERT_TRUE(AddressDrive('E', 0, 1, 0));
+    EXPECT_EQ(access.Aspi().AdapterCount(), 1);
+    ASSERT_EQ(access.Session().Kind(), TRANSPORT_ASPI);
+    auto held = std::make_unique<Drive>(access.Session());
+    Drive& drive = *held;
+    ASSERT_TRUE(drive.Open('E', 0, 1, 0));
 
     // Completed later, through the event.
-    ASSERT_TRUE(Inquiry());
-    EXPECT_STREQ(reinterpret_cast<char*>(sectorData + INQUIRY_ID_OFFSET),
+    ASSERT_TRUE(Inquiry(drive));
+    EXPECT_STREQ(reinterpret_cast<char*>(drive.Data() + INQUIRY_ID_OFFSET),
                  "QUILLON TEST DRIVE      1.23");
 
     // The open tray is closed, the disc spins up and reports the change.
-    EXPECT_TRUE(WaitUntilReady());
+    EXPECT_TRUE(WaitUntilReady(drive));
 
     uint8_t toc[TOC_REPLY_SIZE];
-    EXPECT_EQ(ReadTocMsf(toc), 0);
-    EXPECT_EQ(deviceError.senseKey, 0x23);  // flag bit kept
-    EXPECT_EQ(deviceError.asc, 0x11);
-    EXPECT_EQ(ReadTocMsf(toc), 2);
+    EXPECT_EQ(ReadTocMsf(drive, toc), 0);
+    EXPECT_EQ(drive.LastStatus().senseKey, 0x23);  // flag bit kept
+    EXPECT_EQ(drive.LastStatus().asc, 0x11);
+    EXPECT_EQ(ReadTocMsf(drive, toc), 2);
     EXPECT_EQ(toc[4], 0);  // a data track
 
     // BUSY carries no sense: the SRB status is what is recorded.
-    deviceError = DeviceError{};
-    NewCdb(10)[0] = 0x25;
-    EXPECT_FALSE(SendCdb(sectorData, 8));
-    EXPECT_EQ(deviceError.senseKey, 0);
-    EXPECT_EQ(deviceError.aspiStatus, 0x04);
+    drive.LastStatus() = Status{};
+    drive.NewCdb(10)[0] = 0x25;
+    EXPECT_FALSE(drive.Send(drive.Data(), 8));
+    EXPECT_EQ(drive.LastStatus().senseKey, 0);
+    EXPECT_EQ(drive.LastStatus().aspiStatus, 0x04);
 
-    EXPECT_FALSE(ReadHeader(0));
-    EXPECT_EQ(deviceError.aspiStatus, 0xE5);
+    EXPECT_FALSE(ReadHeader(drive, 0));
+    EXPECT_EQ(drive.LastStatus().aspiStatus, 0xE5);
 
     // 27 audio sectors arrive as the disc holds them.
     vd::DiscSpec spec;
@@ -127,20 +131,20 @@ TEST_F(VdriveAspi, ADriveThroughTheManager) {
     std::string error;
     ASSERT_TRUE(vd::spec_parse(kDisc, &spec, &error)) << error;
     ASSERT_TRUE(vd::disc_build(spec, &disc, &error)) << error;
-    BuildReadCd(READ_CD_AUDIO, 100, 27);
-    ASSERT_TRUE(ReadIntoSectorBuffer(27 * RAW_SECTOR_SIZE));
+    BuildReadCd(drive, READ_CD_AUDIO, 100, 27);
+    ASSERT_TRUE(drive.ReadIntoBuffer(27 * RAW_SECTOR_SIZE));
     for (int32_t i = 0; i < 27; ++i) {
         uint8_t raw[RAW_SECTOR_SIZE];
         vd::SectorKind kind;
         ASSERT_EQ(vd::disc_read(disc, 100 + i, raw, &kind), vd::ReadResult::Ok);
-        ASSERT_EQ(std::memcmp(raw, sectorData + i * RAW_SECTOR_SIZE, RAW_SECTOR_SIZE), 0) << i;
+        ASSERT_EQ(std::memcmp(raw, drive.Data() + i * RAW_SECTOR_SIZE, RAW_SECTOR_SIZE), 0) << i;
     }
     vd::disc_close(&disc);
 
     int16_t speed = 12;
     {
         StdoutCapture capture;
-        EXPECT_EQ(DetectAndSetReadSpeed(&speed), 4u);
+        EXPECT_EQ(DetectAndSetReadSpeed(drive, &speed), 4u);
         out = capture.text();
     }
     EXPECT_EQ(out,

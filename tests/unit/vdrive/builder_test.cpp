@@ -147,6 +147,11 @@ TEST(Description, RejectsWhatItCannotPlace) {
         {"audio 100 index 100", "index 2 past its end"},
         {"audio 100 index 1 index 2 index 3 index 4 index 5 index 6 index 7 index 8 index 9",
          "at most 8"},
+        {"audio 100, audio 100 htoa 50", "htoa belongs to track 01"},
+        {"mode1 100 htoa 50", "htoa needs an audio track"},
+        {"audio 100 htoa 50 pregap 10", "htoa and pregap both"},
+        {"audio 100 htoa 0", "htoa: 1 sector or more"},
+        {"audio 100 htoa", "htoa: value missing"},
     };
     for (const auto& c : cases) {
         auto b = build(c.text);
