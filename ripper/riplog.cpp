@@ -66,11 +66,10 @@ struct Log {
     void* file;
     char name[kNameSize];
     char baseTitle[kNameSize];
-    DiscToc toc;  // LBA copy
-    uint32_t trackCount;
     uint8_t firstAudio;  // track numbers at the disc's AccurateRip edges; 0: none
     uint8_t lastAudio;
     uint32_t cddbId;
+    ArDiscIds arIds;
     bool inTrack;
     Current cur;
     uint32_t planned;
@@ -400,7 +399,8 @@ void RipLogKeepToc(const char* listing, uint32_t length) {
     g_tocLength = length;
 }
 
-void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info) {
+void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo& info,
+                const FullToc* fullToc) {
     KeepPendingError keep;
     if (!g_settings.ripLog || g_log.file) return;
     mem_zero(sizeof g_log, &g_log);
@@ -417,9 +417,8 @@ void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo
     }
     con_print("Rip Log File: \"%s\"\r\n", shown);
 
-    g_log.toc = toc;
-    g_log.trackCount = info.trackCount;
     g_log.cddbId = cddb_id(toc, info.trackCount);
+    g_log.arIds = ComputeArDiscIds(toc, info.trackCount, fullToc, g_log.cddbId);
     // The edges are the disc's: its first track when that is audio, and
     // its last audio track.
     if (info.trackCount > 0 && !IsDataTrack(toc.entries[0]))
@@ -608,10 +607,12 @@ void RipLogClose() {
         close_track("incomplete");
     }
     empty_line();
-    const ArDiscIds ids = ComputeArDiscIds(g_log.toc, g_log.trackCount, g_log.cddbId);
+    const ArDiscIds& ids = g_log.arIds;
     line("accuraterip disc id1: %08x", ids.id1);
     line("accuraterip disc id2: %08x", ids.id2);
     line("accuraterip cddb id: %08x", ids.cddb);
+    // The name of the disc's entry in the AccurateRip database.
+    line("accuraterip key: %03u-%08x-%08x-%08x", ids.audioTracks, ids.id1, ids.id2, ids.cddb);
     write_dat();
     if (g_log.planned == 0 || g_log.done < g_log.planned) {
         line("status: aborted (%u of %u tracks ripped)", g_log.done, g_log.planned);

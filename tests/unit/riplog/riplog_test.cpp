@@ -111,7 +111,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         Fixture f;
         make_disc(&f, 10);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(selected, f.toc, f.info);
+        RipLogOpen(selected, f.toc, f.info, nullptr);
         RipLogNote("note: %u", 7u);
         RipLogPlan(f.tracks.data(), 2, true);
         for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
@@ -157,7 +157,7 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     Fixture f;
     make_disc(&f, 4);
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-    RipLogOpen(selected, f.toc, f.info);
+    RipLogOpen(selected, f.toc, f.info, nullptr);
     RipLogNote("note");
     rip(f.tracks[0], false);
     RipLogClose();
