@@ -32,6 +32,9 @@ void RipLogOpen(const SelectedDisc& selected, const DiscToc& toc, const DiscInfo
                 const FullToc* fullToc);
 // The tracks about to be ripped, after the speed was set.
 void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl);
+// The CHD packed from the image verified: its name and SHA-1 go into the
+// log, and the file into the .dat.
+void RipLogChdMade(const char* chd, const char* sha1);
 // The end of the run: the disc ids, the status line, the .dat file.
 void RipLogClose();
 

@@ -226,6 +226,36 @@ class CleanRipTest(RipLogCase):
                 sheets = ["Sum.toc"] if "/MP3" in options else ["Sum.cue", "Sum.toc"]
                 self.assertDatMatches("Sum", names + sheets)
 
+    def test_dat_lists_the_files_of_the_image(self):
+        # The .dat names what is in the folder at the end: the one BIN of
+        # /ONEFILE, the CHD, and no BIN or sheet that /CHDONLY deleted.
+        chdman = shutil.which("chdman") and CONFIG["native"]
+        tracks = ["01 Img.bin", "02 Img.bin", "03 Img.bin"]
+        cases = [
+            (["/ONEFILE"], ["Img.bin", "Img.cue", "Img.toc"]),
+        ]
+        if chdman:
+            cases += [
+                (["/CHD"], tracks + ["Img.chd", "Img.cue", "Img.toc"]),
+                (["/ONEFILE", "/CHD"], ["Img.bin", "Img.chd", "Img.cue", "Img.toc"]),
+                (["/CHDONLY"], ["Img.chd", "Img.toc"]),
+                (["/ONEFILE", "/CHDONLY"], ["Img.chd", "Img.toc"]),
+            ]
+        src = Source.of(desc=WITH_DATA)
+        for options, names in cases:
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("Img"), ignore_errors=True)
+                self.quillon("disc = %s\n" % WITH_DATA, ["/NAME=Img", "/LOG"] + options)
+                self.assertEqual(sorted(self.folder("Img")),
+                                 sorted(names + ["Img.dat", "Img.log"]))
+                self.assertDatMatches("Img", names)
+                if "/ONEFILE" in options and "/CHDONLY" not in options:
+                    self.assertEqual(self.file("Img", "Img.bin"),
+                                     b"".join(src.own(t.number) for t in src.tracks))
+                self.assertEqual(self.log("Img").tail["status"], "all tracks read without errors")
+        if not chdman:
+            self.skipTest("chdman is not installed (Debian: mame-tools): the CHD cases skipped")
+
     def test_head_names_the_game_and_the_album(self):
         cases = [
             # drive, options, folder, fields the head must have, fields it must lack
