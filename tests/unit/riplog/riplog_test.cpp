@@ -56,7 +56,8 @@ void make_disc(Fixture* f, uint32_t sectors) {
         t = RipTrack{};
         t.trackNumber = static_cast<uint8_t>(i + 1);
         t.trackType = TRACK_AUDIO;
-        std::snprintf(t.fileName, sizeof t.fileName, "0%u %s & <x>.wav", i + 1, kTitle);
+        // Characters XML escapes; '<', '>' and '"' can't be in a Windows name.
+        std::snprintf(t.fileName, sizeof t.fileName, "0%u %s & 'x'.wav", i + 1, kTitle);
         t.firstLba = i * sectors;
         t.lastLba = t.firstLba + sectors - 1;
         t.sectors = sectors;
@@ -150,7 +151,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         EXPECT_GT(lines, 30u);
         EXPECT_NE(log.find(std::string("note: 7") + kEnd), std::string::npos);
         EXPECT_EQ(log.find("after:"), std::string::npos);
-        EXPECT_NE(log.find(std::string("file: 01 ") + kTitleUtf8 + " & <x>.wav" + kEnd),
+        EXPECT_NE(log.find(std::string("file: 01 ") + kTitleUtf8 + " & 'x'.wav" + kEnd),
                   std::string::npos);
         EXPECT_NE(log.find(std::string(c.status) + kEnd), std::string::npos);
         if (c.zeroed) {
@@ -164,7 +165,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         EXPECT_EQ(roms, static_cast<size_t>(c.ripped));
         // Ten sectors of 0x11 bytes, the file as the writes made it.
         EXPECT_NE(dat.find(std::string("<rom name=\"01 ") + kTitleUtf8 +
-                           " &amp; &lt;x&gt;.wav\" size=\"23520\" crc=\""),
+                           " &amp; &apos;x&apos;.wav\" size=\"23520\" crc=\""),
                   std::string::npos);
         EXPECT_NE(dat.find(std::string("</datafile>") + kEnd), std::string::npos);
     }
