@@ -292,7 +292,7 @@ void program_read_retries(Drive& drive) {
 void rip_disc(RipDrive& rd) {
     Drive& drive = rd.drive;
     if (!enter_image_folder()) return;
-    RipLogOpen(g_selected, g_toc, g_discInfo);
+    RipLogOpen(g_selected, g_toc, g_discInfo, g_discInfo.sessionCount > 1 ? &g_fullToc : nullptr);
 
     RipState.store(RIP_BUSY);
     con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");
