@@ -22,7 +22,8 @@ constexpr uint32_t kSessionLineMax = 2 + 12 + 3 + 4;
 constexpr uint32_t kPregapLineMax = 11 + 7 + 3 + 3 + 2;  // minutes of a 32-bit LBA
 constexpr uint32_t kIndexLineMax = 4 + 17 + 2;
 constexpr uint32_t kIsrcLineMax = sizeof kTrackPrefix - 1 + 5 + kIsrcChars + 2;
-constexpr uint32_t kTrackMax = kSessionLineMax + kFileLineMax + kTrackLineMax +
+constexpr uint32_t kFlagsLineMax = sizeof kTrackPrefix - 1 + CUE_FLAGS_LINE_MAX;
+constexpr uint32_t kTrackMax = kSessionLineMax + kFileLineMax + kTrackLineMax + kFlagsLineMax +
                                CDTEXT_FIELDS * CUE_LINE_CUT + kIsrcLineMax + kPregapLineMax +
                                (2 + Q_MAX_INDEXES) * kIndexLineMax;
 constexpr uint32_t kDiscBlockMax =
@@ -181,6 +182,7 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
     CueAppendQuoted(sheet, name, length);
     CueAppendFormat(sheet, "\" %s\r\n  TRACK %02u %s\r\n", fileType,
                     static_cast<uint32_t>(track.trackNumber), typeName);
+    CueAppendFlags(sheet, kTrackPrefix, track.control);
 
     // The ISRC read from Q stands in for the CD-TEXT one.
     const char* isrc = g && g->isrc[0] ? g->isrc : nullptr;

@@ -8,8 +8,9 @@
 
 namespace {
 
-// FILE "..." BINARY, TRACK n MODE1/2352, INDEX 1 mm:ss:ff of a 32-bit LBA.
-constexpr uint32_t kBlockMax = 6 + CON_FORMAT_MAX + 9 + (6 + 3 + 1 + 10 + 2) + (8 + 7 + 6 + 2);
+// FILE "..." BINARY, TRACK n MODE1/2352, FLAGS, INDEX 1 mm:ss:ff of a 32-bit LBA.
+constexpr uint32_t kBlockMax =
+    6 + CON_FORMAT_MAX + 9 + (6 + 3 + 1 + 10 + 2) + CUE_FLAGS_LINE_MAX + (8 + 7 + 6 + 2);
 constexpr uint32_t kSheetSize = 128 * 1024;
 static_assert(TOC_MAX_TRACKS * kBlockMax <= kSheetSize, "the sheet buffer holds 99 blocks");
 
@@ -60,9 +61,10 @@ bool WriteHugoxCueSheet(const char* baseTitle, const DiscToc& toc, const char* d
             CueAppendQuoted(&sheet, name, n);
         }
         const uint32_t lba = EntryLba(entry);
-        CueAppendFormat(&sheet, "\" BINARY\r\nTRACK %u %s\r\nINDEX 1 %02u:%02u:%02u\r\n", number,
-                        typeName, lba / FRAMES_PER_MINUTE, (lba / FRAMES_PER_SECOND) % 60,
-                        lba % FRAMES_PER_SECOND);
+        CueAppendFormat(&sheet, "\" BINARY\r\nTRACK %u %s\r\n", number, typeName);
+        CueAppendFlags(&sheet, "", static_cast<uint8_t>(entry.adrControl & 0x0F));
+        CueAppendFormat(&sheet, "INDEX 1 %02u:%02u:%02u\r\n", lba / FRAMES_PER_MINUTE,
+                        (lba / FRAMES_PER_SECOND) % 60, lba % FRAMES_PER_SECOND);
         if (i + 1 < TOC_MAX_ENTRIES) number = toc.entries[i + 1].trackNumber;
     }
     if (!FinishSheetFile(file, sheet)) return false;

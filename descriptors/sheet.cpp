@@ -6,6 +6,7 @@
 #include "conlib/files.h"
 #include "conlib/format.h"
 #include "conlib/text.h"
+#include "disc/toc.h"
 
 bool CueAppend(CueText* sheet, const char* bytes, uint32_t count) {
     if (sheet->overflow || count > sheet->capacity - sheet->length) {
@@ -24,6 +25,28 @@ uint32_t CueAppendFormat(CueText* sheet, const char* format, ...) {
     uint32_t n = con_vformat(line, sizeof line, format, ap);
     va_end(ap);
     return CueAppend(sheet, line, n) ? n : 0;
+}
+
+void CueAppendFlags(CueText* sheet, const char* indent, uint8_t control) {
+    const bool data = (control & TOC_CONTROL_DATA) != 0;
+    const struct {
+        uint8_t bit;
+        const char* word;
+    } flags[] = {
+        {TOC_CONTROL_COPY, " DCP"},
+        {TOC_CONTROL_FOUR_CHANNEL, " 4CH"},
+        {TOC_CONTROL_PREEMPHASIS, " PRE"},
+    };
+    char line[CON_FORMAT_MAX + 1];
+    char* end = str_copy(line, "FLAGS");
+    bool any = false;
+    for (const auto& f : flags) {
+        if (!(control & f.bit) || (data && f.bit != TOC_CONTROL_COPY)) continue;
+        end = str_copy(end, f.word);
+        any = true;
+    }
+    if (!any) return;
+    CueAppendFormat(sheet, "%s%s\r\n", indent, line);
 }
 
 char CueQuotedChar(char c) {

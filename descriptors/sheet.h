@@ -20,6 +20,13 @@ bool CueAppend(CueText* sheet, const char* bytes, uint32_t count);
 // returns its length, 0 when it was dropped.
 uint32_t CueAppendFormat(CueText* sheet, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 
+// The FLAGS line of a track whose CONTROL bits (TOC_CONTROL_*) set any:
+// "FLAGS" and DCP, 4CH, PRE in that order, after `indent`. On a data track
+// the other bits mean something else (recorded incrementally, reserved):
+// only DCP counts there. Nothing for a track without flags.
+constexpr uint32_t CUE_FLAGS_LINE_MAX = 6 + 4 * 3 + 2;  // indent apart
+void CueAppendFlags(CueText* sheet, const char* indent, uint8_t control);
+
 // Text from the disc or the user goes between double quotes or stands as
 // one word: a double quote in it would end the string early and a line
 // break would start a new line, so '"' becomes '\'' and every control

@@ -168,11 +168,26 @@ AspiTransport::AspiTransport() : slots_(new Slot[kRecords]) {
     for (int i = 0; i < kRecords; ++i) mem_zero(sizeof(Slot), &slots_[i]);
 }
 
+namespace {
+
+// Records a manager may still complete into after their transport is gone
+// (a request it timed out): kept, and reachable, to the process's end. One
+// transport serves a run, so a few places are plenty.
+constexpr int kKeptPools = 4;
+AspiTransport::Slot* g_keptPools[kKeptPools];
+
+}  // namespace
+
 AspiTransport::~AspiTransport() {
     Stop();
-    // A record the manager may still signal stays with the process.
     for (int i = 0; i < kRecords; ++i) {
-        if (slots_[i].event) return;
+        if (!slots_[i].event) continue;
+        for (AspiTransport::Slot*& kept : g_keptPools) {
+            if (kept) continue;
+            kept = slots_;
+            return;
+        }
+        return;
     }
     delete[] slots_;
 }

@@ -13,6 +13,7 @@ struct RipTrack {
     uint8_t trackNumber;
     uint8_t session;  // 1 on single-session discs
     uint8_t trackType;
+    uint8_t control;  // the TOC's CONTROL bits (TOC_CONTROL_*)
     char fileName[RIP_FILE_NAME_SIZE];
     uint32_t firstLba;
     uint32_t lastLba;  // last sector to extract, inclusive

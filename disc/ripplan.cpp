@@ -61,6 +61,7 @@ bool BuildRipTracks(DiscInfo* info, const DiscToc& toc, const FullToc* fullToc,
         RipTrack& track = info->ripTracks[i];
         track.trackNumber = entry.trackNumber;
         track.trackType = entry.trackType;
+        track.control = static_cast<uint8_t>(entry.adrControl & 0x0F);
         track.session = session;
         track.firstLba = EntryLba(entry);
         const uint32_t nextLba = EntryLba(next);

@@ -8,7 +8,10 @@
 constexpr uint32_t TOC_MAX_ENTRIES = 100;  // 99 tracks and the lead-out
 constexpr uint32_t TOC_MAX_TRACKS = 99;
 constexpr uint8_t TOC_LEADOUT_TRACK = 0xAA;
-constexpr uint8_t TOC_CONTROL_DATA = 0x04;  // CONTROL bit: data track
+constexpr uint8_t TOC_CONTROL_PREEMPHASIS = 0x01;  // CONTROL bits of an audio track
+constexpr uint8_t TOC_CONTROL_COPY = 0x02;         // digital copy permitted (any track)
+constexpr uint8_t TOC_CONTROL_DATA = 0x04;         // data track
+constexpr uint8_t TOC_CONTROL_FOUR_CHANNEL = 0x08;
 
 constexpr uint32_t FRAMES_PER_SECOND = 75;
 constexpr uint32_t FRAMES_PER_MINUTE = 4500;

@@ -27,12 +27,58 @@ void ArAdd(ArSums* sums, const uint8_t* pcm, uint32_t bytes) {
     sums->position = position;
 }
 
-ArDiscIds ComputeArDiscIds(const DiscToc& lba, uint32_t count, uint32_t cddbId) {
-    ArDiscIds ids{0, 0, cddbId};
-    for (uint32_t i = 0; i <= count && i < TOC_MAX_ENTRIES; ++i) {
-        const uint32_t offset = EntryLba(lba.entries[i]);
-        ids.id1 += offset;
-        ids.id2 += (offset > 0 ? offset : 1) * (i + 1);
+namespace {
+
+// The lead-out of the session holding track `number`, from the full TOC;
+// 0 when it names none.
+uint32_t SessionLeadout(const FullToc& fullToc, uint8_t number) {
+    const uint32_t count = FullTocDescriptorCount(fullToc);
+    uint8_t session = 0;
+    for (uint32_t i = 0; i < count && !session; ++i) {
+        if (fullToc.descriptors[i].point == number) session = fullToc.descriptors[i].session;
     }
+    for (uint32_t i = 0; i < count && session; ++i) {
+        const FullTocDescriptor& d = fullToc.descriptors[i];
+        if (d.session == session && d.point == FULLTOC_POINT_LEADOUT)
+            return MsfToLba(d.pmin, d.psec, d.pframe);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ArAudioLeadout(const DiscToc& lba, uint32_t count, const FullToc* fullToc) {
+    if (count > TOC_MAX_TRACKS) count = TOC_MAX_TRACKS;
+    uint32_t last = count;  // the last audio track's entry
+    for (uint32_t i = count; i-- > 0;) {
+        if (!IsDataTrack(lba.entries[i])) {
+            last = i;
+            break;
+        }
+    }
+    if (last + 1 >= count) return EntryLba(lba.entries[count]);
+    const uint32_t start = EntryLba(lba.entries[last]);
+    const uint32_t next = EntryLba(lba.entries[last + 1]);
+    if (fullToc) {
+        const uint32_t leadout = SessionLeadout(*fullToc, lba.entries[last].trackNumber);
+        if (leadout > start && leadout < next) return leadout;
+    }
+    return next > AR_SESSION_GAP ? next - AR_SESSION_GAP : 0;
+}
+
+ArDiscIds ComputeArDiscIds(const DiscToc& lba, uint32_t count, const FullToc* fullToc,
+                           uint32_t cddbId) {
+    if (count > TOC_MAX_TRACKS) count = TOC_MAX_TRACKS;
+    ArDiscIds ids{0, 0, cddbId, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (IsDataTrack(lba.entries[i])) continue;
+        const uint32_t offset = EntryLba(lba.entries[i]);
+        ++ids.audioTracks;
+        ids.id1 += offset;
+        ids.id2 += (offset > 0 ? offset : 1) * ids.audioTracks;
+    }
+    const uint32_t leadout = ArAudioLeadout(lba, count, fullToc);
+    ids.id1 += leadout;
+    ids.id2 += (leadout > 0 ? leadout : 1) * (ids.audioTracks + 1);
     return ids;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "disc/fulltoc.h"
 #include "disc/toc.h"
 
 constexpr uint32_t AR_SAMPLES_PER_FRAME = 588;
@@ -31,8 +32,24 @@ struct ArDiscIds {
     uint32_t id1;
     uint32_t id2;
     uint32_t cddb;
+    uint32_t audioTracks;  // the count the database's key starts with
 };
 
+// Frames from a session's lead-out to the next session's first track start
+// when the disc gives no better measure: the lead-out and lead-in between
+// them and the usual pregap.
+constexpr uint32_t AR_SESSION_GAP = 11400;
+
+// The lead-out the ids take: the disc's when its last track is audio.
+// Otherwise the data after the audio is a later session (CD-Extra) and the
+// audio ends at its own session's lead-out: the full TOC's, when one is
+// given and that lead-out lies between the last audio track's start and
+// the next track's; else the next track's start less AR_SESSION_GAP.
+uint32_t ArAudioLeadout(const DiscToc& lba, uint32_t count, const FullToc* fullToc);
+
 // The ids of a disc from the LBA copy of its TOC (entries 0..count-1 the
-// tracks, entry `count` the lead-out) and its CDDB-style id.
-ArDiscIds ComputeArDiscIds(const DiscToc& lba, uint32_t count, uint32_t cddbId);
+// tracks, entry `count` the lead-out), the full TOC of a disc of several
+// sessions (null otherwise) and its CDDB-style id. Only the audio tracks
+// count, numbered from 1 among themselves, with ArAudioLeadout's lead-out.
+ArDiscIds ComputeArDiscIds(const DiscToc& lba, uint32_t count, const FullToc* fullToc,
+                           uint32_t cddbId);

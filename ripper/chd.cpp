@@ -181,8 +181,7 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
         return false;
     }
     con_print("CHD file verified: \"%s\" (SHA-1 %s)\r\n", shown, out.sha1);
-    RipLogNote("chd: %s", chd);
-    RipLogNote("chd-sha1: %s", out.sha1);
+    RipLogChdMade(chd, out.sha1);
 
     if (chdOnly) {
         // One file may hold every track (/ONEFILE): it goes once.

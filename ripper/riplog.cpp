@@ -67,11 +67,10 @@ struct Log {
     void* file;
     char name[kNameSize];
     char baseTitle[kNameSize];
-    DiscToc toc;  // LBA copy
-    uint32_t trackCount;
     uint8_t firstAudio;  // track numbers at the disc's AccurateRip edges; 0: none
     uint8_t lastAudio;
     uint32_t cddbId;
+    ArDiscIds arIds;
     bool inTrack;
     Current cur;
     uint32_t planned;
@@ -81,6 +80,10 @@ struct Log {
     uint32_t zeroedTrackCount;
     DoneTrack doneTracks[TOC_MAX_ENTRIES];
     uint32_t doneCount;
+    // /ONEFILE: the one file every track goes into, hashed as it is written.
+    char imageName[RIP_FILE_NAME_SIZE];
+    TrackSums image;
+    char chdName[kNameSize + 8];  // empty until a CHD was made and verified
 };
 
 Log g_log;
@@ -318,6 +321,38 @@ void dat_file_entry(void* file, const char* name) {
     if (SumsOfFile(name, &sums, &bytes)) dat_rom(file, name, bytes, sums);
 }
 
+// Whether the file is there at the end: /CHDONLY deletes the track files.
+bool file_present(const char* name) {
+    SourceFile src;
+    FileError err;
+    if (!open_source(name, &src, &err)) return false;
+    close_source(&src);
+    return true;
+}
+
+// The files holding the tracks, as they are in the folder now.
+void dat_image_files(void* file) {
+    if (g_log.imageName[0]) {
+        // The one file of /ONEFILE. Its sums were taken as it was written;
+        // a file that did not get every track whole (a stop or a failed
+        // write, kept at the question) is read back as it is.
+        if (!file_present(g_log.imageName)) return;
+        if (g_log.planned > 0 && g_log.done == g_log.planned) {
+            SumsText sums;
+            const uint64_t bytes = g_log.image.bytes;
+            SumsFinish(&g_log.image, &sums);
+            dat_rom(file, g_log.imageName, bytes, sums);
+        } else {
+            dat_file_entry(file, g_log.imageName);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < g_log.doneCount; ++i) {
+        const DoneTrack& t = g_log.doneTracks[i];
+        if (file_present(t.fileName)) dat_rom(file, t.fileName, t.bytes, t.sums);
+    }
+}
+
 void write_dat() {
     char name[kNameSize + 8];
     str_copy(str_copy(name, g_log.baseTitle), ".dat");
@@ -334,10 +369,8 @@ void write_dat() {
     write_line(file, "<datafile>", 10);
     uint32_t n = con_format(text, sizeof text, "\t<game name=\"%s\">", title);
     write_line(file, text, n);
-    for (uint32_t i = 0; i < g_log.doneCount; ++i) {
-        const DoneTrack& t = g_log.doneTracks[i];
-        dat_rom(file, t.fileName, t.bytes, t.sums);
-    }
+    dat_image_files(file);
+    if (g_log.chdName[0]) dat_file_entry(file, g_log.chdName);
     char sheet[kNameSize + 8];
     str_copy(str_copy(sheet, g_log.baseTitle), ".cue");
     dat_file_entry(file, sheet);
@@ -402,7 +435,7 @@ void RipLogKeepToc(const char* listing, uint32_t length) {
 }
 
 void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
-                const DiscToc& toc, const DiscInfo& info) {
+                const DiscToc& toc, const DiscInfo& info, const FullToc* fullToc) {
     KeepPendingError keep;
     if (!settings.ripLog || g_log.file) return;
     mem_zero(sizeof g_log, &g_log);
@@ -420,9 +453,8 @@ void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedD
     }
     con_print("Rip Log File: \"%s\"\r\n", shown);
 
-    g_log.toc = toc;
-    g_log.trackCount = info.trackCount;
     g_log.cddbId = cddb_id(toc, info.trackCount);
+    g_log.arIds = ComputeArDiscIds(toc, info.trackCount, fullToc, g_log.cddbId);
     // The edges are the disc's: its first track when that is audio, and
     // its last audio track.
     if (info.trackCount > 0 && !IsDataTrack(toc.entries[0]))
@@ -457,6 +489,10 @@ void RipLogTrackBegin(const RipTrack& track) {
     mem_zero(sizeof c, &c);
     c.track = &track;
     c.audio = track.trackType == TRACK_AUDIO;
+    if (g_log.settings->oneFile && !g_log.imageName[0]) {
+        str_copy(g_log.imageName, track.fileName);
+        SumsStart(&g_log.image);
+    }
     c.finalFile = c.audio && (g_log.settings->apeOutput || g_log.settings->normalize ||
                               (g_log.settings->mp3Output && g_log.settings->mp3Vbr));
     SumsStart(&c.file);
@@ -502,8 +538,18 @@ void RipLogAudio(const uint8_t* pcm, uint32_t bytes) {
 }
 
 void RipLogWritten(const void* data, uint32_t bytes) {
-    if (!g_log.file || !g_log.inTrack || g_log.cur.finalFile) return;
+    if (!g_log.file || !g_log.inTrack) return;
+    if (g_log.imageName[0]) SumsAdd(&g_log.image, data, bytes);
+    if (g_log.cur.finalFile) return;
     SumsAdd(&g_log.cur.file, data, bytes);
+}
+
+void RipLogChdMade(const char* chd, const char* sha1) {
+    KeepPendingError keep;
+    if (!g_log.file) return;
+    line("chd: %s", chd);
+    line("chd-sha1: %s", sha1);
+    if (str_length(chd) < sizeof g_log.chdName) str_copy(g_log.chdName, chd);
 }
 
 void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
@@ -611,10 +657,12 @@ void RipLogClose() {
         close_track("incomplete");
     }
     empty_line();
-    const ArDiscIds ids = ComputeArDiscIds(g_log.toc, g_log.trackCount, g_log.cddbId);
+    const ArDiscIds& ids = g_log.arIds;
     line("accuraterip disc id1: %08x", ids.id1);
     line("accuraterip disc id2: %08x", ids.id2);
     line("accuraterip cddb id: %08x", ids.cddb);
+    // The name of the disc's entry in the AccurateRip database.
+    line("accuraterip key: %03u-%08x-%08x-%08x", ids.audioTracks, ids.id1, ids.id2, ids.cddb);
     write_dat();
     if (g_log.planned == 0 || g_log.done < g_log.planned) {
         line("status: aborted (%u of %u tracks ripped)", g_log.done, g_log.planned);

@@ -6,6 +6,7 @@
 
 #include "conlib/format.h"
 #include "disc/discinfo.h"
+#include "disc/fulltoc.h"
 #include "disc/sectors.h"
 #include "disc/toc.h"
 
@@ -26,11 +27,16 @@ void RipLogKeepToc(const char* listing, uint32_t length);
 // With /LOG in `settings`: opens "<baseTitle>.log" in the current (image)
 // folder, writes the head (program, drive, options, TOC, disc id, match) and
 // names the file on the console. A log that can't be created is reported;
-// the rip goes on. The settings are read until the log closes.
+// the rip goes on. The settings are read until the log closes. `fullToc`
+// (null on a disc of one session) gives the sessions' lead-outs for the
+// AccurateRip ids.
 void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
-                const DiscToc& toc, const DiscInfo& info);
+                const DiscToc& toc, const DiscInfo& info, const FullToc* fullToc);
 // The tracks about to be ripped, after the speed (x) was set.
 void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed);
+// The CHD packed from the image verified: its name and SHA-1 go into the
+// log, and the file into the .dat.
+void RipLogChdMade(const char* chd, const char* sha1);
 // The end of the run: the disc ids, the status line, the .dat file.
 void RipLogClose();
 

@@ -281,7 +281,8 @@ void rip_disc(RipSession& s) {
     RipDrive& rd = s.rd;
     Drive& drive = rd.drive;
     if (!enter_image_folder(s)) return;
-    RipLogOpen(s.settings, s.title, s.selected, s.toc, s.info);
+    RipLogOpen(s.settings, s.title, s.selected, s.toc, s.info,
+               s.info.sessionCount > 1 ? &s.fullToc : nullptr);
 
     RipState.store(RIP_BUSY);
     con_write_text("Notice: Performing first track mode analysis... One moment...\r\n");

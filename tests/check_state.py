@@ -8,7 +8,8 @@ Usage: check_state.py LIST OBJDUMP CXXFILT FILE...   (.a archives or .o, ';'-lis
 Mutable means a data object in .bss or .data (not .data.rel.ro, which the
 loader makes read-only). Left out: conlib's OS backends (posix/, win32/),
 whose records are the system's own (terminal modes, the signal thread), and
-what the compiler makes beside an object (guard variables, DWARF references).
+what the compiler makes beside an object (guard variables, DWARF references,
+a sanitizer's records).
 """
 import os
 import subprocess
@@ -38,7 +39,8 @@ def mutable_objects(objdump, path):
         if section.startswith(".data.rel.ro"):
             continue
         name = fields[-1]
-        if name.startswith("DW.ref.") or name.startswith("_ZGV"):
+        # DWARF references, guard variables, and the sanitizers' own records.
+        if name.startswith(("DW.ref.", "_ZGV", "__odr_asan", "___asan", "__asan", "__ubsan")):
             continue
         yield member, name
 

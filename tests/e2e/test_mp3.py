@@ -28,6 +28,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
+import test_rip  # noqa: E402
 from harness import (CONFIG, EXIT_COMPLETE, EXIT_FAILED, err, find_built,  # noqa: E402
                      main as run_suite, native)
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
@@ -240,6 +241,20 @@ class GameImageTest(Mp3Case):
         for name, sectors in ripped_tracks(out):
             if name.endswith(".mp3"):
                 self.check_mp3(os.path.join(folder, name), sectors, kbps=128)
+
+
+    def test_xbox_image_flags(self):
+        # The TOC's flags reach the HUGO-X sheet too; a data track's only
+        # flag is the copy bit.
+        out = self.rip(["/XBOX", "/NAME=XboxFlags"],
+                       "disc = audio 1400 pre dcp, mode1 600 dcp, audio 1300 4ch\n")
+        self.assertIn(b"Writing HUGO-X CUE file: XboxFlags-HUGOX.cue\r\n\n", out)
+        path = os.path.join(self.path("XboxFlags"), "XboxFlags-HUGOX.cue")
+        with open(path, "rb") as f:
+            sheet = f.read().decode()
+        self.assertEqual(re.findall(r"TRACK (\d+) \S+\r\n(?:FLAGS ([^\r]*)\r\n)?INDEX 1 ", sheet),
+                         [("1", "DCP PRE"), ("2", "DCP"), ("3", "4CH")])
+        self.assertEqual(test_rip.libcue_flags(path), [["DCP", "PRE"], ["DCP"], ["4CH"]])
 
 
 class FaultTest(Mp3Case):

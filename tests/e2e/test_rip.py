@@ -198,6 +198,36 @@ def libcue_read(path):
     return json.loads(p.stdout), p.stderr.decode("latin-1")
 
 
+LIBCUE_FLAGS = r"""
+import ctypes, json, sys
+L = ctypes.CDLL(sys.argv[1])
+P = ctypes.c_void_p
+for name, res, args in [
+        ("cue_parse_string", P, [ctypes.c_char_p]), ("cd_get_ntrack", ctypes.c_int, [P]),
+        ("cd_get_track", P, [P, ctypes.c_int]),
+        ("track_is_set_flag", ctypes.c_int, [P, ctypes.c_int])]:
+    f = getattr(L, name)
+    f.restype, f.argtypes = res, args
+with open(sys.argv[2], "rb") as f:
+    cd = L.cue_parse_string(f.read())
+if not cd:
+    sys.exit(1)
+# libcue's FLAG_PRE_EMPHASIS, FLAG_COPY_PERMITTED, FLAG_FOUR_CHANNEL
+names = [(0x02, "DCP"), (0x08, "4CH"), (0x01, "PRE")]
+print(json.dumps([[word for bit, word in names if L.track_is_set_flag(L.cd_get_track(cd, i), bit)]
+                  for i in range(1, L.cd_get_ntrack(cd) + 1)]))
+"""
+
+
+def libcue_flags(path):
+    """The flags libcue reads for each track of the sheet at `path`, as
+    lists of "DCP", "4CH", "PRE"; None when it refuses the sheet."""
+    library = CONFIG.get("libcue") or ctypes.util.find_library("cue")
+    p = subprocess.run([sys.executable, "-c", LIBCUE_FLAGS, library, path],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return json.loads(p.stdout) if p.returncode == 0 else None
+
+
 def cue_track(file, mode, pregap=-1, title="", performer="", isrc=""):
     """A track as libcue reads it; INDEX 01 is 00:00:00 in every sheet we write."""
     return [file, mode, pregap, 0, title, performer, isrc]
@@ -533,6 +563,49 @@ class FullRipTest(RipCase):
             "", "REM SESSION 02", "",
             'FILE "03 Sessions.wav" WAVE', "  TRACK 03 AUDIO", "    INDEX 01 00:00:00"))
         self.assertSheet("Sessions/Sessions.cue", [cue_track(n, CUE_AUDIO) for n in names])
+
+
+class SheetFlagsTest(RipCase):
+    """The TOC's pre-emphasis, copy and four-channel bits as FLAGS lines, in
+    every sheet that has tracks; only the copy bit counts on a data track.
+    Without them a sheet is the one the same layout gets without flags."""
+
+    # track words, the FLAGS the track must get
+    TRACKS = [("mode1 300 dcp", ["DCP"]), ("audio 300 pre", ["PRE"]), ("audio 300 dcp", ["DCP"]),
+              ("audio 300 4ch", ["4CH"]), ("audio 300", []),
+              ("audio 300 pre dcp 4ch", ["DCP", "4CH", "PRE"])]
+
+    def test_flags_in_every_sheet(self):
+        flagged = ", ".join(words for words, _ in self.TRACKS)
+        plain = ", ".join(words.split()[0] + " " + words.split()[1] for words, _ in self.TRACKS)
+        want = [flags for _, flags in self.TRACKS]
+        cases = [[], ["/RAW"], ["/REDUMP"], ["/ONEFILE"]]
+        if shutil.which("chdman") and CONFIG["native"]:
+            cases.append(["/CHD"])
+        for options in cases:
+            with self.subTest(options=options):
+                sheets = {}
+                for desc in (flagged, plain):
+                    shutil.rmtree(self.path("Flg"), ignore_errors=True)
+                    self.quillon("disc = %s\n" % desc, ["/NAME=Flg"] + options)
+                    sheets[desc] = self.file("Flg", "Flg.cue")
+                    if desc is flagged:
+                        self.assertEqual(libcue_flags(self.path("Flg/Flg.cue")), want)
+                        if "/CHD" in options:
+                            self.assertIn("Flg.chd", self.folder("Flg"))
+                lines = sheets[flagged].split(b"\r\n")
+                # Each FLAGS line right after its TRACK line.
+                tracks = [i for i, line in enumerate(lines) if line.startswith(b"  TRACK ")]
+                for at, flags in zip(tracks, want):
+                    if flags:
+                        self.assertEqual(lines[at + 1], b"    FLAGS " + " ".join(flags).encode())
+                    else:
+                        self.assertFalse(lines[at + 1].strip().startswith(b"FLAGS"))
+                # Nothing else differs.
+                self.assertEqual(b"\r\n".join(line for line in lines
+                                               if not line.startswith(b"    FLAGS ")),
+                                 sheets[plain])
+                self.assertNotIn(b"FLAGS", sheets[plain])
 
 
 class ReadErrorTest(RipCase):

@@ -42,6 +42,9 @@ DAT_ROM = re.compile(r'<rom name="([^"]*)" size="(\d+)" crc="([0-9a-f]{8})" '
                      r'md5="([0-9a-f]{32})" sha1="([0-9a-f]{40})"/>')
 WITH_DATA = "mode1 150, audio 400, audio 700"
 ALL_AUDIO = "audio 500, audio 300, audio 3000"
+# The data session's longer pregap puts its track away from the usual 11,400
+# after the audio's lead-out: only the full TOC tells where the audio ends.
+CD_EXTRA = "audio 400, audio 700, session mode1 300 pregap 300"
 
 
 def ar_sums(pcm, first, last):
@@ -60,14 +63,21 @@ def ar_sums(pcm, first, last):
 
 
 def disc_ids(src):
-    """(id1, id2, cddb) of the model's disc: the TOC starts and the lead-out."""
-    starts = [t.index1 for t in src.tracks] + [src.tracks[-1].end]
+    """(id1, id2, cddb, audio tracks) of the model's disc. AccurateRip takes
+    the audio tracks alone, numbered 1.. among themselves, and the lead-out
+    of the audio: the disc's when the last track is audio, else the end of
+    the last audio track's session. The CDDB id takes every track and the
+    disc's lead-out."""
+    audio = [t for t in src.tracks if not t.data]
+    leadout = src.tracks[-1].end if audio[-1] is src.tracks[-1] else audio[-1].end
+    starts = [t.index1 for t in audio] + [leadout]
     id1 = sum(starts) & M32
     id2 = sum(max(s, 1) * (i + 1) for i, s in enumerate(starts)) & M32
-    seconds = [(s + 150) // 75 for s in starts]
+    every = [t.index1 for t in src.tracks] + [src.tracks[-1].end]
+    seconds = [(s + 150) // 75 for s in every]
     digits = sum(sum(int(d) for d in str(s)) for s in seconds[:-1])
     cddb = (digits % 255) << 24 | (seconds[-1] - seconds[0]) << 8 | len(src.tracks)
-    return id1, id2, cddb
+    return id1, id2, cddb, len(audio)
 
 
 def sums(data):
@@ -149,6 +159,7 @@ class CleanRipTest(RipLogCase):
             # disc, options, audio extension, audio header bytes, hashed
             (WITH_DATA, [], ".wav", 44, "while written"),
             (ALL_AUDIO, [], ".wav", 44, "while written"),
+            (CD_EXTRA, [], ".wav", 44, "while written"),
             (WITH_DATA, ["/REDUMP"], ".bin", 0, "while written"),
             (WITH_DATA, ["/RAW"], ".wav", 44, "while written"),
             (ALL_AUDIO, ["/APE"], ".ape", None, "final file (encoded by the APE library)"),
@@ -205,13 +216,45 @@ class CleanRipTest(RipLogCase):
                             (False, True): "last", (False, False): "none"}
                     self.assertEqual(entry["accuraterip edge"],
                                      edge[(t.number == first, t.number == last)])
-                id1, id2, cddb = disc_ids(src)
+                id1, id2, cddb, audio_count = disc_ids(src)
                 self.assertEqual((log.tail["accuraterip disc id1"], log.tail["accuraterip disc id2"],
-                                  log.tail["accuraterip cddb id"], log.head["disc id"]),
-                                 ("%08x" % id1, "%08x" % id2, "%08x" % cddb, "%08x" % cddb))
+                                  log.tail["accuraterip cddb id"], log.head["disc id"],
+                                  log.tail["accuraterip key"]),
+                                 ("%08x" % id1, "%08x" % id2, "%08x" % cddb, "%08x" % cddb,
+                                  "%03d-%08x-%08x-%08x" % (audio_count, id1, id2, cddb)))
                 self.assertEqual(log.tail["status"], "all tracks read without errors")
                 sheets = ["Sum.toc"] if "/MP3" in options else ["Sum.cue", "Sum.toc"]
                 self.assertDatMatches("Sum", names + sheets)
+
+    def test_dat_lists_the_files_of_the_image(self):
+        # The .dat names what is in the folder at the end: the one BIN of
+        # /ONEFILE, the CHD, and no BIN or sheet that /CHDONLY deleted.
+        chdman = shutil.which("chdman") and CONFIG["native"]
+        tracks = ["01 Img.bin", "02 Img.bin", "03 Img.bin"]
+        cases = [
+            (["/ONEFILE"], ["Img.bin", "Img.cue", "Img.toc"]),
+        ]
+        if chdman:
+            cases += [
+                (["/CHD"], tracks + ["Img.chd", "Img.cue", "Img.toc"]),
+                (["/ONEFILE", "/CHD"], ["Img.bin", "Img.chd", "Img.cue", "Img.toc"]),
+                (["/CHDONLY"], ["Img.chd", "Img.toc"]),
+                (["/ONEFILE", "/CHDONLY"], ["Img.chd", "Img.toc"]),
+            ]
+        src = Source.of(desc=WITH_DATA)
+        for options, names in cases:
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("Img"), ignore_errors=True)
+                self.quillon("disc = %s\n" % WITH_DATA, ["/NAME=Img", "/LOG"] + options)
+                self.assertEqual(sorted(self.folder("Img")),
+                                 sorted(names + ["Img.dat", "Img.log"]))
+                self.assertDatMatches("Img", names)
+                if "/ONEFILE" in options and "/CHDONLY" not in options:
+                    self.assertEqual(self.file("Img", "Img.bin"),
+                                     b"".join(src.own(t.number) for t in src.tracks))
+                self.assertEqual(self.log("Img").tail["status"], "all tracks read without errors")
+        if not chdman:
+            self.skipTest("chdman is not installed (Debian: mame-tools): the CHD cases skipped")
 
     def test_head_names_the_game_and_the_album(self):
         cases = [

@@ -275,6 +275,73 @@ const SheetCase kSheets[] = {
      "    TITLE \"Four\"\r\n"
      "    INDEX 01 00:00:00\r\n",
      {{{"03 Three.wav", kAudio, -1, 0, "Three", ""}, {"04 Four.wav", kAudio, -1, 0, "Four", ""}}}},
+    {"FLAGS: each flag, then all of them; a track without flags has no line",
+     [](Plan& p) {
+         p.Track(TRACK_AUDIO, 0, "01 T.wav")
+             .Control(TOC_CONTROL_COPY)
+             .Track(TRACK_AUDIO, 1000, "02 T.wav")
+             .Control(TOC_CONTROL_PREEMPHASIS)
+             .Track(TRACK_AUDIO, 2000, "03 T.wav")
+             .Control(TOC_CONTROL_FOUR_CHANNEL)
+             .Track(TRACK_AUDIO, 3000, "04 T.wav")
+             .Track(TRACK_AUDIO, 4000, "05 T.wav")
+             .Control(TOC_CONTROL_PREEMPHASIS | TOC_CONTROL_COPY | TOC_CONTROL_FOUR_CHANNEL);
+     },
+     "FILE \"01 T.wav\" WAVE\r\n"
+     "  TRACK 01 AUDIO\r\n"
+     "    FLAGS DCP\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"02 T.wav\" WAVE\r\n"
+     "  TRACK 02 AUDIO\r\n"
+     "    FLAGS PRE\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"03 T.wav\" WAVE\r\n"
+     "  TRACK 03 AUDIO\r\n"
+     "    FLAGS 4CH\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"04 T.wav\" WAVE\r\n"
+     "  TRACK 04 AUDIO\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"05 T.wav\" WAVE\r\n"
+     "  TRACK 05 AUDIO\r\n"
+     "    FLAGS DCP 4CH PRE\r\n"
+     "    INDEX 01 00:00:00\r\n",
+     {{{"01 T.wav", kAudio, -1, 0, "", "", TOC_CONTROL_COPY},
+       {"02 T.wav", kAudio, -1, 0, "", "", TOC_CONTROL_PREEMPHASIS},
+       {"03 T.wav", kAudio, -1, 0, "", "", TOC_CONTROL_FOUR_CHANNEL},
+       {"04 T.wav", kAudio, -1, 0, "", "", 0},
+       {"05 T.wav", kAudio, -1, 0, "", "",
+        TOC_CONTROL_COPY | TOC_CONTROL_PREEMPHASIS | TOC_CONTROL_FOUR_CHANNEL}}}},
+    {"FLAGS before the track's texts, ISRC and PREGAP; a data track's other bits are no flags",
+     [](Plan& p) {
+         p.Track(TRACK_MODE1_2352, 0, "01 T.bin")
+             .Control(TOC_CONTROL_DATA | TOC_CONTROL_COPY | TOC_CONTROL_PREEMPHASIS)
+             .Track(TRACK_MODE1_2352, 1000, "02 T.bin")
+             .Control(TOC_CONTROL_DATA | TOC_CONTROL_PREEMPHASIS | TOC_CONTROL_FOUR_CHANNEL)
+             .Track(TRACK_AUDIO, 5000, "03 T.bin")
+             .Control(TOC_CONTROL_COPY | TOC_CONTROL_PREEMPHASIS);
+         p.info->cdTextPresent = 1;
+         SET_TEXT(p.Slot(3).text[CDTEXT_TITLE], "Three");
+         SET_TEXT(p.Slot(3).isrc, "USABC1234567");
+     },
+     "FILE \"01 T.bin\" BINARY\r\n"
+     "  TRACK 01 MODE1/2352\r\n"
+     "    FLAGS DCP\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"02 T.bin\" BINARY\r\n"
+     "  TRACK 02 MODE1/2352\r\n"
+     "    INDEX 01 00:00:00\r\n"
+     "FILE \"03 T.bin\" BINARY\r\n"
+     "  TRACK 03 AUDIO\r\n"
+     "    FLAGS DCP PRE\r\n"
+     "    TITLE \"Three\"\r\n"
+     "    ISRC USABC1234567\r\n"
+     "    PREGAP 00:02:00\r\n"
+     "    INDEX 01 00:00:00\r\n",
+     {{{"01 T.bin", kMode1Raw, -1, 0, "", "", TOC_CONTROL_COPY},
+       {"02 T.bin", kMode1Raw, -1, 0, "", "", 0},
+       {"03 T.bin", kAudio, 150, 0, "Three", "USABC1234567",
+        TOC_CONTROL_COPY | TOC_CONTROL_PREEMPHASIS}}}},
 };
 
 TEST(CueSheet, WholeSheets) {

@@ -85,6 +85,31 @@ const HugoxCase kSheets[] = {
      "TRACK 2 AUDIO\r\n"
      "INDEX 1 02:00:00\r\n",
      {{{"01 Song- One_.mp3", kAudio, -1, 0, "", ""}, {"02 Album.mp3", kAudio, -1, 9000, "", ""}}}},
+    {"FLAGS from the TOC's CONTROL bits; only DCP on a data track",
+     [](Plan& p) {
+         p.Track(TRACK_MODE1_2048, 0, "01 T.iso")
+             .Control(TOC_CONTROL_DATA | TOC_CONTROL_COPY | TOC_CONTROL_PREEMPHASIS)
+             .Track(TRACK_AUDIO, 3000, "02 T.mp3")
+             .Control(TOC_CONTROL_PREEMPHASIS | TOC_CONTROL_FOUR_CHANNEL)
+             .Track(TRACK_AUDIO, 6000, "03 T.mp3");
+     },
+     "T",
+     ".iso",
+     false,
+     "FILE \"01 T.iso\" BINARY\r\n"
+     "TRACK 1 MODE1/2048\r\n"
+     "FLAGS DCP\r\n"
+     "INDEX 1 00:00:00\r\n"
+     "FILE \"02 T.mp3\" BINARY\r\n"
+     "TRACK 2 AUDIO\r\n"
+     "FLAGS 4CH PRE\r\n"
+     "INDEX 1 00:40:00\r\n"
+     "FILE \"03 T.mp3\" BINARY\r\n"
+     "TRACK 3 AUDIO\r\n"
+     "INDEX 1 01:20:00\r\n",
+     {{{"01 T.iso", kMode1, -1, 0, "", "", TOC_CONTROL_COPY},
+       {"02 T.mp3", kAudio, -1, 3000, "", "", TOC_CONTROL_PREEMPHASIS | TOC_CONTROL_FOUR_CHANNEL},
+       {"03 T.mp3", kAudio, -1, 6000, "", "", 0}}}},
 };
 
 TEST(HugoxSheet, WholeSheets) {

@@ -103,3 +103,25 @@ TEST(WriteSingleFileCueSheet, OneFileLineAndTheTracksAtTheirPlaces) {
                                {"Game.bin", 0, 150, 2850, "", ""},
                                {"Game.bin", 0, -1, 3850, "", ""}}});
 }
+
+TEST(WriteSingleFileCueSheet, FlagsStayWithTheirTracks) {
+    ScratchFolder folder;
+    Plan p;
+    p.Track(TRACK_AUDIO, 0, "Disc.bin")
+        .Control(TOC_CONTROL_PREEMPHASIS)
+        .Track(TRACK_AUDIO, 1000, "Disc.bin")
+        .Track(TRACK_AUDIO, 1500, "Disc.bin")
+        .Control(TOC_CONTROL_COPY);
+    uint32_t sectors[] = {1000, 500, 200};
+    for (int i = 0; i < 3; ++i) p.info->ripTracks[i].sectors = sectors[i];
+    ASSERT_TRUE(WriteSingleFileCueSheet("Disc", *p.info));
+    const std::string sheet = ScratchFolder::Read("Disc.cue");
+    EXPECT_EQ(sheet,
+              "FILE \"Disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    FLAGS PRE\r\n"
+              "    INDEX 01 00:00:00\r\n"
+              "  TRACK 02 AUDIO\r\n    INDEX 01 00:13:25\r\n"
+              "  TRACK 03 AUDIO\r\n    FLAGS DCP\r\n    INDEX 01 00:20:00\r\n");
+    ExpectLibcueReads(sheet, {{{"Disc.bin", 0, -1, 0, "", "", TOC_CONTROL_PREEMPHASIS},
+                               {"Disc.bin", 0, -1, 1000, "", "", 0},
+                               {"Disc.bin", 0, -1, 1500, "", "", TOC_CONTROL_COPY}}});
+}

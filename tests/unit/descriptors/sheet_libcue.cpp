@@ -45,10 +45,14 @@ Parsed Parse(const std::string& sheet) {
     p.reading.genre = Text(cdtext_get(PTI_GENRE, cd_get_cdtext(cd)));
     for (int i = 1; i <= cd_get_ntrack(cd); ++i) {
         Track* t = cd_get_track(cd, i);
+        int flags = 0;
+        for (TrackFlag f : {FLAG_PRE_EMPHASIS, FLAG_COPY_PERMITTED, FLAG_FOUR_CHANNEL}) {
+            if (track_is_set_flag(t, f)) flags |= f;
+        }
         p.reading.tracks.push_back({Text(track_get_filename(t)), track_get_mode(t),
                                     track_get_zero_pre(t), track_get_index(t, 1),
                                     Text(cdtext_get(PTI_TITLE, track_get_cdtext(t))),
-                                    Text(track_get_isrc(t))});
+                                    Text(track_get_isrc(t)), flags});
     }
     cd_delete(cd);
     return p;

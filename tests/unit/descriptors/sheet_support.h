@@ -80,12 +80,20 @@ struct Plan {
         // The TOC the HUGO-X writer walks, with the lead-out behind the last.
         toc.lastTrack = t.trackNumber;
         toc.entries[i].trackType = type;
-        toc.entries[i].adrControl = type == 0 ? 0x10 : 0x14;
+        t.control = type == 0 ? 0 : TOC_CONTROL_DATA;
+        toc.entries[i].adrControl = static_cast<uint8_t>(0x10 | t.control);
         toc.entries[i].trackNumber = t.trackNumber;
         SetEntryLba(&toc.entries[i], lba);
         toc.entries[i + 1] = TocEntry{};
         toc.entries[i + 1].trackNumber = TOC_LEADOUT_TRACK;
         SetEntryLba(&toc.entries[i + 1], lba + 20000);
+        return *this;
+    }
+    // The last track's CONTROL bits, in the plan and in the TOC.
+    Plan& Control(uint8_t control) {
+        const uint8_t i = static_cast<uint8_t>(info->trackCount - 1);
+        info->ripTracks[i].control = control;
+        toc.entries[i].adrControl = static_cast<uint8_t>(0x10 | control);
         return *this;
     }
     CdTextTrack& Slot(uint8_t trackNumber) { return info->cdText.tracks[trackNumber - 1]; }
@@ -99,6 +107,7 @@ struct SheetTrack {
     long index1;        // frames
     std::string title;  // empty: none
     std::string isrc;   // empty: none
+    int flags = 0;      // libcue's PRE, DCP and 4CH bits (TOC_CONTROL_* values)
 };
 
 struct SheetReading {
@@ -109,11 +118,12 @@ struct SheetReading {
 
 inline bool operator==(const SheetTrack& a, const SheetTrack& b) {
     return a.file == b.file && a.mode == b.mode && a.pregap == b.pregap && a.index1 == b.index1 &&
-           a.title == b.title && a.isrc == b.isrc;
+           a.title == b.title && a.isrc == b.isrc && a.flags == b.flags;
 }
 inline std::ostream& operator<<(std::ostream& os, const SheetTrack& t) {
     return os << "{\"" << t.file << "\" mode " << t.mode << " pregap " << t.pregap << " index1 "
-              << t.index1 << " title \"" << t.title << "\" isrc \"" << t.isrc << "\"}";
+              << t.index1 << " title \"" << t.title << "\" isrc \"" << t.isrc << "\" flags "
+              << t.flags << "}";
 }
 
 #ifdef QUILLON_HAVE_LIBCUE

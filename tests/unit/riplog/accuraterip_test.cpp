@@ -105,7 +105,7 @@ TEST(AccurateRipTest, TrackShorterThanBothEdgesCountsNothing) {
     EXPECT_EQ(s.v1, 0u);
 }
 
-TEST(AccurateRipTest, DiscIds) {
+TEST(AccurateRipTest, AudioOnlyDiscIds) {
     struct Case {
         std::vector<uint32_t> starts;  // tracks, then the lead-out
         uint32_t id1, id2;
@@ -121,10 +121,133 @@ TEST(AccurateRipTest, DiscIds) {
         DiscToc toc{};
         for (size_t i = 0; i < c.starts.size(); ++i) SetEntryLba(&toc.entries[i], c.starts[i]);
         const uint32_t count = static_cast<uint32_t>(c.starts.size() - 1);
-        const ArDiscIds ids = ComputeArDiscIds(toc, count, 0x12345678u);
+        const ArDiscIds ids = ComputeArDiscIds(toc, count, nullptr, 0x12345678u);
         EXPECT_EQ(ids.id1, c.id1) << count;
         EXPECT_EQ(ids.id2, c.id2) << count;
         EXPECT_EQ(ids.cddb, 0x12345678u);
+        EXPECT_EQ(ids.audioTracks, count);
+    }
+}
+
+struct TocTrack {
+    uint32_t start;
+    bool data;
+    uint8_t session;
+};
+
+// A full TOC as a drive gives it: per session A0, A1, A2, then its tracks.
+// `leadouts[s - 1]` is session s's lead-out LBA.
+FullToc full_toc(const std::vector<TocTrack>& tracks, const std::vector<uint32_t>& leadouts) {
+    FullToc toc{};
+    uint32_t n = 0;
+    auto put = [&](uint8_t session, uint8_t point, uint32_t lba, bool data) {
+        FullTocDescriptor& d = toc.descriptors[n++];
+        d.session = session;
+        d.adrControl = static_cast<uint8_t>(0x10 | (data ? TOC_CONTROL_DATA : 0));
+        d.point = point;
+        const uint32_t frames = lba + LEAD_IN_FRAMES;
+        d.pmin = static_cast<uint8_t>(frames / FRAMES_PER_MINUTE);
+        d.psec = static_cast<uint8_t>(frames / FRAMES_PER_SECOND % 60);
+        d.pframe = static_cast<uint8_t>(frames % FRAMES_PER_SECOND);
+    };
+    for (size_t s = 0; s < leadouts.size(); ++s) {
+        const uint8_t session = static_cast<uint8_t>(s + 1);
+        uint8_t firstNumber = 0, lastNumber = 0;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].session != session) continue;
+            if (!firstNumber) firstNumber = static_cast<uint8_t>(i + 1);
+            lastNumber = static_cast<uint8_t>(i + 1);
+        }
+        put(session, FULLTOC_POINT_FIRST_TRACK, 0, false);
+        toc.descriptors[n - 1].pmin = firstNumber;
+        put(session, FULLTOC_POINT_LAST_TRACK, 0, false);
+        toc.descriptors[n - 1].pmin = lastNumber;
+        put(session, FULLTOC_POINT_LEADOUT, leadouts[s], false);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].session == session)
+                put(session, static_cast<uint8_t>(i + 1), tracks[i].start, tracks[i].data);
+        }
+    }
+    const uint32_t length = 2 + n * static_cast<uint32_t>(sizeof(FullTocDescriptor));
+    toc.dataLength[0] = static_cast<uint8_t>(length >> 8);
+    toc.dataLength[1] = static_cast<uint8_t>(length);
+    toc.firstSession = 1;
+    toc.lastSession = static_cast<uint8_t>(leadouts.size());
+    return toc;
+}
+
+TEST(AccurateRipTest, DataTracksStayOutOfTheIds) {
+    struct Case {
+        const char* name;
+        std::vector<TocTrack> tracks;
+        uint32_t discLeadout;
+        std::vector<uint32_t> sessionLeadouts;  // empty: no full TOC
+        uint32_t audioLeadout;                  // the lead-out the ids must take
+    } cases[] = {
+        {"data first, one session",
+         {{0, true, 1}, {3000, false, 1}, {9000, false, 1}},
+         20000,
+         {},
+         20000},
+        {"data first, audio at 0 counts as 1", {{0, true, 1}, {0, false, 1}}, 500, {}, 500},
+        // Session 2 starts 11,250 after session 1's lead-out, its track
+        // 150 later.
+        {"CD-Extra, the session gap",
+         {{0, false, 1}, {5000, false, 1}, {23400, true, 2}},
+         40000,
+         {},
+         23400 - 11400},
+        {"CD-Extra, the full TOC's lead-out",
+         {{0, false, 1}, {5000, false, 1}, {23700, true, 2}},
+         40000,
+         {12000, 40000},
+         12000},
+        // A lead-out past the data track's start is the drive's error.
+        {"CD-Extra, a full TOC that can't be right",
+         {{0, false, 1}, {5000, false, 1}, {23400, true, 2}},
+         40000,
+         {30000, 40000},
+         23400 - 11400},
+        {"data first and last",
+         {{0, true, 1}, {4000, false, 1}, {30000, true, 2}},
+         50000,
+         {},
+         30000 - 11400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscToc toc{};
+        const uint32_t count = static_cast<uint32_t>(c.tracks.size());
+        for (uint32_t i = 0; i < count; ++i) {
+            toc.entries[i].trackNumber = static_cast<uint8_t>(i + 1);
+            toc.entries[i].adrControl =
+                static_cast<uint8_t>(0x10 | (c.tracks[i].data ? TOC_CONTROL_DATA : 0));
+            SetEntryLba(&toc.entries[i], c.tracks[i].start);
+        }
+        toc.entries[count].trackNumber = TOC_LEADOUT_TRACK;
+        SetEntryLba(&toc.entries[count], c.discLeadout);
+        FullToc full{};
+        if (!c.sessionLeadouts.empty()) full = full_toc(c.tracks, c.sessionLeadouts);
+        const FullToc* fullToc = c.sessionLeadouts.empty() ? nullptr : &full;
+
+        // The definition: the audio tracks numbered 1.. among themselves,
+        // the lead-out after them.
+        uint32_t id1 = 0, id2 = 0, audio = 0;
+        for (const TocTrack& t : c.tracks) {
+            if (t.data) continue;
+            ++audio;
+            id1 += t.start;
+            id2 += (t.start > 0 ? t.start : 1) * audio;
+        }
+        id1 += c.audioLeadout;
+        id2 += c.audioLeadout * (audio + 1);
+
+        EXPECT_EQ(ArAudioLeadout(toc, count, fullToc), c.audioLeadout);
+        const ArDiscIds ids = ComputeArDiscIds(toc, count, fullToc, 0xabcdef01u);
+        EXPECT_EQ(ids.id1, id1);
+        EXPECT_EQ(ids.id2, id2);
+        EXPECT_EQ(ids.audioTracks, audio);
+        EXPECT_EQ(ids.cddb, 0xabcdef01u);
     }
 }
 

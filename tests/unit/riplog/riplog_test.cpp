@@ -10,10 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ripper/options.h"
 #include "ripper/select.h"
+#include "ripper/tracksums.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ void make_disc(Fixture* f, uint32_t sectors) {
         t = RipTrack{};
         t.trackNumber = static_cast<uint8_t>(i + 1);
         t.trackType = TRACK_AUDIO;
-        std::snprintf(t.fileName, sizeof t.fileName, "0%u %s & <x>.wav", i + 1, kTitle);
+        // Characters XML escapes; '<', '>' and '"' can't be in a Windows name.
+        std::snprintf(t.fileName, sizeof t.fileName, "0%u %s & 'x'.wav", i + 1, kTitle);
         t.firstLba = i * sectors;
         t.lastLba = t.firstLba + sectors - 1;
         t.sectors = sectors;
@@ -62,10 +65,16 @@ void make_disc(Fixture* f, uint32_t sectors) {
 }
 
 // What the track loop hands the log for a track read whole, with an
-// ignored error in it when `zeroed`.
+// ignored error in it when `zeroed`; the bytes go to the track's file as
+// they would (appended: /ONEFILE names one file for every track).
 void rip(const RipTrack& t, bool zeroed) {
     RipLogTrackBegin(t);
     std::vector<uint8_t> pcm(t.sectors * 2352, 0x11);
+    {
+        std::ofstream out(t.fileName, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(pcm.data()),
+                  static_cast<std::streamsize>(pcm.size()));
+    }
     if (zeroed) {
         RipLogReadError(t.firstLba, 2, "Unrecovered read error");
         RipLogAnswer('i');
@@ -89,7 +98,16 @@ protected:
     void TearDown() override {
         std::remove((title_ + ".log").c_str());
         std::remove((title_ + ".dat").c_str());
+        for (const std::string& name : files_) std::remove(name.c_str());
     }
+    // The track files the fixture's tracks write, removed first and after.
+    void TrackFiles(const Fixture& f) {
+        for (const RipTrack& t : f.tracks) {
+            files_.push_back(t.fileName);
+            std::remove(t.fileName);
+        }
+    }
+    std::vector<std::string> files_;
     // Read by the log until it closes.
     Settings settings_ = DefaultSettings();
     std::string title_;
@@ -109,8 +127,9 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         SCOPED_TRACE(c.status);
         Fixture f;
         make_disc(&f, 10);
+        TrackFiles(f);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info);
+        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
         RipLogNote("note: %u", 7u);
         RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
         for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
@@ -131,7 +150,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         EXPECT_GT(lines, 30u);
         EXPECT_NE(log.find(std::string("note: 7") + kEnd), std::string::npos);
         EXPECT_EQ(log.find("after:"), std::string::npos);
-        EXPECT_NE(log.find(std::string("file: 01 ") + kTitleUtf8 + " & <x>.wav" + kEnd),
+        EXPECT_NE(log.find(std::string("file: 01 ") + kTitleUtf8 + " & 'x'.wav" + kEnd),
                   std::string::npos);
         EXPECT_NE(log.find(std::string(c.status) + kEnd), std::string::npos);
         if (c.zeroed) {
@@ -145,9 +164,64 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         EXPECT_EQ(roms, static_cast<size_t>(c.ripped));
         // Ten sectors of 0x11 bytes, the file as the writes made it.
         EXPECT_NE(dat.find(std::string("<rom name=\"01 ") + kTitleUtf8 +
-                           " &amp; &lt;x&gt;.wav\" size=\"23520\" crc=\""),
+                           " &amp; &apos;x&apos;.wav\" size=\"23520\" crc=\""),
                   std::string::npos);
         EXPECT_NE(dat.find(std::string("</datafile>") + kEnd), std::string::npos);
+    }
+}
+
+// The .dat names the files in the folder at the end: the one file of
+// /ONEFILE once, with the sums of all of it; no track file that is gone.
+TEST_F(RipLogTest, DatListsTheFilesThatAreThere) {
+    struct Case {
+        const char* what;
+        bool oneFile;
+        bool firstGone;  // deleted after the rip, as /CHDONLY does
+        std::vector<std::pair<std::string, uint32_t>> roms;  // name suffix, size
+    } cases[] = {
+        {"per-track files", false, false, {{"01", 23520}, {"02", 23520}}},
+        {"one of them deleted", false, true, {{"02", 23520}}},
+        {"/ONEFILE", true, false, {{"one", 2 * 23520}}},
+        {"/ONEFILE, deleted", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_.oneFile = c.oneFile;
+        Fixture f;
+        make_disc(&f, 10);
+        for (RipTrack& t : f.tracks) {
+            if (c.oneFile) std::snprintf(t.fileName, sizeof t.fileName, "%s one.bin", kTitle);
+        }
+        TrackFiles(f);
+        SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
+        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
+        RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
+        for (const RipTrack& t : f.tracks) rip(t, false);
+        if (c.firstGone) std::remove(f.tracks[0].fileName);
+        RipLogClose();
+
+        const std::string dat = read_file(title_ + ".dat");
+        std::vector<std::pair<std::string, uint32_t>> got;
+        for (size_t at = dat.find("<rom name=\""); at != std::string::npos;
+             at = dat.find("<rom name=\"", at + 1)) {
+            const size_t name = at + 11, nameEnd = dat.find('"', name);
+            const size_t size = dat.find("size=\"", nameEnd) + 6;
+            const std::string n = dat.substr(name, nameEnd - name);
+            // The title's own part is the same in every name.
+            const size_t word = n.find(' ') + 1;
+            got.emplace_back(c.oneFile ? n.substr(word, 3) : n.substr(0, 2),
+                             static_cast<uint32_t>(std::stoul(dat.substr(size))));
+            if (c.oneFile) {
+                // The sums as taken while written are those of the whole file.
+                SumsText sums;
+                uint64_t bytes = 0;
+                ASSERT_TRUE(SumsOfFile(f.tracks[0].fileName, &sums, &bytes));
+                EXPECT_NE(dat.find(std::string("crc=\"") + sums.crc + "\" md5=\"" + sums.md5 +
+                                   "\" sha1=\"" + sums.sha1 + "\"/>"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_EQ(got, c.roms);
     }
 }
 
@@ -155,8 +229,9 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     settings_.ripLog = false;
     Fixture f;
     make_disc(&f, 4);
+    TrackFiles(f);
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-    RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info);
+        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
     RipLogNote("note");
     rip(f.tracks[0], false);
     RipLogClose();
