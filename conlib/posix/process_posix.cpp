@@ -13,7 +13,11 @@
 #include "conlib/process.h"
 #include "conlib/sys.h"
 
+// glibc declares it for _GNU_SOURCE, which g++ always sets; elsewhere the
+// program declares it itself.
+#ifndef _GNU_SOURCE
 extern char** environ;
+#endif
 
 namespace {
 
