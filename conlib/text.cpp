@@ -96,11 +96,11 @@ namespace {
 // Windows a letter or sign of code page 1252 unless it is one of the five it
 // leaves undefined.
 bool c1_control(uint8_t c) {
-    if (c < 0x80 || c > 0x9F) return false;
+    const bool c1 = c >= 0x80 && c <= 0x9F;
 #ifdef _WIN32
-    return cp1252_undefined(c);
+    return c1 && cp1252_undefined(c);
 #else
-    return true;
+    return c1;
 #endif
 }
 }  // namespace

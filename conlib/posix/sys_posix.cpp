@@ -124,8 +124,8 @@ bool wait_for(int fd) {
         p[0].revents = p[1].revents = 0;
         int r = poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (g_input_closed || p[1].revents) return false;
-        return true;  // data, end of input or an error: the read reports it
+        // Data, end of input or an error: the read reports it.
+        return !g_input_closed && !p[1].revents;
     }
 }
 
