@@ -51,7 +51,7 @@ int64_t signed_arg(Length len, va_list* args) {
             return va_arg(*args, long);
         case Length::LL:
             return va_arg(*args, long long);
-        case Length::J:
+        case Length::J:  // NOLINT(bugprone-branch-clone): one type on 64-bit ABIs only
             return va_arg(*args, intmax_t);
         case Length::Z:
             return va_arg(*args, ssize_type);
@@ -73,7 +73,7 @@ uint64_t unsigned_arg(Length len, va_list* args) {
             return va_arg(*args, unsigned long);
         case Length::LL:
             return va_arg(*args, unsigned long long);
-        case Length::J:
+        case Length::J:  // NOLINT(bugprone-branch-clone): one type on 64-bit ABIs only
             return va_arg(*args, uintmax_t);
         case Length::Z:
             return va_arg(*args, size_t);

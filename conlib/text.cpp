@@ -121,9 +121,10 @@ uint32_t printable_text(const char* text, char* out, uint32_t cap) {
             if (length < want) length = 1;
         }
         if (n + length >= cap) break;  // no half sequence
-        if (length == 2 && c == 0xC2 && p[1] <= 0x9F) {
-            out[n++] = ' ';  // U+0080-U+009F
-        } else if (length == 1 && (c < 0x20 || c == 0x7F || c1_control(c))) {
+        // A control is one space: U+0080-U+009F, or a byte of C0, DEL or C1.
+        const bool control = (length == 2 && c == 0xC2 && p[1] <= 0x9F) ||
+                             (length == 1 && (c < 0x20 || c == 0x7F || c1_control(c)));
+        if (control) {
             out[n++] = ' ';
         } else {
             for (uint32_t k = 0; k < length; ++k) out[n++] = static_cast<char>(p[k]);

@@ -958,7 +958,7 @@ void run(Ctx& c, uint32_t cdb_length) {
         return;
     }
     switch (op) {
-        case OP_TEST_UNIT_READY: medium_ready(c); break;
+        case OP_TEST_UNIT_READY:
         case OP_REZERO_UNIT: medium_ready(c); break;
         case OP_REQUEST_SENSE: cmd_request_sense(c); break;
         case OP_INQUIRY: cmd_inquiry(c); break;
