@@ -70,7 +70,7 @@ std::string resolve(const std::string& base, const std::string& path) {
 
 void copy_padded(char* dst, size_t cap, const std::string& v) {
     std::memset(dst, 0, cap);
-    std::memcpy(dst, v.data(), v.size() < cap - 1 ? v.size() : cap - 1);
+    v.copy(dst, cap - 1);  // at most cap - 1: the terminator stays
 }
 
 bool words(const std::string& v, std::vector<std::string>* out) {
