@@ -41,9 +41,8 @@ void Transport::SetSleep(void (*sleeper)(uint32_t ms)) {
 }
 
 NativeTransport::NativeTransport(const NativeOps* ops)
-    : ops_{native_open,           native_close,        native_is_cdrom,
-           native_alignment_mask, native_pass_through, native_raw_read,
-           native_read_at} {
+    : ops_{native_open,         native_close,    native_is_cdrom, native_alignment_mask,
+           native_pass_through, native_raw_read, native_read_at} {
     if (!ops) return;
     if (ops->open) ops_.open = ops->open;
     if (ops->close) ops_.close = ops->close;

@@ -47,13 +47,13 @@ public:
     virtual uint32_t AlignmentMask(const DrivePlace& place) = 0;
     // Sends the request's CDB: data-out when `dataOut`, data-in otherwise, no
     // data phase when length is 0. Records the outcome in `status`.
-    virtual bool Send(const DrivePlace& place, DriveRequest& request, void* buffer,
-                      uint32_t length, bool dataOut, Status& status) = 0;
+    virtual bool Send(const DrivePlace& place, DriveRequest& request, void* buffer, uint32_t length,
+                      bool dataOut, Status& status) = 0;
     // The two reads that bypass SCSI (native only): the CD-DA raw-read control
     // code and a plain read of the volume. *reported is the byte count the
     // system gives.
-    virtual bool RawRead(const DrivePlace& place, uint64_t diskOffset, uint32_t count,
-                         uint8_t* out, uint32_t outSize, uint32_t* reported) = 0;
+    virtual bool RawRead(const DrivePlace& place, uint64_t diskOffset, uint32_t count, uint8_t* out,
+                         uint32_t outSize, uint32_t* reported) = 0;
     virtual bool ReadAt(const DrivePlace& place, uint64_t offset, uint8_t* out, uint32_t length,
                         uint32_t* got) = 0;
 
@@ -177,7 +177,9 @@ public:
     // Takes an already opened handle (drive enumeration opens by itself).
     void Adopt(char letter, DriveHandle handle);
     void Close();
-    bool HandleOpen() const { return place_.handle != DRIVE_NONE && place_.handle != DRIVE_INVALID; }
+    bool HandleOpen() const {
+        return place_.handle != DRIVE_NONE && place_.handle != DRIVE_INVALID;
+    }
     const DrivePlace& Place() const { return place_; }
     // Moves Data() forward to the adapter's alignment (a mask below 512).
     void AlignBuffer();
@@ -205,7 +207,9 @@ public:
     uint8_t* Data() { return data_; }
     const uint8_t* Data() const { return data_; }
     // Bytes of the buffer from Data() on.
-    uint32_t DataRoom() const { return static_cast<uint32_t>(buffer_ + SECTOR_BUFFER_SIZE - data_); }
+    uint32_t DataRoom() const {
+        return static_cast<uint32_t>(buffer_ + SECTOR_BUFFER_SIZE - data_);
+    }
 
     Status& LastStatus() { return status_; }
     const Status& LastStatus() const { return status_; }

@@ -254,7 +254,6 @@ void BuildRead10(Drive& drive, uint32_t lba, uint8_t count) {
     cdb[8] = count;
 }
 
-
 bool WaitUntilReady(Drive& drive) {
     if (TestUnitReady(drive)) return true;
     // No disc, and no tray to close.
@@ -267,7 +266,8 @@ bool WaitUntilReady(Drive& drive) {
         if (SenseIs(drive.LastStatus(), SENSE_NOT_READY, ASC_BECOMING_READY) ||
             SenseIs(drive.LastStatus(), SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED)) {
             drive.Sleep(POLL_PAUSE_MS);  // becoming ready, or medium changed
-        } else if (drive.LastStatus().senseKey == SENSE_NOT_READY && drive.LastStatus().asc == ASC_NO_MEDIUM) {
+        } else if (drive.LastStatus().senseKey == SENSE_NOT_READY &&
+                   drive.LastStatus().asc == ASC_NO_MEDIUM) {
             return false;
         }
         if (AbortRequested.load()) return false;

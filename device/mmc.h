@@ -96,7 +96,6 @@ constexpr uint32_t Q_FRAME_SIZE = 16;
 void BuildReadCd(Drive& drive, ReadCdKind kind, uint32_t lba, uint8_t count);
 void BuildRead10(Drive& drive, uint32_t lba, uint8_t count);
 
-
 // TEST UNIT READY, and when the unit is not ready closes the tray and polls
 // it; true when ready with a medium. Ends early on AbortRequested.
 bool WaitUntilReady(Drive& drive);

@@ -42,7 +42,8 @@ uint32_t GetCurrentReadSpeed(Drive& drive) {
 
 uint32_t DetectAndSetReadSpeed(Drive& drive, int16_t* readSpeed) {
     if (!SetCdSpeed(drive, SPEED_MAX)) {
-        show_error("Error: Unable to set drive speed : %s", DescribeDeviceError(drive.LastStatus(), "Failure"));
+        show_error("Error: Unable to set drive speed : %s",
+                   DescribeDeviceError(drive.LastStatus(), "Failure"));
         return 0;
     }
     uint16_t wanted = SpeedRequest(*readSpeed);

@@ -46,8 +46,8 @@ bool AudioShifter::ReadEdgeSector(uint32_t lba, uint8_t* out, bool* refused) {
 }
 
 // Drive sectors [first, first + count) into window slots from `slot`.
-bool AudioShifter::ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot, const AudioArea& area,
-                    int32_t offset) {
+bool AudioShifter::ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot,
+                                  const AudioArea& area, int32_t offset) {
     const uint32_t edge = EdgeSectors(offset);
     const uint32_t edgeFirst = area.end > area.first + edge ? area.end - edge : area.first;
     while (count > 0) {
@@ -130,8 +130,8 @@ AudioShiftPlan PlanAudioShift(uint32_t lba, uint32_t count, int32_t offset, cons
     return plan;
 }
 
-bool AudioShifter::ReadShifted(uint32_t lba, uint32_t count, int32_t offset,
-                               uint32_t* zeroSamples, SecureReader* secure) {
+bool AudioShifter::ReadShifted(uint32_t lba, uint32_t count, int32_t offset, uint32_t* zeroSamples,
+                               SecureReader* secure) {
     *zeroSamples = 0;
     secure_ = secure;
     if (count == 0 || count > SECTORS_PER_READ) return false;

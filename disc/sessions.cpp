@@ -29,7 +29,8 @@ void CountSessions(Drive& drive, const FullToc& fullToc, uint8_t firstTrack, Dis
         // The last session starting with the disc's first track is the only
         // one. A failed read's buffer says nothing (a drive may have written
         // over it all the same).
-        if (ReadSessionInfo(drive, sessionInfo) && sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack)
+        if (ReadSessionInfo(drive, sessionInfo) &&
+            sessionInfo[SESSION_INFO_FIRST_TRACK] == firstTrack)
             info->sessionCount = 1;
     }
     if (info->sessionCount > 1)
@@ -95,7 +96,8 @@ uint8_t ReadSessionsQuietly(Drive& drive, FullToc* fullToc, uint8_t firstTrack, 
     const Status before = drive.LastStatus();
     const uint32_t lastError = con_last_error();
     info->sessionCount = 1;
-    if (ReadFullToc(drive, reinterpret_cast<uint8_t*>(fullToc))) CountSessions(drive, *fullToc, firstTrack, info);
+    if (ReadFullToc(drive, reinterpret_cast<uint8_t*>(fullToc)))
+        CountSessions(drive, *fullToc, firstTrack, info);
     drive.LastStatus() = before;
     con_set_last_error(lastError);
     return info->sessionCount;

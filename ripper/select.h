@@ -12,7 +12,7 @@ struct SelectedDisc {
     bool allAudio;
     bool matched;
     ConsoleType console;
-    const DriveInfo* drive;  // the selected drive's entry in g_drives
+    const DriveInfo* drive;   // the selected drive's entry in g_drives
     ScsiTransport transport;  // how the drive is reached
 };
 

@@ -100,7 +100,8 @@ bool identify_disc(DeviceAccess& access, RipDrive& rd) {
         return false;
     if (g_settings.listDevicesOnly) return false;
 
-    g_capabilityPage = ModeSense10(drive, PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
+    g_capabilityPage =
+        ModeSense10(drive, PAGE_CAPABILITIES, g_capabilities, CAPABILITIES_ALLOCATION);
     if (!g_capabilityPage) {
         NoteOutcome(kExitNoDrive);
         show_error("Error: This drive doesn't appear to be MMC/SCSI-3 compliant. Aborting...");

@@ -485,8 +485,8 @@ private:
         return Answer(&it->second->drive, record);
     }
     static void Skip(uint32_t ms) { current_->requests_.Sleep(ms); }
-    static constexpr NativeOps kOps = {Open, Close, IsCdrom, Alignment, PassThrough, nullptr,
-                                       nullptr};
+    static constexpr NativeOps kOps = {Open,        Close,   IsCdrom, Alignment,
+                                       PassThrough, nullptr, nullptr};
 
     static inline DriveBay* current_ = nullptr;
     DeviceAccess access_;
