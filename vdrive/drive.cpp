@@ -487,7 +487,8 @@ void raw_msf(uint8_t* p, uint32_t lba) {
 // descriptor are served as they are.
 bool toc_format0_raw(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
     const std::vector<uint8_t>& raw = c.d->config.toc_raw;
-    std::vector<uint8_t> q(raw.begin(), raw.begin() + (raw.size() < 4 ? raw.size() : 4));
+    const size_t head = raw.size() < 4 ? raw.size() : 4;
+    std::vector<uint8_t> q(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(head));
     uint32_t dropped = 0;
     size_t at = 4;
     for (; at + 8 <= raw.size(); at += 8) {
