@@ -43,17 +43,17 @@ const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
     const auto& t = kCrc.entry;
-    while (n >= 8) {
-        const uint32_t lo =
-            crc ^ (p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
+    while (length >= 8) {
+        const uint32_t lo = crc ^ (data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16) |
+                                   (uint32_t{data[3]} << 24));
         crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        n -= 8;
+              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+        data += 8;
+        length -= 8;
     }
-    while (n--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+    while (length--) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
     return crc;
 }
 
@@ -94,21 +94,21 @@ void Md5::block(const uint8_t* p) {
     state_[3] += d;
 }
 
-void Md5::add(const uint8_t* data, size_t n) {
-    length_ += n;
+void Md5::add(const uint8_t* data, size_t length) {
+    length_ += length;
     if (pendingBytes_) {
-        const size_t take = n < 64 - pendingBytes_ ? n : 64 - pendingBytes_;
+        const size_t take = length < 64 - pendingBytes_ ? length : 64 - pendingBytes_;
         memcpy(pending_ + pendingBytes_, data, take);
         pendingBytes_ += take;
         data += take;
-        n -= take;
+        length -= take;
         if (pendingBytes_ < 64) return;
         block(pending_);
         pendingBytes_ = 0;
     }
-    for (; n >= 64; n -= 64, data += 64) block(data);
-    memcpy(pending_, data, n);
-    pendingBytes_ = n;
+    for (; length >= 64; length -= 64, data += 64) block(data);
+    memcpy(pending_, data, length);
+    pendingBytes_ = length;
 }
 
 void Md5::finish(uint8_t digest[16]) {

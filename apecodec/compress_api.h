@@ -56,7 +56,7 @@ typedef int32_t(APE_CALL* ApeCompressStartFn)(ApeCompressHandle compressor, cons
                                               int32_t headerBytes);
 typedef int32_t(APE_CALL* ApeCompressAddDataFn)(ApeCompressHandle compressor, uint8_t* data,
                                                 int32_t bytes);
-typedef int32_t(APE_CALL* ApeCompressFinishFn)(ApeCompressHandle compressor, uint8_t* tail,
+typedef int32_t(APE_CALL* ApeCompressFinishFn)(ApeCompressHandle compressor, const uint8_t* tail,
                                                int32_t tailBytes, int32_t tailRealBytes);
 typedef int32_t(APE_CALL* ApeGetVersionNumberFn)();
 

@@ -54,7 +54,7 @@ APE_EXPORT int32_t APE_CALL c_APECompress_AddData(ApeCompressHandle compressor, 
     }
 }
 
-APE_EXPORT int32_t APE_CALL c_APECompress_Finish(ApeCompressHandle compressor, uint8_t* tail,
+APE_EXPORT int32_t APE_CALL c_APECompress_Finish(ApeCompressHandle compressor, const uint8_t* tail,
                                                  int32_t tailBytes, int32_t tailRealBytes) {
     if (!compressor) return APE_ERROR_BAD_PARAMETER;
     // No WAV tail is stored either.

@@ -51,7 +51,7 @@ int64_t signed_arg(Length len, va_list* args) {
             return va_arg(*args, long);
         case Length::LL:
             return va_arg(*args, long long);
-        case Length::J:
+        case Length::J:  // NOLINT(bugprone-branch-clone): one type on 64-bit ABIs only
             return va_arg(*args, intmax_t);
         case Length::Z:
             return va_arg(*args, ssize_type);
@@ -73,7 +73,7 @@ uint64_t unsigned_arg(Length len, va_list* args) {
             return va_arg(*args, unsigned long);
         case Length::LL:
             return va_arg(*args, unsigned long long);
-        case Length::J:
+        case Length::J:  // NOLINT(bugprone-branch-clone): one type on 64-bit ABIs only
             return va_arg(*args, uintmax_t);
         case Length::Z:
             return va_arg(*args, size_t);
@@ -87,12 +87,12 @@ uint64_t unsigned_arg(Length len, va_list* args) {
 
 }  // namespace
 
-uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) {
+uint32_t con_vformat(char* out, uint32_t cap, const char* fmt, va_list args) {
     if (cap == 0) return 0;
     // A copy of our own, so the helpers can take it by address on every ABI.
-    va_list args;
-    va_copy(args, args_in);
-    Out o{buf, cap, 0};
+    va_list ap;
+    va_copy(ap, args);
+    Out o{out, cap, 0};
     for (const char* p = fmt; *p; ++p) {
         if (*p != '%') {
             o.put(*p);
@@ -149,7 +149,7 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) 
         switch (type) {
             case 'c':
             case 'C': {
-                char c = static_cast<char>(va_arg(args, int));
+                char c = static_cast<char>(va_arg(ap, int));
                 if (!left && width > 1) o.repeat(zero ? '0' : ' ', width - 1);
                 o.put(c);
                 if (left && width > 1) o.repeat(' ', width - 1);
@@ -157,7 +157,7 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) 
             }
             case 's':
             case 'S': {
-                const char* s = va_arg(args, const char*);
+                const char* s = va_arg(ap, const char*);
                 if (!s) s = "(null)";
                 uint32_t len = 0;
                 while (s[len] && (!has_prec || len < prec)) ++len;
@@ -175,11 +175,11 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) 
                 bool negative = false;
                 uint64_t mag;
                 if (type == 'd' || type == 'i') {
-                    int64_t sv = signed_arg(len, &args);
+                    int64_t sv = signed_arg(len, &ap);
                     negative = sv < 0;
                     mag = negative ? 0u - static_cast<uint64_t>(sv) : static_cast<uint64_t>(sv);
                 } else {
-                    mag = unsigned_arg(len, &args);
+                    mag = unsigned_arg(len, &ap);
                 }
                 uint32_t base = (type == 'x' || type == 'X') ? 16 : 10;
                 char d[20];  // 2^64 - 1 in decimal
@@ -208,8 +208,8 @@ uint32_t con_vformat(char* buf, uint32_t cap, const char* fmt, va_list args_in) 
                 break;
         }
     }
-    va_end(args);
-    buf[o.n] = 0;
+    va_end(ap);
+    out[o.n] = 0;
     return o.n;
 }
 

@@ -96,11 +96,11 @@ namespace {
 // Windows a letter or sign of code page 1252 unless it is one of the five it
 // leaves undefined.
 bool c1_control(uint8_t c) {
-    if (c < 0x80 || c > 0x9F) return false;
+    const bool c1 = c >= 0x80 && c <= 0x9F;
 #ifdef _WIN32
-    return cp1252_undefined(c);
+    return c1 && cp1252_undefined(c);
 #else
-    return true;
+    return c1;
 #endif
 }
 }  // namespace
@@ -121,9 +121,10 @@ uint32_t printable_text(const char* text, char* out, uint32_t cap) {
             if (length < want) length = 1;
         }
         if (n + length >= cap) break;  // no half sequence
-        if (length == 2 && c == 0xC2 && p[1] <= 0x9F) {
-            out[n++] = ' ';  // U+0080-U+009F
-        } else if (length == 1 && (c < 0x20 || c == 0x7F || c1_control(c))) {
+        // A control is one space: U+0080-U+009F, or a byte of C0, DEL or C1.
+        const bool control = (length == 2 && c == 0xC2 && p[1] <= 0x9F) ||
+                             (length == 1 && (c < 0x20 || c == 0x7F || c1_control(c)));
+        if (control) {
             out[n++] = ' ';
         } else {
             for (uint32_t k = 0; k < length; ++k) out[n++] = static_cast<char>(p[k]);

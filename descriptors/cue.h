@@ -30,8 +30,8 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
 // further indexes, the ISRC from Q, and the disc its CATALOG.
 bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps = nullptr);
 
-// The sheet WriteCueSheet writes, into `sheet` (at most CUE_SHEET_SIZE bytes
+// The sheet WriteCueSheet writes, into `*out` (at most CUE_SHEET_SIZE bytes
 // needed). False when a track type has no place in a sheet: the lines before
 // it are there.
 constexpr uint32_t CUE_SHEET_SIZE = 256 * 1024;
-bool BuildCueSheet(CueText* sheet, const DiscInfo& info, const DiscGaps* gaps = nullptr);
+bool BuildCueSheet(CueText* out, const DiscInfo& info, const DiscGaps* gaps = nullptr);

@@ -396,10 +396,10 @@ void Drive::AlignBuffer() {
     const uint32_t mask = transport_->AlignmentMask(place_);
     if (mask == 0 || mask >= 512) return;
     // Clearing the mask's bits from data + mask never goes below the data,
-    // and the buffer has room for a 511-byte move.
-    uintptr_t p = reinterpret_cast<uintptr_t>(data_);
-    p = (p + mask) & ~static_cast<uintptr_t>(mask);
-    data_ = reinterpret_cast<uint8_t*>(p);
+    // and the buffer has room for a 511-byte move. The pointer moves by the
+    // distance rather than being made from the number.
+    const uintptr_t p = reinterpret_cast<uintptr_t>(data_);
+    data_ += ((p + mask) & ~static_cast<uintptr_t>(mask)) - p;
 }
 
 uint8_t* Drive::NewCdb(uint8_t length) {

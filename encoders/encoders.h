@@ -7,10 +7,7 @@
 #include <cstdint>
 
 // --- MP3 (LAME stream interface) -------------------------------------------
-// 1 when the library is loaded and configured from g_mp3Options; 0 after the
-// reason has been reported.
-int mp3_load();
-void mp3_unload();
+// Loading and releasing the library: mp3_load and mp3_unload (mp3.h).
 
 // One stream at a time, kept here. Results are 0 on success.
 // beInitStream: *samplesPerChunk is the count of 16-bit samples (both

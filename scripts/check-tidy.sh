@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the committed .clang-tidy over the programs' sources
 # (not the tests), with the compile commands of a build folder configured by
-# CMake (which writes compile_commands.json). Fails on any error-level
-# finding; the warnings the tree still has are shown.
+# CMake (which writes compile_commands.json). Fails on any finding: the
+# committed .clang-tidy makes every warning an error.
 #
 #   scripts/check-tidy.sh BUILD-DIR [JOBS]
 set -euo pipefail

@@ -104,9 +104,11 @@ vd::DriveSlot* find_drive(Manager& m, uint8_t ha, uint8_t target, uint8_t lun) {
     return nullptr;
 }
 
-[[maybe_unused]] void copy_text(uint8_t* dst, const char* text) {
-    std::memset(dst, 0, 16);
-    std::memcpy(dst, text, std::strlen(text) < 16 ? std::strlen(text) : 16);
+// A fixed 16-byte field: the text zero-padded, with no terminator when it
+// fills the field.
+[[maybe_unused]] void copy_text(uint8_t (&dst)[16], const char* text) {
+    std::memset(dst, 0, sizeof dst);
+    std::memcpy(dst, text, strnlen(text, sizeof dst));
 }
 
 // What must be signalled once the lock is released.

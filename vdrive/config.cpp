@@ -70,7 +70,7 @@ std::string resolve(const std::string& base, const std::string& path) {
 
 void copy_padded(char* dst, size_t cap, const std::string& v) {
     std::memset(dst, 0, cap);
-    std::memcpy(dst, v.data(), v.size() < cap - 1 ? v.size() : cap - 1);
+    v.copy(dst, cap - 1);  // at most cap - 1: the terminator stays
 }
 
 bool words(const std::string& v, std::vector<std::string>* out) {
@@ -146,14 +146,14 @@ bool parse_q_crc_errors(const std::string& v, std::vector<QCrcError>* out, std::
 
 }  // namespace
 
-bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
-    *f = FaultRule{};
-    f->opcode = -1;
-    f->action = FaultAction::Sense;
-    f->key = 0x03;
-    f->asc = 0x11;
-    f->ascq = 0x00;
-    f->delay_ms = 20;
+bool parse_fault(const std::string& value, FaultRule* rule, std::string* error) {
+    *rule = FaultRule{};
+    rule->opcode = -1;
+    rule->action = FaultAction::Sense;
+    rule->key = 0x03;
+    rule->asc = 0x11;
+    rule->ascq = 0x00;
+    rule->delay_ms = 20;
     std::vector<std::string> items;
     if (!words(value, &items)) return fail(error, "fault: bad text");
     for (const std::string& item : items) {
@@ -163,12 +163,12 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
         uint32_t n;
         if (text_iequal(k, "op")) {
             if (text_iequal(v, "any")) {
-                f->opcode = -1;
+                rule->opcode = -1;
             } else {
                 std::string hex = v.compare(0, 2, "0x") == 0 ? v : "0x" + v;
                 if (!parse_uint(hex.c_str(), &n) || n > 255)
                     return fail(error, "fault: op=%s is not an opcode", v.c_str());
-                f->opcode = static_cast<int32_t>(n);
+                rule->opcode = static_cast<int32_t>(n);
             }
         } else if (text_iequal(k, "lba")) {
             size_t dash = v.find('-');
@@ -178,70 +178,71 @@ bool parse_fault(const std::string& value, FaultRule* f, std::string* error) {
                 return fail(error, "fault: lba=%s: FIRST or FIRST-LAST expected", v.c_str());
             if (dash == std::string::npos) b = a;
             if (b < a) return fail(error, "fault: lba=%s runs backwards", v.c_str());
-            f->has_lba = true;
-            f->lba_first = static_cast<int32_t>(a);
-            f->lba_last = static_cast<int32_t>(b);
+            rule->has_lba = true;
+            rule->lba_first = static_cast<int32_t>(a);
+            rule->lba_last = static_cast<int32_t>(b);
         } else if (text_iequal(k, "sense")) {
-            if (!parse_sense(v.c_str(), &f->key, &f->asc, &f->ascq))
+            if (!parse_sense(v.c_str(), &rule->key, &rule->asc, &rule->ascq))
                 return fail(error, "fault: sense=%s: KEY/ASC/ASCQ in hex expected", v.c_str());
-            f->action = FaultAction::Sense;
+            rule->action = FaultAction::Sense;
         } else if (text_iequal(k, "status")) {
             if (text_iequal(v, "busy")) {
                 n = 0x08;
             } else if (!parse_uint(v.c_str(), &n) || n > 255) {
                 return fail(error, "fault: status=%s", v.c_str());
             }
-            f->action = FaultAction::Status;
-            f->status = static_cast<uint8_t>(n);
+            rule->action = FaultAction::Status;
+            rule->status = static_cast<uint8_t>(n);
         } else if (text_iequal(k, "nodata") && v.empty()) {
-            f->action = FaultAction::NoData;
+            rule->action = FaultAction::NoData;
         } else if (text_iequal(k, "short")) {
-            if (!parse_uint(v.c_str(), &f->short_bytes))
+            if (!parse_uint(v.c_str(), &rule->short_bytes))
                 return fail(error, "fault: short=%s: a byte count expected", v.c_str());
-            f->action = FaultAction::Short;
+            rule->action = FaultAction::Short;
         } else if (text_iequal(k, "junk") && eq == std::string::npos) {
-            f->junk = true;
+            rule->junk = true;
         } else if (text_iequal(k, "aspi")) {
             if (text_iequal(v, "pending")) {
-                f->action = FaultAction::AspiPending;
+                rule->action = FaultAction::AspiPending;
             } else if (text_iequal(v, "never")) {
-                f->action = FaultAction::AspiNever;
+                rule->action = FaultAction::AspiNever;
             } else if (parse_uint(v.c_str(), &n) && n <= 255 && n != 0) {
-                f->action = FaultAction::AspiStatus;
-                f->status = static_cast<uint8_t>(n);
+                rule->action = FaultAction::AspiStatus;
+                rule->status = static_cast<uint8_t>(n);
             } else {
                 return fail(error, "fault: aspi=%s: pending, never or a status", v.c_str());
             }
         } else if (text_iequal(k, "delay")) {
-            if (!parse_uint(v.c_str(), &f->delay_ms))
+            if (!parse_uint(v.c_str(), &rule->delay_ms))
                 return fail(error, "fault: delay=%s", v.c_str());
         } else if (text_iequal(k, "times")) {
-            if (!parse_uint(v.c_str(), &f->times) || f->times == 0)
+            if (!parse_uint(v.c_str(), &rule->times) || rule->times == 0)
                 return fail(error, "fault: times=%s: 1 or more", v.c_str());
         } else if (text_iequal(k, "skip")) {
-            if (!parse_uint(v.c_str(), &f->skip)) return fail(error, "fault: skip=%s", v.c_str());
+            if (!parse_uint(v.c_str(), &rule->skip))
+                return fail(error, "fault: skip=%s", v.c_str());
         } else if (text_iequal(k, "always")) {
-            f->times = 0;
+            rule->times = 0;
         } else if (text_iequal(k, "flaky")) {
-            if (!parse_uint(v.c_str(), &f->flaky) || f->flaky == 0)
+            if (!parse_uint(v.c_str(), &rule->flaky) || rule->flaky == 0)
                 return fail(error, "fault: flaky=%s: 1 or more reads", v.c_str());
-            f->action = FaultAction::Flaky;
+            rule->action = FaultAction::Flaky;
         } else if (text_iequal(k, "c2")) {
-            if (!parse_bool(v, &f->flaky_c2))
+            if (!parse_bool(v, &rule->flaky_c2))
                 return fail(error, "fault: c2=%s: yes or no", v.c_str());
         } else if (text_iequal(k, "edc")) {
             if (!text_iequal(v, "bad"))
                 return fail(error, "fault: edc=%s: bad expected", v.c_str());
-            f->action = FaultAction::BadEdc;
+            rule->action = FaultAction::BadEdc;
         } else {
             return fail(error, "fault: unknown item %s", item.c_str());
         }
     }
-    if (f->junk && f->action != FaultAction::Sense)
+    if (rule->junk && rule->action != FaultAction::Sense)
         return fail(error, "fault: junk goes with a sense");
-    const bool altering = f->action == FaultAction::Flaky || f->action == FaultAction::BadEdc;
-    if (altering && !f->has_lba) return fail(error, "fault: flaky and edc=bad need lba=");
-    if (f->flaky_c2 && f->action != FaultAction::Flaky)
+    const bool altering = rule->action == FaultAction::Flaky || rule->action == FaultAction::BadEdc;
+    if (altering && !rule->has_lba) return fail(error, "fault: flaky and edc=bad need lba=");
+    if (rule->flaky_c2 && rule->action != FaultAction::Flaky)
         return fail(error, "fault: c2 goes with flaky");
     return true;
 }
@@ -534,14 +535,14 @@ std::string row_error(const char* text, const std::string& key, const std::strin
 
 }  // namespace
 
-bool drive_option(Drive* d, const std::string& key, const std::string& raw,
+bool drive_option(Drive* drive, const std::string& key, const std::string& value,
                   const std::string& base_dir, std::string* error) {
-    const std::string v = unquote(raw);
+    const std::string v = unquote(value);
     for (const DriveKey& row : kDriveKeys) {
         if (key != row.key) continue;
         uint32_t n = 0;
         if (!read_kind(row, v, &n)) return fail(error, "%s", row_error(row.error, key, v).c_str());
-        return row.put(Entry{d, key, raw, v, base_dir, error}, n);
+        return row.put(Entry{drive, key, value, v, base_dir, error}, n);
     }
     return fail(error, "unknown drive setting %s", key.c_str());
 }

@@ -400,8 +400,8 @@ bool cue_load(const char* path, Disc* disc, std::string* error) {
     }
     if (!st.genre_name.empty() || !st.genre_text.empty()) {
         uint16_t code = 1;
-        for (uint16_t i = 1; i < sizeof kGenres / sizeof kGenres[0]; ++i)
-            if (st.genre_name == kGenres[i]) code = i;
+        for (size_t i = 1; i < sizeof kGenres / sizeof kGenres[0]; ++i)
+            if (st.genre_name == kGenres[i]) code = static_cast<uint16_t>(i);
         std::string g;
         g.push_back(static_cast<char>(code >> 8));
         g.push_back(static_cast<char>(code & 0xFF));

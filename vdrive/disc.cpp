@@ -216,30 +216,30 @@ ReadResult disc_read(const Disc& disc, int32_t lba, uint8_t* raw, SectorKind* ki
     return r;
 }
 
-ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* raw, const uint8_t** sector,
+ReadResult disc_sector(const Disc& disc, int32_t lba, uint8_t* scratch, const uint8_t** sector,
                        SectorKind* kind) {
-    *sector = raw;
+    *sector = scratch;
     if (lba < 0 || lba >= disc_leadout(disc)) return ReadResult::OutOfRange;
     const Track* t = disc_track_at(disc, lba);
     if (!t) return ReadResult::NoSector;
     if (t->fill == Fill::File && lba >= t->file_first && lba < t->file_end)
-        return read_file_sector(disc, *t, lba, raw, sector, kind);
-    std::memset(raw, 0, kRawSize);
+        return read_file_sector(disc, *t, lba, scratch, sector, kind);
+    std::memset(scratch, 0, kRawSize);
     *kind = t->kind;
     bool generated =
         (lba >= t->index1 || t->hidden) && (t->fill == Fill::Pattern || t->fill == Fill::Iso);
     if (t->kind == SectorKind::Audio) {
-        if (generated) pattern_audio(lba, raw);
+        if (generated) pattern_audio(lba, scratch);
         return ReadResult::Ok;
     }
     if (generated) {
-        uint8_t* user = raw + user_data_offset(t->kind);
+        uint8_t* user = scratch + user_data_offset(t->kind);
         if (t->fill == Fill::Iso && t->iso >= 0 && t->kind != SectorKind::Mode2Form2)
             iso_read(disc.isos[static_cast<size_t>(t->iso)], static_cast<uint32_t>(lba - t->index1),
                      user);
         else pattern_data(lba, user, user_data_size(t->kind));
     }
-    sector_finish(raw, lba, t->kind);
+    sector_finish(scratch, lba, t->kind);
     return ReadResult::Ok;
 }
 

@@ -487,7 +487,8 @@ void raw_msf(uint8_t* p, uint32_t lba) {
 // descriptor are served as they are.
 bool toc_format0_raw(Ctx& c, bool msf, uint8_t from, uint32_t alloc) {
     const std::vector<uint8_t>& raw = c.d->config.toc_raw;
-    std::vector<uint8_t> q(raw.begin(), raw.begin() + (raw.size() < 4 ? raw.size() : 4));
+    const size_t head = raw.size() < 4 ? raw.size() : 4;
+    std::vector<uint8_t> q(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(head));
     uint32_t dropped = 0;
     size_t at = 4;
     for (; at + 8 <= raw.size(); at += 8) {
@@ -958,7 +959,7 @@ void run(Ctx& c, uint32_t cdb_length) {
         return;
     }
     switch (op) {
-        case OP_TEST_UNIT_READY: medium_ready(c); break;
+        case OP_TEST_UNIT_READY:
         case OP_REZERO_UNIT: medium_ready(c); break;
         case OP_REQUEST_SENSE: cmd_request_sense(c); break;
         case OP_INQUIRY: cmd_inquiry(c); break;
@@ -1003,45 +1004,45 @@ uint16_t speed_kbps(uint32_t x) {
     return static_cast<uint16_t>(v > 0xFFFE ? 0xFFFE : v);
 }
 
-void drive_config_defaults(DriveConfig* k) {
-    std::memset(k->vendor, 0, sizeof k->vendor);
-    std::memset(k->product, 0, sizeof k->product);
-    std::memset(k->revision, 0, sizeof k->revision);
-    std::memcpy(k->vendor, "VDRIVE", 6);
-    std::memcpy(k->product, "VIRTUAL CD-ROM", 14);
-    std::memcpy(k->revision, "1.00", 4);
-    k->device_type = 0x05;
-    k->tray = Tray::Closed;
-    k->becoming_ready = 0;
-    k->unit_attention = false;
+void drive_config_defaults(DriveConfig* config) {
+    std::memset(config->vendor, 0, sizeof config->vendor);
+    std::memset(config->product, 0, sizeof config->product);
+    std::memset(config->revision, 0, sizeof config->revision);
+    std::memcpy(config->vendor, "VDRIVE", 6);
+    std::memcpy(config->product, "VIRTUAL CD-ROM", 14);
+    std::memcpy(config->revision, "1.00", 4);
+    config->device_type = 0x05;
+    config->tray = Tray::Closed;
+    config->becoming_ready = 0;
+    config->unit_attention = false;
     const uint8_t xs[] = {48, 40, 32, 24, 16, 8, 4};
-    k->speed_count = 0;
-    for (uint8_t x : xs) k->speeds[k->speed_count++] = speed_kbps(x);
-    k->buffer_kb = 2048;
+    config->speed_count = 0;
+    for (uint8_t x : xs) config->speeds[config->speed_count++] = speed_kbps(x);
+    config->buffer_kb = 2048;
     // reads CD-R, CD-RW, method 2; no writing; multi-session, mode 2 forms,
     // audio play; CD-DA commands, accurate stream, R-W, C2, ISRC, UPC; tray
     // with eject and lock; separate volume and mute
     const uint8_t cap[6] = {0x07, 0x00, 0x71, 0x7F, 0x29, 0x03};
-    std::memcpy(k->cap, cap, 6);
-    k->ps_01 = true;
-    k->ps_2a = false;
-    k->block_descriptors = false;
-    k->retry_count = 16;
-    std::memset(k->unsupported, 0, sizeof k->unsupported);
-    k->read_cd_audio = true;
-    k->q_subchannel = true;
-    k->q_crc_errors.clear();
-    k->read10_nodata = false;
-    k->read_cd_user_nodata = false;
-    k->cdtext_error = false;
-    k->full_toc_b0 = true;
-    k->junk_seed = kJunkSeed;
-    k->transfer_mod512 = false;
-    k->read_offset = 0;
-    k->overread = false;
-    k->toc_raw.clear();
-    k->cdtext_packs.clear();
-    k->faults.clear();
+    std::memcpy(config->cap, cap, 6);
+    config->ps_01 = true;
+    config->ps_2a = false;
+    config->block_descriptors = false;
+    config->retry_count = 16;
+    std::memset(config->unsupported, 0, sizeof config->unsupported);
+    config->read_cd_audio = true;
+    config->q_subchannel = true;
+    config->q_crc_errors.clear();
+    config->read10_nodata = false;
+    config->read_cd_user_nodata = false;
+    config->cdtext_error = false;
+    config->full_toc_b0 = true;
+    config->junk_seed = kJunkSeed;
+    config->transfer_mod512 = false;
+    config->read_offset = 0;
+    config->overread = false;
+    config->toc_raw.clear();
+    config->cdtext_packs.clear();
+    config->faults.clear();
 }
 
 void drive_reset(Drive* d) {

@@ -13,6 +13,8 @@ constexpr uint32_t kPathL = 18;
 constexpr uint32_t kPathM = 19;
 constexpr uint32_t kRootDir = 20;
 constexpr uint32_t kTextFile = 21;
+// The volume descriptors' standard identifier: five bytes, no terminator.
+constexpr uint8_t kStandardId[5] = {'C', 'D', '0', '0', '1'};
 
 void both16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -78,7 +80,7 @@ bool iso_build(IsoVolume* volume, uint32_t sectors, int32_t base_lba, const char
     volume->head.assign(kIsoFillFirst * kUserSize, 0);
     uint8_t* pvd = &volume->head[kPvd * kUserSize];
     pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
+    std::memcpy(pvd + 1, kStandardId, sizeof kStandardId);
     pvd[6] = 1;
     padded(pvd + 8, 32, "VDRIVE");
     padded(pvd + 40, 32, volume_id);
@@ -105,7 +107,7 @@ bool iso_build(IsoVolume* volume, uint32_t sectors, int32_t base_lba, const char
 
     uint8_t* term = &volume->head[kTerminator * kUserSize];
     term[0] = 255;
-    std::memcpy(term + 1, "CD001", 5);
+    std::memcpy(term + 1, kStandardId, sizeof kStandardId);
     term[6] = 1;
 
     uint8_t* pl = &volume->head[kPathL * kUserSize];

@@ -12,8 +12,13 @@
 
 #include "conlib/process.h"
 #include "conlib/sys.h"
+#include "conlib/text.h"
 
+// glibc declares it for _GNU_SOURCE, which g++ always sets; elsewhere the
+// program declares it itself.
+#ifndef _GNU_SOURCE
 extern char** environ;
+#endif
 
 namespace {
 
@@ -36,9 +41,9 @@ bool proc_find(const char* name, char* out, uint32_t cap) {
         size_t length = end ? static_cast<size_t>(end - path) : std::strlen(path);
         // Only absolute entries: an empty or relative one means the current folder.
         if (length > 0 && path[0] == '/' && length + 1 + nameLength < cap) {
-            std::memcpy(out, path, length);
-            out[length] = '/';
-            std::memcpy(out + length + 1, name, nameLength + 1);
+            char* at = static_cast<char*>(mem_copy(static_cast<uint32_t>(length), out, path));
+            *at++ = '/';
+            str_copy(at, name);
             if (is_program(out)) return true;
         }
         if (!end) break;

@@ -34,8 +34,10 @@ namespace {
 
 thread_local uint32_t t_last_error = 0;
 
-// Handles are file descriptors + 1 so that descriptor 0 is not null.
+// Handles are file descriptors + 1 so that descriptor 0 is not null. They
+// are opaque values that are never dereferenced.
 inline ConHandle fd_handle(int fd) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a number in a pointer-sized handle
     return reinterpret_cast<ConHandle>(static_cast<intptr_t>(fd) + 1);
 }
 inline int handle_fd(const void* h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
@@ -124,8 +126,8 @@ bool wait_for(int fd) {
         p[0].revents = p[1].revents = 0;
         int r = poll(p, g_wake_pipe[0] >= 0 ? 2 : 1, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (g_input_closed || p[1].revents) return false;
-        return true;  // data, end of input or an error: the read reports it
+        // Data, end of input or an error: the read reports it.
+        return !g_input_closed && !p[1].revents;
     }
 }
 
