@@ -84,8 +84,8 @@ bool identify_disc(RipSession& s) {
     Drive& drive = s.rd.drive;
     // The list alone: no drive is chosen.
     const bool listOnly = s.settings.listDevicesOnly;
-    if (!SelectDrive(s, listOnly ? -1 : s.settings.driveId, !listOnly && s.settings.autoScan))
-        return false;
+    const int8_t requested = listOnly ? int8_t{-1} : s.settings.driveId;
+    if (!SelectDrive(s, requested, !listOnly && s.settings.autoScan)) return false;
     if (s.settings.listDevicesOnly) return false;
 
     s.capabilityPage =
