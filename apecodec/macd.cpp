@@ -1,8 +1,10 @@
 // MACD: turns the .ape files of an image folder back into the WAV files
 // the CUE sheet names. Without arguments it decodes every .ape file in the
 // current folder; with one it decodes that file. Each frame's CRC is
-// checked; the .ape files are deleted only when the user says so, and only
-// those that decoded whole.
+// checked; a .wav is put in place only when its file decoded whole, and the
+// .ape files are deleted only when the user says so, and only those.
+// Names are shown through printable_text: a file name's escape sequences
+// never reach the terminal.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ const char kBanner[] =
     "MACD - Monkey's Audio decoder of the Quillon suite\r\n"
     "Decodes .ape files (file version 3.99, CD audio) to .wav files.\r\n\r\n";
 
+// A name as the console shows it: control bytes as spaces.
+std::string shown(const std::string& name) {
+    std::string out(name.size() + 1, '\0');
+    out.resize(printable_text(name.c_str(), &out[0], static_cast<uint32_t>(out.size())));
+    return out;
+}
+
 std::string wav_name(const std::string& ape) {
     const size_t n = ape.size();
     if (n > 4 && ape[n - 4] == '.' && (ape[n - 3] | 0x20) == 'a' && (ape[n - 2] | 0x20) == 'p' &&
@@ -29,7 +38,10 @@ std::string wav_name(const std::string& ape) {
     return ape + ".wav";
 }
 
-void report_failure(const ape::DecodeReport& r, const std::string& ape, const std::string& wav) {
+void report_failure(const ape::DecodeReport& r, const std::string& ape_path,
+                    const std::string& wav_path) {
+    const std::string ape = shown(ape_path);
+    const std::string wav = shown(wav_path);
     con_set_last_error(0);
     con_write("\r\n", 2);
     switch (r.status) {
@@ -72,6 +84,30 @@ void report_failure(const ape::DecodeReport& r, const std::string& ape, const st
     }
 }
 
+// Decodes `ape` into a new file beside `wav`, which takes `wav`'s place only
+// when the whole file decoded: a damaged .ape leaves a .wav there as it was.
+ape::DecodeReport decode_into_place(const std::string& ape, const std::string& wav) {
+    ape::DecodeReport r{ape::DecodeStatus::Ok, 0, 0, 0};
+    // A link from the .wav to the .ape is refused before anything is made.
+    if (file_same(ape.c_str(), wav.c_str())) {
+        r.status = ape::DecodeStatus::SameFile;
+        return r;
+    }
+    char temp[CON_PATH_MAX];
+    if (!file_create_beside(wav.c_str(), temp, sizeof temp)) {
+        r.status = ape::DecodeStatus::WriteFailed;
+        return r;
+    }
+    r = ape::decode_file(ape.c_str(), temp, nullptr, nullptr);
+    if (r.status == ape::DecodeStatus::Ok && !file_move_over(temp, wav.c_str())) {
+        r.status = ape::DecodeStatus::WriteFailed;
+    }
+    // The decoder removes what it began; a file refused before that is ours.
+    if (r.status != ape::DecodeStatus::Ok) file_delete(temp);
+    con_set_last_error(0);
+    return r;
+}
+
 int MacdMain(int argc, char** argv) {
     // Start-up puts the cursor home: a clean screen, not the one left over.
     con_clear();
@@ -100,8 +136,17 @@ int MacdMain(int argc, char** argv) {
     std::vector<std::string> decoded;
     for (const std::string& ape : names) {
         const std::string wav = wav_name(ape);
-        con_print("Decoding \"%s\" to \"%s\"... ", ape.c_str(), wav.c_str());
-        const ape::DecodeReport r = ape::decode_file(ape.c_str(), wav.c_str(), nullptr, nullptr);
+        con_print("Decoding \"%s\" to \"%s\"... ", shown(ape).c_str(), shown(wav).c_str());
+        // Reading a pipe would wait for its writer, a device might never end.
+        const FileKind kind = file_kind(ape.c_str());
+        if (kind == FileKind::Folder || kind == FileKind::Other) {
+            con_set_last_error(0);
+            con_write("\r\n", 2);
+            show_error("Error: \"%s\" is a folder, a pipe or a device, not a file",
+                       shown(ape).c_str());
+            continue;
+        }
+        const ape::DecodeReport r = decode_into_place(ape, wav);
         if (r.status != ape::DecodeStatus::Ok) {
             report_failure(r, ape, wav);
             continue;
@@ -121,9 +166,9 @@ int MacdMain(int argc, char** argv) {
         if (con_ask_yes_no(question, length)) {
             for (const std::string& ape : decoded) {
                 if (file_delete(ape.c_str())) {
-                    con_print("Deleted \"%s\"\r\n", ape.c_str());
+                    con_print("Deleted \"%s\"\r\n", shown(ape).c_str());
                 } else {
-                    show_error("Error: Can't delete \"%s\"", ape.c_str());
+                    show_error("Error: Can't delete \"%s\"", shown(ape).c_str());
                 }
             }
         }

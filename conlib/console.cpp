@@ -46,6 +46,20 @@ uint32_t con_print(const char* format, ...) {
     return n;
 }
 
+uint32_t con_print_stderr(const char* format, ...) {
+    char buf[CON_FORMAT_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    uint32_t n = con_vformat(buf, sizeof buf, format, ap);
+    va_end(ap);
+    uint32_t code = sys_last_error();
+    uint32_t written = 0;
+    ConHandle h = sys_std_error();
+    if (h) sys_write(h, buf, n, &written);
+    sys_set_last_error(code);
+    return n;
+}
+
 void con_write_color(const char* text, uint32_t length, uint16_t attribute) {
     while (length && (*text == '\r' || *text == '\n')) {
         con_write(text, 1);

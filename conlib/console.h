@@ -12,6 +12,9 @@ void con_write(const char* text, uint32_t length);
 // con_write of a whole NUL-terminated text.
 void con_write_text(const char* text);
 uint32_t con_print(const char* format, ...) CON_PRINTF_LIKE(1, 2);
+// con_print to the standard error, for what must stay out of an output
+// that is redirected into a batch file.
+uint32_t con_print_stderr(const char* format, ...) CON_PRINTF_LIKE(1, 2);
 void con_write_color(const char* text, uint32_t length, uint16_t attribute);
 void con_clear();
 

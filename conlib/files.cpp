@@ -180,8 +180,15 @@ bool open_source(const char* path, SourceFile* src, FileError* err) {
     src->size = 0;
     src->path = path;
     void* file =
-        sys_file_open(path, SYS_OPEN_READ, SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_SEQUENTIAL);
+        sys_file_open(path, SYS_OPEN_READ,
+                      SYS_F_SHARE_READ | SYS_F_SHARE_WRITE | SYS_F_SEQUENTIAL | SYS_F_NO_WAIT);
     if (!file) return fail(err, FileStep::Open, path);
+    if (!sys_file_regular(file)) {
+        // A pipe's reads wait for its writer, a device's may never end.
+        sys_file_close(file);
+        sys_set_last_error(0);
+        return fail(err, FileStep::Open, path);
+    }
     uint64_t size = 0;
     if (!sys_file_size(file, &size)) {
         uint32_t code = sys_last_error();
@@ -225,6 +232,11 @@ int replace_file(const char* path, const void* data, uint32_t length, FileError*
     return 1;
 }
 
+bool file_create_beside(const char* path, char* temp, uint32_t cap) {
+    return sys_file_create_beside(path, temp, cap);
+}
+bool file_move_over(const char* from, const char* to) { return sys_file_move_over(from, to); }
+
 namespace {
 
 int find_resource(const char* module, const char* name, const char* type, const void** data,
@@ -256,6 +268,12 @@ int resource_to_file(const char* module, const char* path, const char* name, con
 
 void* find_first(const char* pattern, FindEntry* entry) { return sys_find_first(pattern, entry); }
 bool find_next(void* search, FindEntry* entry) { return sys_find_next(search, entry); }
+bool find_matched_none(const char* pattern) {
+    uint32_t code = sys_last_error();
+    bool none = sys_find_matched_none(pattern, code);
+    sys_set_last_error(code);
+    return none;
+}
 void find_close(void* search) {
     if (search) sys_find_close(search);
 }
@@ -310,6 +328,22 @@ bool file_same(const char* a, const char* b) {
     sys_set_last_error(code);  // a missing file is no error here
     return same;
 }
+FileKind file_kind(const char* path) {
+    uint32_t code = sys_last_error();
+    int kind = sys_file_kind(path);
+    sys_set_last_error(code);
+    switch (kind) {
+        case 1:
+            return FileKind::Regular;
+        case 2:
+            return FileKind::Folder;
+        case 3:
+            return FileKind::Other;
+        default:
+            return FileKind::Missing;
+    }
+}
+
 bool file_delete(const char* path) { return sys_file_delete(path); }
 bool file_copy(const char* from, const char* to) { return sys_file_copy(from, to); }
 bool dir_create(const char* path) { return sys_dir_create(path); }

@@ -57,7 +57,8 @@ struct SourceFile {
 };
 constexpr uint32_t COPY_PIECE = 1u << 20;
 // Opens `path` (below 4 GB, as map_file takes it) and fails as map_file's
-// opening does; true when open.
+// opening does; a pipe or a device fails too (Open, code 0), at once, never
+// waiting for a writer. True when open.
 bool open_source(const char* path, SourceFile* src, FileError* err);
 void close_source(SourceFile* src);
 // `count` bytes of the source from `offset` into a new file, on the device
@@ -76,6 +77,16 @@ int update_file_at(const char* path, uint32_t offset, const void* data, uint32_t
 // The replacing write of sys_file_replace; 1 when done, 0 on failure (Create).
 int replace_file(const char* path, const void* data, uint32_t length, FileError* err);
 
+// For a file written under another name and put in `path`'s place only when
+// whole: a new empty file beside `path` (same folder), named `path`, a dot
+// and eight hexadecimal digits that no file had; its name in `temp`. False
+// with the error pending.
+bool file_create_beside(const char* path, char* temp, uint32_t cap);
+// Puts `from` in `to`'s place in one step (rename, MoveFileEx replacing):
+// a file or link at `to` is replaced, never written through. False with the
+// error pending.
+bool file_move_over(const char* from, const char* to);
+
 constexpr const char* CON_RT_RCDATA = "RCDATA";
 int resource_to_file(const char* module, const char* path, const char* name, const char* type,
                      FileError* err);
@@ -91,6 +102,10 @@ struct FindEntry {
     bool is_dir;
 };
 void* find_first(const char* pattern, FindEntry* entry);  // null on failure, error pending
+// After find_first returned null, the error still pending: true when the
+// pattern's folder was searched and nothing matched, false when the folder
+// can't be searched (missing, refused). Leaves the pending error as it was.
+bool find_matched_none(const char* pattern);
 bool find_next(void* search, FindEntry* entry);
 void find_close(void* search);
 
@@ -109,6 +124,16 @@ bool file_holds(const char* path, const void* data, uint32_t length);
 
 // True when both paths name the same existing file (links included).
 bool file_same(const char* a, const char* b);
+
+// What a path names, links followed, found without opening it: reading a
+// pipe would wait for a writer. Leaves the pending error as it was.
+enum class FileKind : uint8_t {
+    Missing,  // nothing there, or it can't be looked at
+    Regular,
+    Folder,
+    Other,  // a pipe, a device, a socket
+};
+FileKind file_kind(const char* path);
 
 // Plain file and directory operations; false with the error pending on failure.
 bool file_delete(const char* path);

@@ -21,6 +21,7 @@ uint32_t sys_reflow(const char* text, uint32_t width, char* out, uint32_t cap);
 // --- console output ---------------------------------------------------
 ConHandle sys_std_output();  // null when there is none
 ConHandle sys_std_input();
+ConHandle sys_std_error();  // null when there is none
 bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written);
 // Writes text in `attribute`, leaving the cells after it in the old colour.
 // Returns false (and writes nothing) when `h` is not a console.
@@ -119,7 +120,9 @@ enum {
     SYS_F_SHARE_WRITE = 2,
     SYS_F_WRITE_THROUGH = 4,
     SYS_F_NO_BUFFERING = 8,
-    SYS_F_SEQUENTIAL = 16
+    SYS_F_SEQUENTIAL = 16,
+    // Opening never waits (a pipe without a writer); reads still do.
+    SYS_F_NO_WAIT = 32
 };
 void* sys_file_open(const char* path, SysOpen how, uint32_t flags);
 bool sys_file_read(void* file, void* data, uint32_t length, uint32_t* got);
@@ -130,6 +133,8 @@ bool sys_file_seek_far(void* file, uint64_t offset);  // from the start, any off
 // it back needs).
 bool sys_file_sync(void* file);
 bool sys_file_size(void* file, uint64_t* size);
+// True when the open `file` is a file on a disk, not a pipe or a device.
+bool sys_file_regular(void* file);
 void sys_file_close(void* file);
 
 void* sys_map_create(void* file, bool read_only, uint64_t size);
@@ -143,6 +148,12 @@ bool sys_find_next(void* search, FindEntry* entry);
 void sys_find_close(void* search);
 
 bool sys_file_same(const char* a, const char* b);
+// What `path` names, links followed, found without opening it for reading:
+// 0 nothing (error pending), 1 a regular file, 2 a folder, 3 anything else.
+int sys_file_kind(const char* path);
+// After a failed sys_find_first with `code`: true when the pattern's folder
+// was searched and no name in it matched.
+bool sys_find_matched_none(const char* pattern, uint32_t code);
 bool sys_file_delete(const char* path);
 bool sys_file_copy(const char* from, const char* to);
 bool sys_dir_create(const char* path);
@@ -153,6 +164,13 @@ bool sys_dir_current(char* buffer, uint32_t size);  // false when it doesn't fit
 // in one step: a reader never meets a half-written file, and a link there is
 // replaced, never written through.
 bool sys_file_replace(const char* path, const void* data, uint32_t length);
+// A new empty file beside `path`, its name `path` and a dot and eight
+// hexadecimal digits that no file had, into `temp`; false with the error
+// pending.
+bool sys_file_create_beside(const char* path, char* temp, uint32_t cap);
+// Puts the file `from` in `to`'s place in one step: what was at `to` (a
+// file, a link) is replaced, never written through.
+bool sys_file_move_over(const char* from, const char* to);
 
 // The folder the packed libraries go into and are loaded from, ending in a
 // separator: on Windows the current folder; elsewhere the user's own cache

@@ -131,7 +131,10 @@ bool wave_data(OsFile* f, uint64_t size, uint64_t* offset, uint64_t* length, std
 
 bool open_file(Disc* disc, CueState* st, const std::string& path, const std::string& type,
                std::string* error) {
-    OsFile* f = os_file_open(path.c_str());
+    bool not_a_file = false;
+    OsFile* f = os_file_open(path.c_str(), &not_a_file);
+    if (!f && not_a_file)
+        return fail(error, "%s is a folder, a pipe or a device, not a file", path.c_str());
     if (!f) return fail(error, "cannot open %s", path.c_str());
     CueFile cf{path, static_cast<int32_t>(disc->files.size()), 0, 0, false};
     disc->files.push_back(f);
@@ -378,13 +381,20 @@ bool lay_out(const CueState& st, Disc* disc, std::string* error) {
 
 bool cue_load(const char* path, Disc* disc, std::string* error) {
     disc_init(disc);
-    FILE* f = std::fopen(path, "rb");
+    // Opened as the images are: a pipe or a device is refused, not waited on.
+    bool not_a_file = false;
+    OsFile* f = os_file_open(path, &not_a_file);
+    if (!f && not_a_file)
+        return fail(error, "%s is a folder, a pipe or a device, not a file", path);
     if (!f) return fail(error, "cannot open %s", path);
     std::string text;
     char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    std::fclose(f);
+    uint32_t got = 0;
+    bool read = true;
+    while ((read = os_file_read_at(f, text.size(), buf, sizeof buf, &got)) && got > 0)
+        text.append(buf, got);
+    os_file_close(f);
+    if (!read) return fail(error, "cannot read %s", path);
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.erase(0, 3);
     std::string p(path), dir;
     size_t slash = p.find_last_of("/\\");
@@ -417,7 +427,10 @@ bool cue_load(const char* path, Disc* disc, std::string* error) {
 
 bool iso_image_load(const char* path, Disc* disc, std::string* error) {
     disc_init(disc);
-    OsFile* f = os_file_open(path);
+    bool not_a_file = false;
+    OsFile* f = os_file_open(path, &not_a_file);
+    if (!f && not_a_file)
+        return fail(error, "%s is a folder, a pipe or a device, not a file", path);
     if (!f) return fail(error, "cannot open %s", path);
     disc->files.push_back(f);
     uint64_t size = 0;

@@ -8,7 +8,10 @@ namespace vd {
 
 struct OsFile;
 
-OsFile* os_file_open(const char* path);  // read only; null on failure
+// Read only; null on failure. A path that is there but no regular file (a
+// folder, a pipe, a device) is refused at once, never waited on, and sets
+// *not_a_file when given.
+OsFile* os_file_open(const char* path, bool* not_a_file = nullptr);
 // Reads up to `length` bytes at `offset`; *got is short only at the end.
 bool os_file_read_at(OsFile* file, uint64_t offset, void* data, uint32_t length, uint32_t* got);
 bool os_file_size(OsFile* file, uint64_t* size);

@@ -52,14 +52,18 @@ void* job_main(void* p) {
 
 }  // namespace
 
-OsFile* os_file_open(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+OsFile* os_file_open(const char* path, bool* not_a_file) {
+    if (not_a_file) *not_a_file = false;
+    // Opening a pipe for reading waits for a writer; non-blocking it doesn't.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (not_a_file) *not_a_file = true;
         ::close(fd);
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return new OsFile{fd};
 }
 

@@ -33,13 +33,22 @@ DWORD WINAPI job_main(LPVOID p) {
 
 }  // namespace
 
-OsFile* os_file_open(const char* path) {
+OsFile* os_file_open(const char* path, bool* not_a_file) {
+    if (not_a_file) *not_a_file = false;
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder can't be opened so at all.
+        const DWORD attributes = GetFileAttributesA(path);
+        if (not_a_file)
+            *not_a_file =
+                attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) ||
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (not_a_file) *not_a_file = true;
         CloseHandle(h);
         return nullptr;
     }

@@ -233,6 +233,8 @@ ConHandle sys_std_output() {
 
 ConHandle sys_std_input() { return fd_handle(0); }
 
+ConHandle sys_std_error() { return fcntl(2, F_GETFD) < 0 ? nullptr : fd_handle(2); }
+
 bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written) {
     *written = 0;
     if (!h) return false;
@@ -716,6 +718,8 @@ void* sys_file_open(const char* path, SysOpen how, uint32_t flags) {
             break;
     }
     if (flags & SYS_F_WRITE_THROUGH) oflags |= O_DSYNC;
+    // Opening a pipe for reading waits for a writer; non-blocking it doesn't.
+    if (flags & SYS_F_NO_WAIT) oflags |= O_NONBLOCK;
     int fd = ::open(path, oflags, 0666);
     if (fd < 0) {
         fail();
@@ -727,6 +731,7 @@ void* sys_file_open(const char* path, SysOpen how, uint32_t flags) {
         t_last_error = EISDIR;
         return nullptr;
     }
+    if (flags & SYS_F_NO_WAIT) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (flags & SYS_F_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd_handle(fd);
 }
@@ -772,6 +777,11 @@ bool sys_file_size(void* file, uint64_t* size) {
     if (fstat(handle_fd(file), &st) != 0) return fail();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+bool sys_file_regular(void* file) {
+    struct stat st;
+    return fstat(handle_fd(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void sys_file_close(void* file) {
@@ -844,6 +854,24 @@ bool sys_file_same(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int sys_file_kind(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return fail();
+    if (S_ISREG(st.st_mode)) return 1;
+    return S_ISDIR(st.st_mode) ? 2 : 3;
+}
+
+bool sys_find_matched_none(const char* pattern, uint32_t code) {
+    // A folder that isn't there fails opendir with ENOENT too: told apart
+    // by the folder itself.
+    if (code != ENOENT) return false;
+    std::string folder(pattern);
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool sys_dir_current(char* buffer, uint32_t size) {
     return ::getcwd(buffer, size) != nullptr || fail();
 }
@@ -894,6 +922,39 @@ bool sys_file_replace(const char* path, const void* data, uint32_t length) {
     if (ok && ::rename(temp.c_str(), path) != 0) ok = fail();
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+bool sys_file_create_beside(const char* path, char* temp, uint32_t cap) {
+    static uint32_t s_count = 0;
+    const size_t length = std::strlen(path);
+    if (length + 10 > cap) {
+        t_last_error = ENAMETOOLONG;
+        return false;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                    static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec);
+    for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+        uint32_t v = seed + ++s_count * 0x9E3779B9u;
+        std::memcpy(temp, path, length);
+        temp[length] = '.';
+        for (int i = 0; i < 8; ++i)
+            temp[length + 1 + i] = "0123456789abcdef"[(v >> (28 - 4 * i)) & 15];
+        temp[length + 9] = 0;
+        // O_EXCL: a name taken (a link planted there included) is never opened.
+        int fd = ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail();
+}
+
+bool sys_file_move_over(const char* from, const char* to) {
+    return ::rename(from, to) == 0 || fail();
 }
 
 bool sys_lib_folder(char* out, uint32_t cap) {

@@ -202,6 +202,11 @@ ConHandle sys_std_input() {
     return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
+ConHandle sys_std_error() {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
 bool sys_write(ConHandle h, const void* data, uint32_t length, uint32_t* written) {
     *written = 0;
     if (!h) return false;
@@ -676,6 +681,11 @@ bool sys_file_size(void* file, uint64_t* size) {
     return true;
 }
 
+bool sys_file_regular(void* file) {
+    KeepLastError keep;
+    return GetFileType(static_cast<HANDLE>(file)) == FILE_TYPE_DISK;
+}
+
 void sys_file_close(void* file) {
     if (file) CloseHandle(static_cast<HANDLE>(file));
 }
@@ -716,6 +726,26 @@ bool sys_find_next(void* search, FindEntry* entry) {
 
 void sys_find_close(void* search) {
     if (search) FindClose(static_cast<HANDLE>(search));
+}
+
+int sys_file_kind(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 2;
+    // Devices and pipes are told by their handle; no access is asked for,
+    // so nothing is read and no sharing is in the way.
+    KeepLastError keep;
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;  // the real open will tell why
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_DISK ? 1 : 3;
+}
+
+bool sys_find_matched_none(const char*, uint32_t code) {
+    // A missing folder is ERROR_PATH_NOT_FOUND.
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES;
 }
 
 bool sys_file_same(const char* a, const char* b) {
@@ -771,6 +801,37 @@ bool sys_file_replace(const char* path, const void* data, uint32_t length) {
         SetLastError(code);
     }
     return ok;
+}
+
+bool sys_file_create_beside(const char* path, char* temp, uint32_t cap) {
+    static uint32_t s_count = 0;
+    const size_t length = std::strlen(path);
+    if (length + 10 > cap) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    uint32_t seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+        uint32_t v = seed + ++s_count * 0x9E3779B9u;
+        std::memcpy(temp, path, length);
+        temp[length] = '.';
+        for (int i = 0; i < 8; ++i)
+            temp[length + 1 + i] = "0123456789abcdef"[(v >> (28 - 4 * i)) & 15];
+        temp[length + 9] = 0;
+        HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return true;
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+bool sys_file_move_over(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool sys_lib_folder(char* out, uint32_t cap) {

@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ScratchCase, find_exe, main, run_program  # noqa: E402
+from harness import CONFIG, ScratchCase, find_exe, main, native, run_program  # noqa: E402
 
 BANNER = (b"MACD - Monkey's Audio decoder of the Quillon suite\r\n"
           b"Decodes .ape files (file version 3.99, CD audio) to .wav files.\r\n\r\n")
@@ -180,6 +180,128 @@ class Macd(ScratchCase):
                     b'Error: "Early.ape" is incomplete: its encoding never finished\r\n',
                     b"\r\n0 of 1 files decoded.\r\n")
                 self.assertEqual(os.listdir(self.dir), ["Early.ape"])
+
+    def damaged_in_frame_2(self, name):
+        self.make(name, seconds=4)  # three frames
+        data = bytearray(self.get(name))
+        second_frame = struct.unpack_from("<I", data, 52 + 24 + 4)[0]
+        data[second_frame] ^= 0x10  # a bit of the frame's CRC
+        self.put(name, bytes(data))
+
+    def test_failed_decode_leaves_the_existing_wav_as_it_was(self):
+        # The .wav is written under another name and takes its place only
+        # when whole: a damaged .ape, found early or late, leaves a good .wav
+        # from an earlier run and no file of its own.
+        good = wav(pcm(1.0, 220))
+        cases = [
+            ("damaged in frame 2", lambda: self.damaged_in_frame_2("b.ape"),
+             b'Error: "b.ape" is damaged: CRC error in frame 2\r\n'),
+            ("unfinished", lambda: self.make("b.ape", seconds=3.5, finish=False),
+             b'Error: "b.ape" is incomplete: its encoding never finished\r\n'),
+            ("no Monkey's Audio file", lambda: self.put("b.ape", b"RIFF" + bytes(200)),
+             b'Error: "b.ape" is no Monkey\'s Audio file\r\n'),
+        ]
+        for what, make, message in cases:
+            with self.subTest(what):
+                make()
+                damaged = self.get("b.ape")
+                self.put("b.wav", good)
+                for args in ([], ["b.ape"]):
+                    got = self.run_macd(args, answer=b"y")
+                    self.check_output(got, 1, BANNER,
+                                      b'Decoding "b.ape" to "b.wav"... \r\n', message,
+                                      b"\r\n0 of 1 files decoded.\r\n")
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["b.ape", "b.wav"])
+                    self.assertEqual(self.get("b.wav"), good)
+                    self.assertEqual(self.get("b.ape"), damaged)
+
+    def test_decoded_file_replaces_the_old_wav(self):
+        audio = self.make("b.ape")
+        self.put("b.wav", wav(pcm(3.0, 220)))  # longer than the new one
+        got = self.run_macd(answer=b"n")
+        self.check_output(
+            got, 0, BANNER,
+            b'Decoding "b.ape" to "b.wav"... OK (%d bytes)\r\n' % (len(audio) + 44),
+            b"\r\n1 of 1 files decoded.\r\n",
+            b"Delete the 1 .ape files that were decoded? (Y/N) n\r\n")
+        self.assertEqual(self.get("b.wav"), wav(audio))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["b.ape", "b.wav"])
+
+    @native
+    def test_wav_link_is_replaced_not_written_through(self):
+        audio = self.make("b.ape")
+        os.mkdir(self.path("elsewhere"))
+        self.put("elsewhere/kept.wav", b"someone else's")
+        os.symlink("elsewhere/kept.wav", self.path("b.wav"))
+        self.assertEqual(self.run_macd(answer=b"n")[0], 0)
+        self.assertFalse(os.path.islink(self.path("b.wav")))
+        self.assertEqual(self.get("b.wav"), wav(audio))
+        self.assertEqual(self.get("elsewhere/kept.wav"), b"someone else's")
+
+    @native  # names Windows can't hold
+    def test_names_shown_without_control_bytes(self):
+        # Escape sequences in a name (a title set by OSC, a cleared screen,
+        # C1's CSI as UTF-8) reach the terminal as spaces on every line
+        # that shows the name; the files keep their names.
+        good = "01 \x1b]0;pwned\x07Intro.ape"
+        bad = "02 \x1b[2J\u009b31mBroken.ape"
+        audio = self.make(good)
+        self.damaged_in_frame_2(bad)
+        got = self.run_macd(answer=b"y")
+        self.check_output(
+            got, 1, BANNER,
+            b'Decoding "01  ]0;pwned Intro.ape" to "01  ]0;pwned Intro.wav"... '
+            b'OK (%d bytes)\r\n' % (len(audio) + 44),
+            b'Decoding "02  [2J 31mBroken.ape" to "02  [2J 31mBroken.wav"... \r\n'
+            b'Error: "02  [2J 31mBroken.ape" is damaged: CRC error in frame 2\r\n',
+            b"\r\n1 of 2 files decoded.\r\n",
+            b"Delete the 1 .ape files that were decoded? (Y/N) y\r\n",
+            b'Deleted "01  ]0;pwned Intro.ape"\r\n')
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         sorted(["01 \x1b]0;pwned\x07Intro.wav", bad]))
+        # A folder's name on the command line too.
+        os.mkdir(self.path("d\x1b[31m"))
+        os.rename(self.path(bad), self.path("d\x1b[31m/x.ape"))
+        got = self.run_macd(["d\x1b[31m/x.ape"])
+        self.check_output(got, 1, BANNER,
+                          b'Decoding "d [31m/x.ape" to "d [31m/x.wav"... \r\n'
+                          b'Error: "d [31m/x.ape" is damaged: CRC error in frame 2\r\n',
+                          b"\r\n0 of 1 files decoded.\r\n")
+
+    def test_pipes_devices_and_folders_refused_at_once(self):
+        # A pipe without a writer would hold the decoder forever.
+        os.mkdir(self.path("folder.ape"))
+        named = ["folder.ape"]
+        if CONFIG["native"]:
+            os.mkfifo(self.path("pipe.ape"))
+            os.symlink("pipe.ape", self.path("link.ape"))
+            named += ["pipe.ape", "link.ape", "/dev/null", "/dev/zero"]
+        else:
+            named += ["NUL"]
+        for name in named:
+            with self.subTest(name=name):
+                wav_name = name[:-4] + ".wav" if name.endswith(".ape") else name + ".wav"
+                got = self.run_macd([name])
+                self.check_output(
+                    got, 1, BANNER,
+                    b'Decoding "%s" to "%s"... \r\n' % (name.encode(), wav_name.encode()),
+                    b'Error: "%s" is a folder, a pipe or a device, not a file\r\n'
+                    % name.encode(),
+                    b"\r\n0 of 1 files decoded.\r\n")
+        # In a folder's search a pipe is refused as well, a folder skipped.
+        if CONFIG["native"]:
+            audio = self.make("track.ape")
+            os.remove(self.path("link.ape"))
+            got = self.run_macd(answer=b"n")
+            self.check_output(
+                got, 1, BANNER,
+                b'Decoding "pipe.ape" to "pipe.wav"... \r\n'
+                b'Error: "pipe.ape" is a folder, a pipe or a device, not a file\r\n',
+                b'Decoding "track.ape" to "track.wav"... OK (%d bytes)\r\n' % (len(audio) + 44),
+                b"\r\n1 of 2 files decoded.\r\n",
+                b"Delete the 1 .ape files that were decoded? (Y/N) n\r\n")
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.endswith(".wav")),
+                         ["track.wav"] if CONFIG["native"] else [])
 
     def test_empty_folder(self):
         self.check_output(self.run_macd(), 1, BANNER,

@@ -39,6 +39,8 @@ BANNER = {
               CREDITS + b"Version 1.02 (Oct 16 2025)\r\n\r\n",
 }
 PAUSE = b"\r\n--- Press enter to continue --- "
+# The tools' exit codes (tools/file_report.h).
+DONE, BAD_ARGUMENTS, SOURCE_UNREADABLE, TARGET_UNWRITABLE = range(4)
 
 
 def program(tool):
@@ -87,13 +89,19 @@ USAGE_HEAD = {
 }
 USAGE_TAIL = {
     "splyce": b" <TargetFile> <SourceFile> <TargetOffset> <SourceOffset> <ByteCount>\r\n"
-              b"\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n",
+              b"\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n"
+              b"Exit codes: 0 done, 1 bad arguments, 2 the source can't be read,\r\n"
+              b"3 the target can't be written\r\n",
     "carvex": b" <SourceFile> <StartOffset> <ByteCount> [Optional New Filename]\r\n"
-              b"\r\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n",
+              b"\r\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n"
+              b"Exit codes: 0 done, 1 bad arguments, 2 the source can't be read,\r\n"
+              b"3 the new file can't be written\r\n",
     "mensor": b" <wildcard> <size> [/s] | [/set=<variable>]\r\n"
               b"\r\nNotes: Size can also be specifed in hex by prefixing with 0x.\r\n"
               b"E.g. Mensor *.bin 6000\r\n"
-              b"Add /s to the end of the command line to hide messages.",
+              b"Add /s to the end of the command line to hide messages.\r\n"
+              b"Exit codes: 0 found or not found, 1 bad arguments, "
+              b"2 the folder can't be searched.",
 }
 
 SOURCE = bytes((i * 7 + i // 256) & 0xFF for i in range(5000))
@@ -212,7 +220,7 @@ class SplyceTest(ToolCase):
         # 2^31 and more can't be reached by the 32-bit move: refused, nothing written.
         self.put("t.bin", b"keep")
         got = self.run_tool(["t.bin", "src.bin", "0x80000000", "0", "0"], stdin=b"\n")
-        self.check(got, 1, BANNER["splyce"],
+        self.check(got, TARGET_UNWRITABLE, BANNER["splyce"],
                    err("Error: Can't update \"t.bin\" at offset 0x80000000: offsets of 2 GB "
                        "or more are not supported"), PAUSE)
         self.assertEqual(self.get("t.bin"), b"keep")
@@ -222,17 +230,20 @@ class SplyceTest(ToolCase):
         self.put("empty.bin", b"")
         self.sparse("huge.bin", GIB4 + 5000)
         cases = [
-            ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
-            ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
-            ("empty.bin", err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
-                              % OFFSET_NAME[self.tool])),
-            ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
+            ("missing.bin", SOURCE_UNREADABLE,
+             err("Error: Can't open \"missing.bin\" for mapping", 2)),
+            ("folder", SOURCE_UNREADABLE, err("Error: Can't open \"folder\" for mapping", 21)),
+            ("empty.bin", BAD_ARGUMENTS,
+             err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
+                 % OFFSET_NAME[self.tool])),
+            ("huge.bin", SOURCE_UNREADABLE,
+             err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
         ]
-        for source, message in cases:
+        for source, rc, message in cases:
             for stdin in (b"\n", None):  # Enter pressed, or no input at all
                 with self.subTest(source=source, stdin=stdin):
                     got = self.run_tool(["t.bin", source, "0", "0", "0"], stdin=stdin)
-                    self.check(got, 1, BANNER["splyce"], message, PAUSE)
+                    self.check(got, rc, BANNER["splyce"], message, PAUSE)
                     self.assertFalse(os.path.exists(self.path("t.bin")))
 
     def test_source_range_must_lie_inside_the_source(self):
@@ -265,7 +276,7 @@ class SplyceTest(ToolCase):
         self.put("src.bin", SOURCE)
         os.mkdir(self.path("t.bin"))
         got = self.run_tool(["t.bin", "src.bin", "0", "0", "0"], stdin=b"\n")
-        self.check(got, 1, BANNER["splyce"],
+        self.check(got, TARGET_UNWRITABLE, BANNER["splyce"],
                    err("Error: Can't open \"t.bin\" for updating", 21), PAUSE)
 
     @native
@@ -278,7 +289,7 @@ class SplyceTest(ToolCase):
         for target in ("t.bin", "ro/new.bin"):
             with self.subTest(target=target):
                 got = self.as_nobody([target, "src.bin", "0", "0", "0"], stdin=b"\n")
-                self.check(got, 1, BANNER["splyce"],
+                self.check(got, TARGET_UNWRITABLE, BANNER["splyce"],
                            err("Error: Can't open \"%s\" for updating" % target, 13), PAUSE)
         self.assertEqual(self.get("t.bin"), b"secret")
         self.assertEqual(os.listdir(self.path("ro")), [])
@@ -286,7 +297,7 @@ class SplyceTest(ToolCase):
     def test_write_failing_part_way(self):
         self.put("src.bin", SOURCE)
         got = self.with_file_limit(4, ["t.bin", "src.bin", "0", "0", "0"], stdin=b"\n")
-        self.check(got, 1, BANNER["splyce"],
+        self.check(got, TARGET_UNWRITABLE, BANNER["splyce"],
                    err("Error: Write operation on \"t.bin\" failed", 27, runner_may_omit=True),
                    PAUSE)
         # What got written stays; nothing past the limit.
@@ -368,7 +379,7 @@ class CarvexTest(ToolCase):
     def test_new_file_may_not_be_the_source(self):
         self.put("src.bin", SOURCE)
         got = self.run_tool(["src.bin", "0", "0", "src.bin"])
-        self.check(got, 0, BANNER["carvex"],
+        self.check(got, BAD_ARGUMENTS, BANNER["carvex"],
                    err("Error: The new file 'src.bin' is the source file itself"))
         self.assertEqual(self.get("src.bin"), SOURCE)
 
@@ -377,7 +388,7 @@ class CarvexTest(ToolCase):
         for start, count, message in PAST_END:
             with self.subTest(start=start, count=count):
                 got = self.run_tool(["src.bin", start, count, "new.bin"])
-                self.check(got, 0, BANNER["carvex"], err("Error: StartOffset " + message))
+                self.check(got, BAD_ARGUMENTS, BANNER["carvex"], err("Error: StartOffset " + message))
                 self.assertFalse(os.path.exists(self.path("new.bin")))
 
     def test_source_failures(self):
@@ -385,16 +396,19 @@ class CarvexTest(ToolCase):
         self.put("empty.bin", b"")
         self.sparse("huge.bin", GIB4)
         cases = [
-            ("missing.bin", err("Error: Can't open \"missing.bin\" for mapping", 2)),
-            ("folder", err("Error: Can't open \"folder\" for mapping", 21)),
-            ("empty.bin", err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
-                              % OFFSET_NAME[self.tool])),
-            ("huge.bin", err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
+            ("missing.bin", SOURCE_UNREADABLE,
+             err("Error: Can't open \"missing.bin\" for mapping", 2)),
+            ("folder", SOURCE_UNREADABLE, err("Error: Can't open \"folder\" for mapping", 21)),
+            ("empty.bin", BAD_ARGUMENTS,
+             err("Error: %sOffset 0x00000000 is not inside \"empty.bin\" (0 bytes)"
+                 % OFFSET_NAME[self.tool])),
+            ("huge.bin", SOURCE_UNREADABLE,
+             err("Error: \"huge.bin\" is 4 GB or larger and can't be mapped")),
         ]
-        for source, message in cases:
+        for source, rc, message in cases:
             with self.subTest(source=source):
                 got = self.run_tool([source, "0", "0", "new.bin"])
-                self.check(got, 0, BANNER["carvex"], message)
+                self.check(got, rc, BANNER["carvex"], message)
                 self.assertFalse(os.path.exists(self.path("new.bin")))
 
     def test_names_longer_than_259_are_refused(self):
@@ -405,7 +419,7 @@ class CarvexTest(ToolCase):
         for args in ([folder + "/" + "s" * 55, "0", "0"],
                      ["src.bin", "0", "0", folder + "/" + "n" * 59]):
             with self.subTest(args=args):
-                self.check(self.run_tool(args), 0, BANNER["carvex"], refused)
+                self.check(self.run_tool(args), BAD_ARGUMENTS, BANNER["carvex"], refused)
         self.assertEqual(os.listdir(self.path(folder)), ["s" * 55])
 
     @native
@@ -421,7 +435,7 @@ class CarvexTest(ToolCase):
     def test_new_file_is_a_folder(self):
         self.put("src.bin", SOURCE)
         os.mkdir(self.path("out"))
-        self.check(self.run_tool(["src.bin", "0", "0", "out"]), 0, BANNER["carvex"],
+        self.check(self.run_tool(["src.bin", "0", "0", "out"]), TARGET_UNWRITABLE, BANNER["carvex"],
                    err("Error: Can't create \"out\" for writing", 21))
 
     @native
@@ -430,14 +444,14 @@ class CarvexTest(ToolCase):
         os.mkdir(self.path("ro"))
         os.chmod(self.path("ro"), 0o555)
         got = self.as_nobody(["src.bin", "0", "0", "ro/new.bin"])
-        self.check(got, 0, BANNER["carvex"],
+        self.check(got, TARGET_UNWRITABLE, BANNER["carvex"],
                    err("Error: Can't create \"ro/new.bin\" for writing", 13))
         self.assertEqual(os.listdir(self.path("ro")), [])
 
     def test_write_failing_part_way(self):
         self.put("src.bin", SOURCE)
         got = self.with_file_limit(4, ["src.bin", "0", "0", "new.bin"])
-        self.check(got, 0, BANNER["carvex"],
+        self.check(got, TARGET_UNWRITABLE, BANNER["carvex"],
                    err("Error: Write operation on \"new.bin\" failed", 27, runner_may_omit=True))
         self.assertEqual(self.get("new.bin"), SOURCE[:4096])
 
@@ -479,12 +493,52 @@ class MensorTest(ToolCase):
             (["/set=FILE"], b'SET "FILE="a.bin""\r\n'),
             (["/S"], BANNER["mensor"] + b"a.bin"),  # case-sensitive
             (["/sEt=X"], b"a.bin"),  # quiet, but no SET line
-            (["/set=FILE", "extra"], b'SET "FILE extra="a.bin""\r\n'),  # to the line's end
-            (["/set"], b'SET "="a.bin""\r\n'),
         ]
         for switch, out in cases:
             with self.subTest(switch=switch):
                 self.check(self.run_tool(["files/*.bin", "6000"] + switch), 0, out)
+
+    # Variable names that could end the SET line's quoting, expand, or be
+    # read as a batch parameter: refused before the search, nothing on the
+    # output (a batch file being written), the reason on the error stream.
+    REFUSED_VARIABLES = ['A" & calc & rem "', 'A"', "A&calc", "%PATH%", "!X!", "A^B", "A B",
+                         "A=B", "A|B", "A<B>C", "A(1)", "1A", "9", "", "caf\u00e9"]
+    PLAIN_VARIABLES = ["FOUND", "f", "_x.y$#@-9", "A1"]
+
+    def test_variable_name_must_be_plain(self):
+        for variable in self.REFUSED_VARIABLES:
+            for switch in ("/set=" + variable,) + (("/set",) if variable == "" else ()):
+                with self.subTest(switch=switch):
+                    rc, out, errout = self.run_tool(["files/*.bin", "6000", switch])
+                    self.assertEqual((rc, out), (BAD_ARGUMENTS, b""))
+                    self.assertIn(b"after /set= is refused: a name of letters, digits and "
+                                  b"_ . $ # @ - (not first a digit) is needed.\r\n", errout)
+                    if CONFIG["native"] and " " not in variable:
+                        self.assertEqual(errout[:22 + len(variable.encode())],
+                                         b'The variable name "' + variable.encode() + b'" a')
+        for variable in self.PLAIN_VARIABLES:
+            with self.subTest(variable=variable):
+                self.check(self.run_tool(["files/*.bin", "6000", "/set=" + variable]), DONE,
+                           'SET "%s="a.bin""\r\n' % variable)
+
+    @native  # names Windows can't hold
+    def test_refused_variable_shown_without_control_bytes(self):
+        # Its control bytes make the argument one in quotes: the closing one
+        # is in the text too.
+        rc, out, errout = self.run_tool(["files/*.bin", "6000", "/set=A\x1b]0;x\x07"])
+        self.assertEqual((rc, out), (BAD_ARGUMENTS, b""))
+        self.assertTrue(errout.startswith(b'The variable name "A ]0;x "" after'), errout)
+
+    def test_set_line_from_cmd_with_redirection(self):
+        # cmd passes the blank before ">" on the command line: it is no part
+        # of the name.
+        if CONFIG["native"]:
+            self.skipTest("needs cmd (the Windows build under its runner)")
+        exe = "Z:" + CONFIG["exe"]["mensor"].replace("/", "\\")
+        with open(self.path("run.bat"), "wb") as f:
+            f.write(b'"%s" files\\*.bin 6000 /set=FOUND > out.txt\r\n' % exe.encode())
+        run_program("cmd", ["/c", "run.bat"], self.dir)
+        self.assertEqual(self.get("out.txt"), b'SET "FOUND="a.bin""\r\n')
 
     # (file name, the SET line): each character cmd would act on outside
     # quotes gets a caret, a percent sign is doubled.
@@ -563,11 +617,19 @@ class MensorTest(ToolCase):
                     self.check(self.run_tool(["files/s*", size] + quiet), 0, out)
 
     def test_search_that_cannot_start(self):
-        self.check(self.run_tool(["nodir/*.bin", "6000"]), 0, BANNER["mensor"],
+        # A folder that can't be searched is told from one where nothing matched.
+        self.check(self.run_tool(["nodir/*.bin", "6000"]), SOURCE_UNREADABLE, BANNER["mensor"],
                    err("Error: 'nodir/*.bin'", 2))
-        self.check(self.run_tool(["nodir/*.bin", "6000", "/s"]), 0, b"")
-        self.check(self.run_tool(["files/*.none", "6000"]), 0, BANNER["mensor"],
+        self.check(self.run_tool(["nodir/*.bin", "6000", "/s"]), SOURCE_UNREADABLE, b"")
+        self.check(self.run_tool(["files/*.none", "6000"]), DONE, BANNER["mensor"],
                    err("Error: 'files/*.none'", 2))
+        self.check(self.run_tool(["files/*.none", "6000", "/s"]), DONE, b"")
+
+    @native
+    def test_folder_refused_to_an_unprivileged_user(self):
+        os.chmod(self.path("files"), 0o711)  # entered, not read
+        got = self.as_nobody(["files/*.bin", "6000"])
+        self.check(got, SOURCE_UNREADABLE, BANNER["mensor"], err("Error: 'files/*.bin'", 13))
 
     def test_sizes_compare_on_their_low_32_bits(self):
         os.mkdir(self.path("big"))
@@ -583,6 +645,68 @@ class MensorTest(ToolCase):
         self.check(got, 0, 'SET "%s="a.bin""\r\n' % longest)
         got = self.run_tool(["files/*.bin", "6000", "/set=" + longest + "W"])
         self.check(got, 1, b"The variable text is longer than 754 characters.\r\n")
+
+
+class SourceKindTest(ToolCase):
+    """A pipe or a device as the source of Splyce or Carvex: refused at once
+    (a pipe without a writer would hold the read forever), nothing written."""
+
+    def test_pipes_and_devices_refused_at_once(self):
+        if CONFIG["native"]:
+            os.mkfifo(self.path("pipe.bin"))
+            os.symlink("pipe.bin", self.path("link.bin"))
+            sources = ["pipe.bin", "link.bin", "/dev/null", "/dev/zero"]
+        else:  # no pipes in the file system there; devices by name
+            sources = ["NUL"]
+        for source in sources:
+            message = err("Error: \"%s\" is a pipe or a device, not a file, and can't be read"
+                          % source)
+            with self.subTest(tool="splyce", source=source):
+                self.tool = "splyce"
+                got = self.run_tool(["t.bin", source, "0", "0", "0"], stdin=b"\n")
+                self.check(got, SOURCE_UNREADABLE, BANNER["splyce"], message, PAUSE)
+            with self.subTest(tool="carvex", source=source):
+                self.tool = "carvex"
+                got = self.run_tool([source, "0", "0", "new.bin"])
+                self.check(got, SOURCE_UNREADABLE, BANNER["carvex"], message)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["link.bin", "pipe.bin"] if CONFIG["native"] else [])
+
+
+class ExitCodeTest(ToolCase):
+    """Each exit code of each tool, as a batch file sees it."""
+
+    def test_exit_codes(self):
+        self.put("src.bin", SOURCE)
+        os.mkdir(self.path("folder"))
+        os.mkdir(self.path("files"))
+        self.put("files/a.bin", b"a" * 6000)
+        cases = [
+            ("splyce", ["t.bin", "src.bin", "0", "0", "0"], DONE),
+            ("splyce", ["t.bin", "src.bin", "0", "0"], BAD_ARGUMENTS),
+            ("splyce", ["t.bin", "src.bin", "0", "x", "0"], BAD_ARGUMENTS),
+            ("splyce", ["t.bin", "src.bin", "0", "4999", "2"], BAD_ARGUMENTS),
+            ("splyce", ["src.bin", "src.bin", "1", "0", "2"], BAD_ARGUMENTS),
+            ("splyce", ["t.bin", "missing.bin", "0", "0", "0"], SOURCE_UNREADABLE),
+            ("splyce", ["folder", "src.bin", "0", "0", "0"], TARGET_UNWRITABLE),
+            ("splyce", ["t.bin", "src.bin", "0x80000000", "0", "0"], TARGET_UNWRITABLE),
+            ("carvex", ["src.bin", "0", "0", "new.bin"], DONE),
+            ("carvex", ["src.bin", "0"], BAD_ARGUMENTS),
+            ("carvex", ["src.bin", "5000", "0", "new.bin"], BAD_ARGUMENTS),
+            ("carvex", ["src.bin", "0", "0", "src.bin"], BAD_ARGUMENTS),
+            ("carvex", ["missing.bin", "0", "0", "new.bin"], SOURCE_UNREADABLE),
+            ("carvex", ["src.bin", "0", "0", "folder"], TARGET_UNWRITABLE),
+            ("mensor", ["files/*.bin", "6000", "/s"], DONE),
+            ("mensor", ["files/*.bin", "7", "/s"], DONE),
+            ("mensor", ["files/*.iso", "6000", "/s"], DONE),
+            ("mensor", ["files/*.bin"], BAD_ARGUMENTS),
+            ("mensor", ["files/*.bin", "6000", "/set=A&B"], BAD_ARGUMENTS),
+            ("mensor", ["nodir/*.bin", "6000", "/s"], SOURCE_UNREADABLE),
+        ]
+        for tool, args, rc in cases:
+            with self.subTest(tool=tool, args=args):
+                self.tool = tool
+                self.assertEqual(self.run_tool(args, stdin=b"\n")[0], rc)
 
 
 def setup(args):

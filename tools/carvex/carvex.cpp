@@ -30,7 +30,9 @@ const char kUsage[] =
     "Usage:\r\n"
     "%s <SourceFile> <StartOffset> <ByteCount> [Optional New Filename]\r\n"
     "\r\n"
-    "Note: Offsets can also be specifed in hex by prefixing with 0x\r\n";
+    "Note: Offsets can also be specifed in hex by prefixing with 0x\r\n"
+    "Exit codes: 0 done, 1 bad arguments, 2 the source can't be read,\r\n"
+    "3 the new file can't be written\r\n";
 
 const char kResult[] = "Wrote %u bytes into new file '%s' from '%s'\r\n";
 
@@ -44,13 +46,13 @@ int CarvexMain(int argc, char** argv) {
 
     if (argc < 4) {
         con_print(kUsage, argc, argv[0] ? argv[0] : "");
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
     const char* source = argv[1];
     uint32_t start, count;
     if (!con_number_argument(argv[2], "StartOffset", &start) ||
         !con_number_argument(argv[3], "ByteCount", &count)) {
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
 
     // Names that do not fit are refused rather than cut: a cut name would
@@ -62,7 +64,7 @@ int CarvexMain(int argc, char** argv) {
         con_set_last_error(0);
         show_error("Error: The new file name has %u characters, more than the %u allowed", length,
                    kMaxName);
-        return 0;
+        return TOOL_BAD_ARGUMENTS;
     }
     char* tail = str_copy(name, given);
     if (argc != 5) str_copy(tail, ".out");
@@ -71,14 +73,15 @@ int CarvexMain(int argc, char** argv) {
     if (file_same(name, source)) {
         con_set_last_error(0);
         show_error("Error: The new file '%s' is the source file itself", name);
-        return 0;
+        return TOOL_BAD_ARGUMENTS;
     }
 
+    if (refuse_pipe_or_device(source)) return TOOL_SOURCE_UNREADABLE;
     SourceFile src;
     FileError err;
     if (!open_source(source, &src, &err)) {
         report_file_error(err);
-        return 0;
+        return file_error_exit(err);
     }
     // The range must lie inside the source: nothing lies past its size, and
     // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
@@ -95,17 +98,19 @@ int CarvexMain(int argc, char** argv) {
                 start, count, source, src.size);
         }
         close_source(&src);
-        return 0;
+        return TOOL_BAD_ARGUMENTS;
     }
     if (count == 0) count = src.size - start;
 
+    int result = TOOL_DONE;
     if (copy_to_new_file(name, &src, start, count, &err)) {
         con_print(kResult, g_con.last_written, name, source);
     } else {
         report_file_error(err);
+        result = file_error_exit(err);
     }
     close_source(&src);
-    return 0;
+    return result;
 }
 
 }  // namespace

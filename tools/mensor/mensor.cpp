@@ -6,6 +6,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
+#include "tools/file_report.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ const char kUsage[] =
     "\r\n"
     "Notes: Size can also be specifed in hex by prefixing with 0x.\r\n"
     "E.g. Mensor *.bin 6000\r\n"
-    "Add /s to the end of the command line to hide messages.";
+    "Add /s to the end of the command line to hide messages.\r\n"
+    "Exit codes: 0 found or not found, 1 bad arguments, 2 the folder can't be searched.";
 
 constexpr uint32_t kSetFixed = 11;  // SET, blank, four quotes, '=', CR LF
 constexpr uint32_t kMaxName = 259;
@@ -40,6 +42,7 @@ struct Switches {
     bool quiet;
     bool set;
     const char* variable;
+    uint32_t variable_length;  // blanks at its end left out
 };
 
 bool IsSeparator(char c) { return (unsigned char)c >= 1 && (unsigned char)c <= 32; }
@@ -61,7 +64,7 @@ const char* SkipArgument(const char* p) {
 // path and the wildcard: both are paths, and paths here may hold "/s" (as in
 // /srv/*.bin) without meaning a switch.
 Switches ScanSwitches(const char* raw) {
-    Switches sw{false, false, ""};
+    Switches sw{false, false, "", 0};
     const char* p = SkipArgument(SkipArgument(raw));
     const char* hit = str_find(p, "/s");
     if (!hit) return sw;
@@ -70,8 +73,29 @@ Switches ScanSwitches(const char* raw) {
         sw.set = true;
         // The character after "/set", normally '=', is skipped.
         sw.variable = hit[4] ? hit + 5 : hit + 4;
+        // cmd leaves the blank before a redirection ("/set=X > f.bat") on
+        // the line it passes.
+        uint32_t n = str_length(sw.variable);
+        while (n && IsSeparator(sw.variable[n - 1])) --n;
+        sw.variable_length = n;
     }
     return sw;
+}
+
+// The variable's name stands inside the SET line's quotes, where a quote of
+// its own would end them and let the rest of the text run as commands, and
+// % or ! would expand: only letters, digits and _ . $ # @ -, not first a
+// digit (which %1 would take), can stand there as they are.
+bool PlainVariable(const char* name, uint32_t length) {
+    if (length == 0 || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '#' ||
+                           c == '@' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
 }
 
 // In SET "VAR="name"" the quotes around the name close and reopen cmd's
@@ -80,7 +104,7 @@ Switches ScanSwitches(const char* raw) {
 // batch file before anything else) is doubled; cmd then hands SET the name
 // as it is. A quote or a control byte (a line break in a Linux name) can't
 // be written so that the line stays one SET command: refused.
-bool WriteSetLine(const char* variable, const char* name) {
+bool WriteSetLine(const char* variable, uint32_t variable_length, const char* name) {
     for (const char* p = name; *p; ++p) {
         if (*p == '"' || static_cast<unsigned char>(*p) < 0x20) {
             char shown[2 * kMaxName + 1];
@@ -109,7 +133,7 @@ bool WriteSetLine(const char* variable, const char* name) {
         escaped[n++] = *p;
     }
     con_write("SET \"", 5);
-    con_write_text(variable);
+    con_write(variable, variable_length);
     con_write("=\"", 2);
     con_write(escaped, n);
     con_write("\"\"\r\n", 4);
@@ -123,32 +147,47 @@ int MensorMain(int argc, char** argv) {
 
     if (argc < 3) {
         con_print(kUsage, argc - 1, argv[0] ? argv[0] : "");
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
     const char* wildcard = argv[1];
     uint32_t size = 0;
-    if (!con_number_argument(argv[2], "size", &size)) return 1;
+    if (!con_number_argument(argv[2], "size", &size)) return TOOL_BAD_ARGUMENTS;
     if (size == 0) {
         con_print("Problem understanding size %s.\r\n", argv[2]);
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
-    if (sw.set && str_length(sw.variable) > kMaxVariable) {
+    if (sw.set && sw.variable_length > kMaxVariable) {
         con_print("The variable text is longer than %u characters.\r\n", kMaxVariable);
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
+    }
+    if (sw.set && !PlainVariable(sw.variable, sw.variable_length)) {
+        // Not on the output: that is the batch file being written.
+        char shown[kMaxVariable + 1];
+        char given[kMaxVariable + 1];
+        mem_copy(sw.variable_length, given, sw.variable);
+        given[sw.variable_length] = 0;
+        printable_text(given, shown, sizeof shown);
+        con_print_stderr(
+            "The variable name \"%s\" after /set= is refused: a name of letters, digits and "
+            "_ . $ # @ - (not first a digit) is needed.\r\n",
+            shown);
+        return TOOL_BAD_ARGUMENTS;
     }
 
     FindEntry entry;
     void* search = find_first(wildcard, &entry);
     if (!search) {
+        const int result = find_matched_none(wildcard) ? TOOL_DONE : TOOL_SOURCE_UNREADABLE;
         if (!sw.quiet) show_error("Error: '%s'", wildcard);
-        return 0;
+        con_set_last_error(0);
+        return result;
     }
     do {
         if (entry.is_dir || entry.size_low != size) continue;
         if (sw.set) {
-            if (!WriteSetLine(sw.variable, entry.name)) {
+            if (!WriteSetLine(sw.variable, sw.variable_length, entry.name)) {
                 find_close(search);
-                return 1;
+                return TOOL_BAD_ARGUMENTS;
             }
         } else {
             con_write_text(entry.name);
@@ -156,7 +195,7 @@ int MensorMain(int argc, char** argv) {
         break;
     } while (find_next(search, &entry));
     find_close(search);
-    return 0;
+    return TOOL_DONE;
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ const char kUsage[] =
     "Invalid number of parameters : %d\r\n"
     "Usage:\r\n"
     "%s <TargetFile> <SourceFile> <TargetOffset> <SourceOffset> <ByteCount>\r\n"
-    "\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n";
+    "\nNote: Offsets can also be specifed in hex by prefixing with 0x\r\n"
+    "Exit codes: 0 done, 1 bad arguments, 2 the source can't be read,\r\n"
+    "3 the target can't be written\r\n";
 
 const char kResult[] =
     "Source File: %s\r\n"
@@ -45,7 +47,7 @@ int SplyceMain(int argc, char** argv) {
 
     if (argc < 6) {
         con_print(kUsage, argc, argv[0] ? argv[0] : "");
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
     const char* target = argv[1];
     const char* source = argv[2];
@@ -53,15 +55,19 @@ int SplyceMain(int argc, char** argv) {
     if (!con_number_argument(argv[3], "TargetOffset", &target_offset) ||
         !con_number_argument(argv[4], "SourceOffset", &source_offset) ||
         !con_number_argument(argv[5], "ByteCount", &count)) {
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
 
+    if (refuse_pipe_or_device(source)) {
+        con_wait_key(0);
+        return TOOL_SOURCE_UNREADABLE;
+    }
     SourceFile src;
     FileError err;
     if (!open_source(source, &src, &err)) {
         report_file_error(err);
         con_wait_key(0);
-        return 1;
+        return file_error_exit(err);
     }
     // The range must lie inside the source: nothing lies past its size, and
     // a count of 0 ("the rest") from the end or beyond leaves nothing to copy.
@@ -79,7 +85,7 @@ int SplyceMain(int argc, char** argv) {
         }
         close_source(&src);
         con_wait_key(0);
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
     if (count == 0) count = src.size - source_offset;
     // Within one file the write would read bytes it has already overwritten.
@@ -90,7 +96,7 @@ int SplyceMain(int argc, char** argv) {
         show_error("Error: Source and target are the same file and the ranges overlap");
         close_source(&src);
         con_wait_key(0);
-        return 1;
+        return TOOL_BAD_ARGUMENTS;
     }
 
     int ok = copy_into_file_at(target, target_offset, &src, source_offset, count, &err);
@@ -98,10 +104,10 @@ int SplyceMain(int argc, char** argv) {
     close_source(&src);
     if (!ok) {
         con_wait_key(0);
-        return 1;
+        return file_error_exit(err);
     }
     con_print(kResult, source, target, source_offset, target_offset, count);
-    return 0;
+    return TOOL_DONE;
 }
 
 }  // namespace

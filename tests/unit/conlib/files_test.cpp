@@ -243,6 +243,111 @@ TEST_F(FilesTest, FindByWildcard) {
     EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
 }
 
+// A pipe with no writer would hold a reading open (or its reads) forever:
+// its kind is found without opening it, and open_source refuses it at once.
+TEST_F(FilesTest, PipesAndDevicesAreToldApartWithoutWaiting) {
+    put(path("file"), "x");
+    mkdir(path("dir").c_str(), 0755);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(path("file").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(symlink(path("fifo").c_str(), path("fifo-link").c_str()), 0);
+    struct {
+        std::string path;
+        FileKind kind;
+    } cases[] = {
+        {path("missing"), FileKind::Missing}, {path("file"), FileKind::Regular},
+        {path("link"), FileKind::Regular},    {path("dir"), FileKind::Folder},
+        {path("fifo"), FileKind::Other},      {path("fifo-link"), FileKind::Other},
+        {"/dev/null", FileKind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        con_set_last_error(1234);
+        EXPECT_EQ(static_cast<int>(file_kind(c.path.c_str())), static_cast<int>(c.kind));
+        EXPECT_EQ(con_last_error(), 1234u);
+        if (c.kind != FileKind::Other) continue;
+        con_set_last_error(0);
+        SourceFile src;
+        FileError err;
+        bool open = true;
+        std::string text = printed_by([&] { open = open_source(c.path.c_str(), &src, &err); });
+        EXPECT_FALSE(open);
+        expect_failure(err, text, FileStep::Open, c.path, 0);
+        EXPECT_EQ(src.file, nullptr);
+    }
+    con_set_last_error(0);
+}
+
+// A file written beside its final name and moved over it: the name has
+// either the old file or the whole new one, and a link there is replaced.
+TEST_F(FilesTest, FileMadeBesideTakesThePlaceOfTheOld) {
+    put(path("out.wav"), "old");
+    put(path("other"), "someone else's");
+    ASSERT_EQ(symlink(path("other").c_str(), path("link.wav").c_str()), 0);
+    for (const char* name : {"out.wav", "link.wav", "new.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string target = path(name);
+        char temp[CON_PATH_MAX], second[CON_PATH_MAX];
+        ASSERT_TRUE(file_create_beside(target.c_str(), temp, sizeof temp));
+        ASSERT_TRUE(file_create_beside(target.c_str(), second, sizeof second));
+        EXPECT_NE(std::string(temp), std::string(second));
+        EXPECT_EQ(std::string(temp).substr(0, target.size() + 1), target + ".");
+        EXPECT_EQ(std::strlen(temp), target.size() + 9);
+        EXPECT_EQ(get(temp), "");
+        struct stat st;
+        ASSERT_EQ(stat(temp, &st), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // as a file opened for writing gets
+        put(temp, "new");
+        ASSERT_TRUE(file_move_over(temp, target.c_str()));
+        EXPECT_FALSE(exists(temp));
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(get(target), "new");
+        unlink(second);
+    }
+    EXPECT_EQ(get(path("other")), "someone else's");
+
+    // Failures leave the error pending and the names as they were.
+    char temp[CON_PATH_MAX];
+    EXPECT_FALSE(file_create_beside(path("missing/out.wav").c_str(), temp, sizeof temp));
+    EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
+    EXPECT_FALSE(file_create_beside(path("out.wav").c_str(), temp, path("out.wav").size() + 9));
+    EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENAMETOOLONG));
+    mkdir(path("full").c_str(), 0755);
+    put(path("full/x"), "x");
+    put(path("keep"), "keep");
+    EXPECT_FALSE(file_move_over(path("keep").c_str(), path("full").c_str()));
+    EXPECT_NE(con_last_error(), 0u);
+    EXPECT_EQ(get(path("keep")), "keep");
+    EXPECT_EQ(get(path("full/x")), "x");
+    con_set_last_error(0);
+}
+
+// Nothing matching in a folder is an answer; a folder that is missing or
+// can't be read is not.
+TEST_F(FilesTest, FindTellsNoMatchFromAFolderItCannotSearch) {
+    put(path("a.bin"), "1");
+    struct {
+        std::string pattern;
+        bool none;
+    } cases[] = {
+        {path("*.iso"), true},
+        {path("missing/*.bin"), false},
+        {path("a.bin/*.bin"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        FindEntry e;
+        ASSERT_EQ(find_first(c.pattern.c_str(), &e), nullptr);
+        const uint32_t code = con_last_error();
+        EXPECT_EQ(find_matched_none(c.pattern.c_str()), c.none);
+        EXPECT_EQ(con_last_error(), code);
+    }
+    con_set_last_error(0);
+}
+
 TEST_F(FilesTest, SameFileThroughAnyName) {
     put(path("a"), "x");
     put(path("b"), "x");

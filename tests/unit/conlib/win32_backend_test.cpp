@@ -377,6 +377,56 @@ TEST_F(Win32Dir, SameFileUnderTwoNames) {
     EXPECT_TRUE(sys_file_same(path("sub").c_str(), path("sub\\.").c_str()));  // folders too
 }
 
+// Devices are told from files without a read; a folder searched without a
+// match from one that isn't there.
+TEST_F(Win32Dir, KindsOfPathsAndSearchesWithoutAMatch) {
+    spit(path("a.bin"), "1");
+    ASSERT_TRUE(sys_dir_create(path("sub").c_str()));
+    SetLastError(kSentinel);
+    EXPECT_EQ(sys_file_kind(path("a.bin").c_str()), 1);
+    EXPECT_EQ(sys_file_kind(path("sub").c_str()), 2);
+    EXPECT_EQ(sys_file_kind("NUL"), 3);
+    EXPECT_EQ(GetLastError(), kSentinel);
+    EXPECT_EQ(sys_file_kind(path("missing").c_str()), 0);
+
+    void* file = sys_file_open(path("a.bin").c_str(), SYS_OPEN_READ, SYS_F_NO_WAIT);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(sys_file_regular(file));
+    sys_file_close(file);
+    void* device = sys_file_open("NUL", SYS_OPEN_READ, SYS_F_NO_WAIT);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(sys_file_regular(device));
+    sys_file_close(device);
+
+    FindEntry e;
+    EXPECT_EQ(sys_find_first(path("*.none").c_str(), &e), nullptr);
+    EXPECT_TRUE(sys_find_matched_none(path("*.none").c_str(), GetLastError()));
+    EXPECT_EQ(sys_find_first(path("nowhere\\*.bin").c_str(), &e), nullptr);
+    EXPECT_FALSE(sys_find_matched_none(path("nowhere\\*.bin").c_str(), GetLastError()));
+}
+
+// A file made beside another takes its place in one move, replacing it.
+TEST_F(Win32Dir, FileMadeBesideIsMovedOverTheOld) {
+    spit(path("out.wav"), "old and longer");
+    const std::string target = path("out.wav");
+    char temp[MAX_PATH], second[MAX_PATH];
+    ASSERT_TRUE(sys_file_create_beside(target.c_str(), temp, sizeof temp));
+    ASSERT_TRUE(sys_file_create_beside(target.c_str(), second, sizeof second));
+    EXPECT_NE(std::string(temp), std::string(second));
+    EXPECT_EQ(std::string(temp).substr(0, target.size() + 1), target + ".");
+    EXPECT_EQ(std::strlen(temp), target.size() + 9);
+    EXPECT_EQ(slurp(temp), "");
+    spit(temp, "new");
+    EXPECT_TRUE(sys_file_move_over(temp, target.c_str()));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(slurp(temp), "<missing>");
+    EXPECT_TRUE(sys_file_delete(second));
+    EXPECT_FALSE(sys_file_create_beside(path("nowhere\\out.wav").c_str(), temp, sizeof temp));
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_FALSE(sys_file_create_beside(target.c_str(), temp, target.size() + 9));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
 // --- resources, libraries, version, events ---------------------------------------
 
 TEST(Win32Resources, RcdataByNameAndMissingOnes) {

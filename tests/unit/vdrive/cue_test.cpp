@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "helpers.h"
 
 #ifdef VDRIVE_LIBCUE
 #include <libcue.h>
+#endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using vdtest::exec;
@@ -265,6 +272,64 @@ TEST(CueLoad, RejectsWhatItCannotServe) {
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.sheet << " -> " << error;
     }
 }
+
+#ifndef _WIN32
+// A pipe without a writer holds an ordinary open for reading forever: the
+// sheet and each of its files are refused at once, as folders and devices
+// are. Should a load wait all the same, a writer opening the pipe ends the
+// wait, and the load fails with another error, which the check catches.
+TEST(CueLoad, PipesDevicesAndFoldersRefusedAtOnce) {
+    const std::string pipe = dir() + "pipe.bin";
+    const std::string folder = dir() + "folder.bin";
+    ::unlink(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ::mkdir(folder.c_str(), 0755);
+    struct {
+        std::string sheet;  // empty: the pipe itself is loaded as the sheet
+        std::string named;
+    } cases[] = {
+        {"", pipe},
+        {"FILE \"pipe.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n", pipe},
+        {"FILE \"folder.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n", folder},
+        {"FILE \"/dev/zero\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n", "/dev/zero"},
+        {"FILE \"pipe.bin\" WAVE\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n", pipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named + " from " + (c.sheet.empty() ? "itself" : c.sheet));
+        std::string sheet = pipe;
+        if (!c.sheet.empty()) {
+            sheet = dir() + "kinds.cue";
+            write_text(sheet, c.sheet);
+        }
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done.load()) {
+                int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                    if (done.load()) break;
+                }
+                std::this_thread::yield();
+            }
+        });
+        vd::Disc d;
+        std::string error;
+        const bool loaded = vd::cue_load(sheet.c_str(), &d, &error);
+        done.store(true);
+        writer.join();
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(error.find(c.named + " is a folder, a pipe or a device, not a file"),
+                  std::string::npos)
+            << error;
+    }
+    vd::Disc d;
+    std::string error;
+    EXPECT_FALSE(vd::iso_image_load(pipe.c_str(), &d, &error));
+    EXPECT_NE(error.find("is a folder, a pipe or a device"), std::string::npos) << error;
+    ::unlink(pipe.c_str());
+    ::rmdir(folder.c_str());
+}
+#endif
 
 TEST(CueLoad, SectorsComeFromTheirOwnDiscInAnyOrder) {
     // Two one-track images longer than what one read of a file brings in,
