@@ -231,7 +231,7 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     make_disc(&f, 4);
     TrackFiles(f);
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
+    RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
     RipLogNote("note");
     rip(f.tracks[0], false);
     RipLogClose();
