@@ -37,6 +37,11 @@ struct FileError {
     char path[CON_PATH_MAX];
 };
 
+// Shows the suite's line for a failed helper, then the system's text for its
+// code (as show_error does). The helpers never print: a program calls this
+// where it decides the user should see the failure.
+void show_file_error(const FileError& e);
+
 struct MappedFile {
     void* view;
     uint32_t size;

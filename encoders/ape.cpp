@@ -161,7 +161,7 @@ int ape_write_decode_kit() {
     FileError err;
     if (write_new_file(kDecodeScript, kDecodeScriptText, sizeof kDecodeScriptText - 1, &err))
         return 1;
-    report_unpack_error(err);
+    show_file_error(err);
     return 0;
 }
 

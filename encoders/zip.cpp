@@ -230,14 +230,14 @@ int unpack_member(const char* resource, const char* member, const char* path) {
     FileError err;
     int done = replace_file(path, packed, size, &err);
     std::free(packed);
-    if (!done) report_unpack_error(err);
+    if (!done) show_file_error(err);
     return done;
 }
 
 int unpack_resource(const char* resource, const char* archive, const char* member) {
     FileError err;
     if (!resource_to_file(nullptr, archive, resource, CON_RT_RCDATA, &err)) {
-        report_unpack_error(err);
+        show_file_error(err);
         return 0;
     }
     if (!extract_from_zip(archive, member)) return 0;
@@ -280,7 +280,7 @@ int provide_packed_library(const char* resource, const char* archive, const char
 int library_path(const char* name, char* out, uint32_t cap) {
     FileError err;
     if (!lib_folder(out, cap, &err)) {
-        report_unpack_error(err);
+        show_file_error(err);
         return 0;
     }
     const uint32_t folder = str_length(out);
@@ -304,57 +304,4 @@ void* load_library_at(const char* path, const char* name, const char* label) {
     void* library = lib_load(path);
     if (!library) show_error("Error: Cannot load %s (%s)", label, name);
     return library;
-}
-
-void report_unpack_error(const FileError& e) {
-    con_set_last_error(e.code);
-    switch (e.step) {
-        case FileStep::Open:
-            show_error("Error: Can't open \"%s\" for mapping", e.path);
-            break;
-        case FileStep::TooLarge:
-            show_error("Error: \"%s\" is 4 GB or larger and can't be mapped", e.path);
-            break;
-        case FileStep::MapCreate:
-            show_error("Error: CreateFileMappingA() failed");
-            break;
-        case FileStep::MapView:
-            show_error("Error: MapViewOfFile() failed");
-            break;
-        case FileStep::Create:
-            show_error("Error: Can't create \"%s\" for writing", e.path);
-            break;
-        case FileStep::OpenUpdate:
-            show_error("Error: Can't open \"%s\" for updating", e.path);
-            break;
-        case FileStep::OffsetTooFar:
-            show_error(
-                "Error: Can't update \"%s\" at offset 0x%.8X: offsets of 2 GB or more are "
-                "not supported",
-                e.path, e.offset);
-            break;
-        case FileStep::Read:
-            show_error("Error: Read operation on \"%s\" failed", e.path);
-            break;
-        case FileStep::Write:
-            show_error("Error: Write operation on \"%s\" failed", e.path);
-            break;
-        case FileStep::NoModule:
-            show_error("Error: Can't obtain module handle");
-            break;
-        case FileStep::NoResource:
-            show_error("Error: Can't find resource");
-            break;
-        case FileStep::ResourceLoad:
-            show_error("Error: Can't load resource");
-            break;
-        case FileStep::ResourceEmpty:
-            show_error("Error: Can't return resource size");
-            break;
-        case FileStep::LibFolderUnfit:
-            show_error("Error: Can't use the library folder \"%s\"", e.path);
-            break;
-        case FileStep::None:
-            break;
-    }
 }

@@ -6,10 +6,6 @@
 
 #include "conlib/files.h"
 
-// How the encoders word a failed file helper while unpacking: the message,
-// then the system's text for the code the helper took.
-void report_unpack_error(const FileError& e);
-
 // Writes the first member whose stored name contains `member` (letter case
 // ignored) to a file named exactly `member` in the current folder, never
 // under the stored name or path. 1 when written; 0 otherwise, reported

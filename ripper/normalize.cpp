@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "conlib/files.h"
-#include "ripper/file_report.h"
 #include "ripper/fpu.h"
 
 namespace {
@@ -40,7 +39,7 @@ int32_t NormalizeWave(const char* fileName) {
     MappedFile mf{};
     FileError err;
     if (!map_file(fileName, false, &mf, &err)) {
-        ReportFileError(err);
+        show_file_error(err);
         return 0;
     }
     uint8_t* base = static_cast<uint8_t*>(mf.view);

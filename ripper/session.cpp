@@ -30,7 +30,6 @@
 #include "ripper/chd.h"
 #include "ripper/exit_status.h"
 #include "ripper/extract.h"
-#include "ripper/file_report.h"
 #include "ripper/gaps.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
@@ -126,7 +125,7 @@ bool identify_disc(RipSession& s) {
     con_write_text("----------------------------------\r\n");
     FileError err;
     if (!write_new_file(kDiscTocName, listing, listingLength, &err)) {
-        ReportFileError(err);
+        show_file_error(err);
         NoteOutcome(kExitWriteError);
         return false;
     }

@@ -11,7 +11,6 @@
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "ripper/extract.h"
-#include "ripper/file_report.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
 #include "ripper/riplog.h"
@@ -44,7 +43,7 @@ bool FileCrc(const Settings& set, const RipTrack& track, bool audio, uint64_t at
     FileError err;
     const uint32_t size = map_file(track.fileName, true, &mf, &err);
     if (!size) {
-        ReportFileError(err);
+        show_file_error(err);
         return false;
     }
     uint64_t skip = audio && !set.redump ? WAV_HEADER_SIZE : 0;

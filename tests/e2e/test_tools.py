@@ -39,7 +39,7 @@ BANNER = {
               CREDITS + b"Version 1.02 (Oct 16 2025)\r\n\r\n",
 }
 PAUSE = b"\r\n--- Press enter to continue --- "
-# The tools' exit codes (tools/file_report.h).
+# The tools' exit codes (tools/tool_exit.h).
 DONE, BAD_ARGUMENTS, SOURCE_UNREADABLE, TARGET_UNWRITABLE = range(4)
 
 

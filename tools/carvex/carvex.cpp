@@ -4,7 +4,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
-#include "tools/file_report.h"
+#include "tools/tool_exit.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ int CarvexMain(int argc, char** argv) {
     SourceFile src;
     FileError err;
     if (!open_source(source, &src, &err)) {
-        report_file_error(err);
+        show_file_error(err);
         return file_error_exit(err);
     }
     // The range must lie inside the source: nothing lies past its size, and
@@ -106,7 +106,7 @@ int CarvexMain(int argc, char** argv) {
     if (copy_to_new_file(name, &src, start, count, &err)) {
         con_print(kResult, g_con.last_written, name, source);
     } else {
-        report_file_error(err);
+        show_file_error(err);
         result = file_error_exit(err);
     }
     close_source(&src);

@@ -6,7 +6,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
-#include "tools/file_report.h"
+#include "tools/tool_exit.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "conlib/startup.h"
 #include "conlib/text.h"
 #include "conlib/version.h"
-#include "tools/file_report.h"
+#include "tools/tool_exit.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int SplyceMain(int argc, char** argv) {
     SourceFile src;
     FileError err;
     if (!open_source(source, &src, &err)) {
-        report_file_error(err);
+        show_file_error(err);
         con_wait_key(0);
         return file_error_exit(err);
     }
@@ -100,7 +100,7 @@ int SplyceMain(int argc, char** argv) {
     }
 
     int ok = copy_into_file_at(target, target_offset, &src, source_offset, count, &err);
-    if (!ok) report_file_error(err);
+    if (!ok) show_file_error(err);
     close_source(&src);
     if (!ok) {
         con_wait_key(0);
