@@ -57,11 +57,25 @@ void Normalize(const Settings& settings, const RipTrack& track) {
     NormalizeWave(track.fileName);
 }
 
+// A sink that writes the track's file itself: given up or stopped, the
+// file is closed as it is.
+class FileBackedSink : public TrackSink {
+public:
+    explicit FileBackedSink(const Settings& settings) : settings_(settings) {}
+    void Discard() override { file_.Close(); }
+    void Close() override { file_.Close(); }
+
+protected:
+    const Settings& settings_;
+    const RipTrack* track_ = nullptr;
+    TrackFile file_;
+};
+
 // ISO and BIN files as the drive gives the sectors, WAV files with their
 // header; with /ONEFILE every track goes on in the one file.
-class FileSink final : public TrackSink {
+class FileSink final : public FileBackedSink {
 public:
-    explicit FileSink(const Settings& settings) : settings_(settings) {}
+    using FileBackedSink::FileBackedSink;
 
     bool Begin(const RipTrack& track) override {
         track_ = &track;
@@ -85,19 +99,12 @@ public:
         if (wasOpen) Normalize(settings_, *track_);
         return true;
     }
-    void Discard() override { file_.Close(); }
-    void Close() override { file_.Close(); }
-
-private:
-    const Settings& settings_;
-    const RipTrack* track_ = nullptr;
-    TrackFile file_;
 };
 
 // MP3 files: the PCM through the LAME stream, its output to the file.
-class Mp3Sink final : public TrackSink {
+class Mp3Sink final : public FileBackedSink {
 public:
-    explicit Mp3Sink(const Settings& settings) : settings_(settings) {}
+    using FileBackedSink::FileBackedSink;
 
     bool Begin(const RipTrack& track) override {
         track_ = &track;
@@ -152,13 +159,8 @@ public:
         if (wasOpen) Normalize(settings_, *track_);
         return true;
     }
-    void Discard() override { file_.Close(); }
-    void Close() override { file_.Close(); }
 
 private:
-    const Settings& settings_;
-    const RipTrack* track_ = nullptr;
-    TrackFile file_;
     uint32_t samplesPerCall_ = 0;
     uint8_t output_[kMp3BufferSize];
 };
