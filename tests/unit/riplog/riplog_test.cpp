@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,16 +90,20 @@ class RipLogTest : public testing::Test {
 protected:
     void SetUp() override {
         settings_.ripLog = true;
-        // One name per test: ctest runs them side by side in one folder.
-        title_ = std::string(kTitle) + " " +
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::remove((title_ + ".log").c_str());
-        std::remove((title_ + ".dat").c_str());
+        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        title_ = std::string(kTitle) + " " + test;
+        // A folder of its own: ctest runs the tests side by side, and their
+        // track files have the same names.
+        namespace fs = std::filesystem;
+        start_ = fs::current_path();
+        folder_ = fs::temp_directory_path() / ("riplog_test-" + test);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::current_path(folder_);
     }
     void TearDown() override {
-        std::remove((title_ + ".log").c_str());
-        std::remove((title_ + ".dat").c_str());
-        for (const std::string& name : files_) std::remove(name.c_str());
+        std::filesystem::current_path(start_);
+        std::filesystem::remove_all(folder_);
     }
     // The track files the fixture's tracks write, removed first and after.
     void TrackFiles(const Fixture& f) {
@@ -108,6 +113,7 @@ protected:
         }
     }
     std::vector<std::string> files_;
+    std::filesystem::path start_, folder_;
     // Read by the log until it closes.
     Settings settings_ = DefaultSettings();
     std::string title_;
