@@ -374,6 +374,46 @@ TEST_F(ApeTest, CompressorDestroyedOnce) {
     }
 }
 
+// Two encoders are two libraries' holds and two compressors: each track
+// goes to its own, and one encoder's end leaves the other's alone.
+TEST_F(ApeTest, EncodersKeepTheirOwnCompressor) {
+    FakeApeScript* fake = use_fake();
+    ASSERT_NE(fake, nullptr);
+    ASSERT_EQ(load(), 1) << out_;
+    auto other = std::make_unique<ApeEncoder>();
+    ape_.swap(other);
+    ASSERT_EQ(load(), 1) << out_;
+    ape_.swap(other);
+    EXPECT_EQ(fake->creates, 2u);
+
+    const std::string a = pcm_bytes(3 * 2352, 1), b = pcm_bytes(2 * 2352, 2);
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+    ASSERT_EQ(ape_->CompressStart("a.ape", 3 * 2352, APE_LEVEL_NORMAL), 0);
+    ASSERT_EQ(other->CompressStart("b.ape", 2 * 2352, APE_LEVEL_NORMAL), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(ape_->CompressAddData(pa + i * 2352, 2352), 0);
+        if (i < 2) {
+            ASSERT_EQ(other->CompressAddData(pb + i * 2352, 2352), 0);
+        }
+    }
+    ASSERT_EQ(other->CompressFinish(), 0);
+    ASSERT_EQ(ape_->CompressFinish(), 0);
+    EXPECT_TRUE(read_file("a.ape") == a);
+    EXPECT_TRUE(read_file("b.ape") == b);
+
+    other.reset();
+    EXPECT_EQ(fake->destroys, 1u);
+    const std::string c = pcm_bytes(2352, 3);
+    ASSERT_EQ(ape_->CompressStart("c.ape", 2352, APE_LEVEL_NORMAL), 0);
+    ASSERT_EQ(ape_->CompressAddData(reinterpret_cast<const uint8_t*>(c.data()), 2352), 0);
+    ASSERT_EQ(ape_->CompressFinish(), 0);
+    EXPECT_TRUE(read_file("c.ape") == c);
+    ape_->Unload();
+    EXPECT_EQ(fake->destroys, 2u);
+    EXPECT_EQ(fake->foreignHandles, 0u);
+}
+
 // --- the decode kit ------------------------------------------------------------
 
 #ifdef _WIN32
