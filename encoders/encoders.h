@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoders/mp3.h"
+
 // --- MP3 (LAME stream interface) -------------------------------------------
 // Mp3Encoder (mp3.h): the library, its record and the open stream.
-#include "encoders/mp3.h"
 
 // --- APE (Monkey's Audio compressor) ---------------------------------------
 struct ApeLibrary;
