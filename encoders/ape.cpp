@@ -3,6 +3,8 @@
 // from the archive packed into the program when needed), its six entry
 // points looked up by name, and the one compressor a rip uses for all of its
 // audio tracks. The decoder and its script go into APE image folders.
+#include <new>
+
 #include "apecodec/compress_api.h"
 #include "conlib/console.h"
 #include "conlib/files.h"
@@ -73,88 +75,90 @@ constexpr int32_t kNoCompressor = APE_ERROR_NOT_STARTED;
 constexpr int32_t kTooLarge = APE_ERROR_BAD_PARAMETER;
 constexpr uint32_t kMaxCount = 0x7FFFFFFF;
 
-struct ApeEntryPoints {
+// CD audio as the drive delivers it.
+const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
+
+template <typename Fn>
+bool bind(void* library, const char* name, Fn* fn) {
+    *fn = reinterpret_cast<Fn>(lib_symbol(library, name));
+    return *fn != nullptr;
+}
+
+}  // namespace
+
+struct ApeLibrary {
+    void* handle;
     ApeCompressCreateFn create;
     ApeCompressDestroyFn destroy;
     ApeCompressStartFn start;
     ApeCompressAddDataFn addData;
     ApeCompressFinishFn finish;
     ApeGetVersionNumberFn versionNumber;
+
+    bool BindAll() {
+        return bind(handle, "c_APECompress_Create", &create) &&
+               bind(handle, "c_APECompress_Destroy", &destroy) &&
+               bind(handle, "c_APECompress_Start", &start) &&
+               bind(handle, "c_APECompress_AddData", &addData) &&
+               bind(handle, "c_APECompress_Finish", &finish) &&
+               bind(handle, "GetVersionNumber", &versionNumber);
+    }
 };
 
-void* g_library = nullptr;
-ApeEntryPoints g_api;
-ApeCompressHandle g_compressor = nullptr;
+ApeEncoder::ApeEncoder() = default;
 
-// CD audio as the drive delivers it.
-const ApeWaveFormat kCdAudio = {1, 2, 44100, 176400, 4, 16, 0};
+ApeEncoder::~ApeEncoder() { Unload(); }
 
-template <typename Fn>
-bool bind(const char* name, Fn* fn) {
-    *fn = reinterpret_cast<Fn>(lib_symbol(g_library, name));
-    return *fn != nullptr;
-}
-
-bool bind_all() {
-    return bind("c_APECompress_Create", &g_api.create) &&
-           bind("c_APECompress_Destroy", &g_api.destroy) &&
-           bind("c_APECompress_Start", &g_api.start) &&
-           bind("c_APECompress_AddData", &g_api.addData) &&
-           bind("c_APECompress_Finish", &g_api.finish) &&
-           bind("GetVersionNumber", &g_api.versionNumber);
-}
-
-void unload_library() {
-    lib_free(g_library);
-    g_library = nullptr;
-    mem_zero(sizeof g_api, &g_api);
-}
-
-}  // namespace
-
-int ape_load() {
+int ApeEncoder::Load() {
     // A second load starts from nothing, so no compressor is left behind.
-    ape_unload();
+    Unload();
     con_write_text("Notice: Verifying APE Encoding Support...\r\n");
     char path[kLibraryPathSize];
     if (!prepare_packed_library(kLibraryResource, kLibraryArchive, kApeLibrary, "MAC APE Library",
                                 path)) {
         return 0;
     }
-    return ape_load_library(path);
+    return LoadAt(path);
 }
 
-int ape_load_library(const char* path) {
-    ape_unload();
-    g_library = load_library_at(path, kApeLibrary, "MAC APE Library");
-    if (!g_library) return 0;
+int ApeEncoder::LoadAt(const char* path) {
+    Unload();
+    void* handle = load_library_at(path, kApeLibrary, "MAC APE Library");
+    if (!handle) return 0;
+    library_.reset(new (std::nothrow) ApeLibrary{handle, {}, {}, {}, {}, {}, {}});
     con_set_last_error(0);
-    if (!bind_all()) {
+    if (!library_ || !library_->BindAll()) {
         show_error("Error: Unable to obtain required MAC interfaces");
-        unload_library();
+        if (library_) {
+            Unload();
+        } else {
+            lib_free(handle);
+        }
         return 0;
     }
     con_print("Notice: MAC APE Encoder version %4u has been loaded...\r\n\n",
-              g_api.versionNumber());
+              library_->versionNumber());
 
     // One compressor serves every audio track of the rip.
     int32_t error = 0;
     con_set_last_error(0);
-    g_compressor = g_api.create(&error);
-    if (!g_compressor) {
+    compressor_ = library_->create(&error);
+    if (!compressor_) {
         show_error("Error: Failed to create the APE encoder (%d)", error);
-        unload_library();
+        Unload();
         return 0;
     }
     return 1;
 }
 
-void ape_unload() {
-    ape_compress_destroy();
-    if (g_library) unload_library();
+void ApeEncoder::Unload() {
+    CompressDestroy();
+    if (!library_) return;
+    lib_free(library_->handle);
+    library_.reset();
 }
 
-int ape_write_decode_kit() {
+int ApeEncoder::WriteDecodeKit() const {
     // Whatever failed earlier in the rip is not this one's reason.
     con_set_last_error(0);
     if (!unpack_resource("APE_MACEXE_ZIP", kDecoderArchive, kDecoder)) return 0;
@@ -167,32 +171,32 @@ int ape_write_decode_kit() {
 
 // The library's failures are no system errors: the loop's reports must not
 // show one left over from an earlier call.
-int32_t ape_compress_start(const char* fileName, uint32_t maxAudioBytes, int32_t level) {
+int32_t ApeEncoder::CompressStart(const char* fileName, uint32_t maxAudioBytes, int32_t level) {
     con_set_last_error(0);
-    if (!g_compressor) return kNoCompressor;
+    if (!compressor_) return kNoCompressor;
     if (maxAudioBytes > kMaxCount) return kTooLarge;
-    return g_api.start(g_compressor, fileName, &kCdAudio, static_cast<int32_t>(maxAudioBytes),
-                       level, nullptr, APE_CREATE_WAV_HEADER);
+    return library_->start(compressor_, fileName, &kCdAudio, static_cast<int32_t>(maxAudioBytes),
+                           level, nullptr, APE_CREATE_WAV_HEADER);
 }
 
-int32_t ape_compress_add_data(const uint8_t* data, uint32_t length) {
+int32_t ApeEncoder::CompressAddData(const uint8_t* data, uint32_t length) {
     con_set_last_error(0);
-    if (!g_compressor) return kNoCompressor;
+    if (!compressor_) return kNoCompressor;
     if (length > kMaxCount) return kTooLarge;
     // The library only reads the block.
-    return g_api.addData(g_compressor, const_cast<uint8_t*>(data), static_cast<int32_t>(length));
+    return library_->addData(compressor_, const_cast<uint8_t*>(data), static_cast<int32_t>(length));
 }
 
-int32_t ape_compress_finish() {
+int32_t ApeEncoder::CompressFinish() {
     con_set_last_error(0);
-    if (!g_compressor) return kNoCompressor;
-    return g_api.finish(g_compressor, nullptr, 0, 0);
+    if (!compressor_) return kNoCompressor;
+    return library_->finish(compressor_, nullptr, 0, 0);
 }
 
 bool ape_result_is_write_error(int32_t result) { return result == APE_ERROR_IO_WRITE; }
 
-void ape_compress_destroy() {
-    if (!g_compressor) return;
-    g_api.destroy(g_compressor);
-    g_compressor = nullptr;
+void ApeEncoder::CompressDestroy() {
+    if (!compressor_) return;
+    library_->destroy(compressor_);
+    compressor_ = nullptr;
 }

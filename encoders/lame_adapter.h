@@ -5,28 +5,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "encoders/mp3.h"
 
-typedef void* Mp3Stream;
+// The interface of one loaded library. The adapter keeps what the DLL keeps
+// inside: the stream it has open and a closed one's VBR header still to be
+// written. Destroying it drops what it holds on the library, before the
+// library is released.
+class LameLibrary {
+public:
+    LameLibrary() = default;
+    LameLibrary(const LameLibrary&) = delete;
+    LameLibrary& operator=(const LameLibrary&) = delete;
+    virtual ~LameLibrary() = default;
 
-struct LameEntryPoints {
-    uint32_t (*beInitStream)(Mp3Config* config, uint32_t* samplesPerChunk, uint32_t* bufferSize,
-                             Mp3Stream* stream);
-    uint32_t (*beEncodeChunk)(Mp3Stream stream, uint32_t samples, const int16_t* pcm, uint8_t* out,
-                              uint32_t* produced);
-    uint32_t (*beDeinitStream)(Mp3Stream stream, uint8_t* out, uint32_t* produced);
-    uint32_t (*beCloseStream)(Mp3Stream stream);
-    void (*beVersion)(Mp3Version* version);
-    uint32_t (*beWriteVBRHeader)(const char* fileName);
-    int (*lame_set_num_channels)(Mp3Stream stream, int channels);
+    virtual uint32_t beInitStream(Mp3Config* config, uint32_t* samplesPerChunk,
+                                  uint32_t* bufferSize, Mp3Stream* stream) = 0;
+    virtual uint32_t beEncodeChunk(Mp3Stream stream, uint32_t samples, const int16_t* pcm,
+                                   uint8_t* out, uint32_t* produced) = 0;
+    virtual uint32_t beDeinitStream(Mp3Stream stream, uint8_t* out, uint32_t* produced) = 0;
+    virtual uint32_t beCloseStream(Mp3Stream stream) = 0;
+    virtual void beVersion(Mp3Version* version) = 0;
+    virtual uint32_t beWriteVBRHeader(const char* fileName) = 0;
+    virtual int lame_set_num_channels(Mp3Stream stream, int channels) = 0;
 };
 
 // The library file as the platform names it.
 extern const char LAME_LIBRARY_NAME[];
 
-// Fills `api` from the loaded library; false when an entry point (or, for the
-// adapter, a function of LAME's it needs) is missing.
-bool lame_bind(void* library, LameEntryPoints* api);
-// Drops what the binding holds on the library before it is released.
-void lame_unbind();
+// The interface bound to the loaded library; null when an entry point (or,
+// for the adapter, a function of LAME's it needs) is missing.
+std::unique_ptr<LameLibrary> lame_bind(void* library);

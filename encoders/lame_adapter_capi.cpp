@@ -5,6 +5,7 @@
 #include <lame/lame.h>
 
 #include <cstdio>
+#include <new>
 
 #include "conlib/files.h"
 #include "conlib/text.h"
@@ -77,44 +78,70 @@ struct Stream {
     uint32_t bufferSize;
 };
 
-CApi g_lame;
-Stream g_stream;
-bool g_streamOpen = false;
-// A closed stream whose VBR header is still to be written, as the DLL keeps
-// it for beWriteVBRHeader.
-lame_t g_tagPending = nullptr;
+class CApiAdapter final : public LameLibrary {
+public:
+    explicit CApiAdapter(const CApi& lame) : lame_(lame) {}
+    ~CApiAdapter() override {
+        if (streamOpen_) lame_.close(stream_.lame);
+        drop_pending_tag();
+    }
 
-void drop_pending_tag() {
-    if (g_tagPending) g_lame.close(g_tagPending);
-    g_tagPending = nullptr;
+    uint32_t beInitStream(Mp3Config* config, uint32_t* samplesPerChunk, uint32_t* bufferSize,
+                          Mp3Stream* stream) override;
+    uint32_t beEncodeChunk(Mp3Stream stream, uint32_t samples, const int16_t* pcm, uint8_t* out,
+                           uint32_t* produced) override;
+    uint32_t beDeinitStream(Mp3Stream stream, uint8_t* out, uint32_t* produced) override;
+    uint32_t beCloseStream(Mp3Stream stream) override;
+    void beVersion(Mp3Version* v) override;
+    uint32_t beWriteVBRHeader(const char* fileName) override;
+    int lame_set_num_channels(Mp3Stream stream, int channels) override;
+
+private:
+    void drop_pending_tag();
+    bool set_vbr_method(lame_t lame, int32_t method) const;
+    bool set_mode(lame_t lame, int32_t mode) const;
+    lame_t open_lame(const Mp3Config& c, int channels) const;
+    bool valid(Mp3Stream stream) const { return streamOpen_ && stream == &stream_; }
+
+    const CApi lame_;
+    Stream stream_ = {};
+    bool streamOpen_ = false;
+    // A closed stream whose VBR header is still to be written, as the DLL
+    // keeps it for beWriteVBRHeader.
+    lame_t tagPending_ = nullptr;
+};
+
+void CApiAdapter::drop_pending_tag() {
+    if (tagPending_) lame_.close(tagPending_);
+    tagPending_ = nullptr;
 }
 
-bool set_vbr_method(lame_t lame, int32_t method) {
+bool CApiAdapter::set_vbr_method(lame_t lame, int32_t method) const {
     switch (method) {
         case kVbrMethodNone:
-            return g_lame.set_VBR(lame, vbr_off) == 0;
+            return lame_.set_VBR(lame, vbr_off) == 0;
         case kVbrMethodDefault:
-            return g_lame.set_VBR(lame, vbr_default) == 0;
+            return lame_.set_VBR(lame, vbr_default) == 0;
         case kVbrMethodOld:
-            return g_lame.set_VBR(lame, vbr_rh) == 0;
+            return lame_.set_VBR(lame, vbr_rh) == 0;
         case kVbrMethodNew:
         case kVbrMethodMtrh:
-            return g_lame.set_VBR(lame, vbr_mtrh) == 0;
+            return lame_.set_VBR(lame, vbr_mtrh) == 0;
         default:
             return false;  // ABR comes with its own fields, which are not offered
     }
 }
 
-bool set_mode(lame_t lame, int32_t mode) {
+bool CApiAdapter::set_mode(lame_t lame, int32_t mode) const {
     switch (mode) {
         case MP3_MODE_STEREO:
-            return g_lame.set_mode(lame, STEREO) == 0;
+            return lame_.set_mode(lame, STEREO) == 0;
         case kModeJointStereo:
-            return g_lame.set_mode(lame, JOINT_STEREO) == 0;
+            return lame_.set_mode(lame, JOINT_STEREO) == 0;
         case kModeDualChannel:
-            return g_lame.set_mode(lame, DUAL_CHANNEL) == 0;
+            return lame_.set_mode(lame, DUAL_CHANNEL) == 0;
         case MP3_MODE_MONO:
-            return g_lame.set_mode(lame, MONO) == 0;
+            return lame_.set_mode(lame, MONO) == 0;
         default:
             return false;
     }
@@ -122,51 +149,51 @@ bool set_mode(lame_t lame, int32_t mode) {
 
 // LAME configured from the record for `channels` input channels; null when
 // LAME refuses the combination.
-lame_t open_lame(const Mp3Config& c, int channels) {
+lame_t CApiAdapter::open_lame(const Mp3Config& c, int channels) const {
     // Presets and ABR are fields the ripper never fills; refusing them beats
     // encoding with something other than what was asked for.
     if (c.preset != kPresetNormalQuality || c.abrBitrate != 0) return nullptr;
-    lame_t lame = g_lame.init();
+    lame_t lame = lame_.init();
     if (!lame) return nullptr;
-    bool ok = g_lame.set_in_samplerate(lame, static_cast<int>(c.inputRate)) == 0 &&
-              g_lame.set_num_channels(lame, channels) == 0 && set_mode(lame, c.mode);
+    bool ok = lame_.set_in_samplerate(lame, static_cast<int>(c.inputRate)) == 0 &&
+              lame_.set_num_channels(lame, channels) == 0 && set_mode(lame, c.mode);
     if (ok && c.enableVbr) {
-        ok = g_lame.set_VBR_q(lame, c.vbrQuality) == 0 && set_vbr_method(lame, c.vbrMethod);
+        ok = lame_.set_VBR_q(lame, c.vbrQuality) == 0 && set_vbr_method(lame, c.vbrMethod);
     } else if (ok) {
-        ok = g_lame.set_VBR(lame, vbr_off) == 0;
+        ok = lame_.set_VBR(lame, vbr_off) == 0;
     }
-    ok = ok && g_lame.set_brate(lame, static_cast<int>(c.bitrate)) == 0;
+    ok = ok && lame_.set_brate(lame, static_cast<int>(c.bitrate)) == 0;
     if (ok && c.outputRate > 0) {
-        ok = g_lame.set_out_samplerate(lame, static_cast<int>(c.outputRate)) == 0;
+        ok = lame_.set_out_samplerate(lame, static_cast<int>(c.outputRate)) == 0;
     }
-    ok = ok && g_lame.set_strict_ISO(lame, c.strictIso ? 1 : 0) == 0 &&
-         g_lame.set_copyright(lame, c.copyright ? 1 : 0) == 0 &&
-         g_lame.set_original(lame, c.original ? 1 : 0) == 0 &&
-         g_lame.set_error_protection(lame, c.crc ? 1 : 0) == 0 &&
-         g_lame.set_extension(lame, c.privateBit ? 1 : 0) == 0;
+    ok = ok && lame_.set_strict_ISO(lame, c.strictIso ? 1 : 0) == 0 &&
+         lame_.set_copyright(lame, c.copyright ? 1 : 0) == 0 &&
+         lame_.set_original(lame, c.original ? 1 : 0) == 0 &&
+         lame_.set_error_protection(lame, c.crc ? 1 : 0) == 0 &&
+         lame_.set_extension(lame, c.privateBit ? 1 : 0) == 0;
     if (ok && c.bitrate > 0) {
-        ok = g_lame.set_VBR_min_bitrate_kbps(lame, static_cast<int>(c.bitrate)) == 0;
+        ok = lame_.set_VBR_min_bitrate_kbps(lame, static_cast<int>(c.bitrate)) == 0;
     }
     if (ok && c.maxBitrate > 0) {
-        ok = g_lame.set_VBR_max_bitrate_kbps(lame, static_cast<int>(c.maxBitrate)) == 0;
+        ok = lame_.set_VBR_max_bitrate_kbps(lame, static_cast<int>(c.maxBitrate)) == 0;
     }
-    if (ok && c.noReservoir) ok = g_lame.set_disable_reservoir(lame, 1) == 0;
-    ok = ok && g_lame.set_bWriteVbrTag(lame, c.writeVbrHeader ? 1 : 0) == 0;
+    if (ok && c.noReservoir) ok = lame_.set_disable_reservoir(lame, 1) == 0;
+    ok = ok && lame_.set_bWriteVbrTag(lame, c.writeVbrHeader ? 1 : 0) == 0;
     // The quality counts only with its high byte the complement of the low.
     if (ok && (c.quality & 0xFF) == ((~(c.quality >> 8)) & 0xFF)) {
-        ok = g_lame.set_quality(lame, c.quality & 0xFF) == 0;
+        ok = lame_.set_quality(lame, c.quality & 0xFF) == 0;
     }
-    if (!ok || g_lame.init_params(lame) != 0) {
-        g_lame.close(lame);
+    if (!ok || lame_.init_params(lame) != 0) {
+        lame_.close(lame);
         return nullptr;
     }
     return lame;
 }
 
-uint32_t init_stream(Mp3Config* config, uint32_t* samplesPerChunk, uint32_t* bufferSize,
-                     Mp3Stream* stream) {
+uint32_t CApiAdapter::beInitStream(Mp3Config* config, uint32_t* samplesPerChunk,
+                                   uint32_t* bufferSize, Mp3Stream* stream) {
     *stream = nullptr;
-    if (g_streamOpen) return kNoMoreHandles;
+    if (streamOpen_) return kNoMoreHandles;
     // Its tag was never asked for; the new stream replaces it.
     drop_pending_tag();
     const int channels = config->mode == MP3_MODE_MONO ? 1 : 2;
@@ -174,64 +201,62 @@ uint32_t init_stream(Mp3Config* config, uint32_t* samplesPerChunk, uint32_t* buf
     if (!lame) return kInvalidFormatParameters;
     // One MPEG frame per call: 1152 samples per channel for MPEG-1, 576 for
     // MPEG-2 and 2.5.
-    const uint32_t frames = g_lame.get_version(lame) == 1 ? 1152 : 576;
-    g_stream.lame = lame;
-    g_stream.config = *config;
-    g_stream.channels = channels;
+    const uint32_t frames = lame_.get_version(lame) == 1 ? 1152 : 576;
+    stream_.lame = lame;
+    stream_.config = *config;
+    stream_.channels = channels;
     // LAME's worst case for a call's output.
-    g_stream.bufferSize = frames * 5 / 4 + 7200;
-    g_streamOpen = true;
+    stream_.bufferSize = frames * 5 / 4 + 7200;
+    streamOpen_ = true;
     *samplesPerChunk = frames * static_cast<uint32_t>(channels);
-    *bufferSize = g_stream.bufferSize;
-    *stream = &g_stream;
+    *bufferSize = stream_.bufferSize;
+    *stream = &stream_;
     return kSuccessful;
 }
 
-bool valid(Mp3Stream stream) { return g_streamOpen && stream == &g_stream; }
-
-uint32_t encode_chunk(Mp3Stream stream, uint32_t samples, const int16_t* pcm, uint8_t* out,
-                      uint32_t* produced) {
+uint32_t CApiAdapter::beEncodeChunk(Mp3Stream stream, uint32_t samples, const int16_t* pcm,
+                                    uint8_t* out, uint32_t* produced) {
     *produced = 0;
     if (!valid(stream)) return kInvalidHandle;
-    const int frames = static_cast<int>(samples / static_cast<uint32_t>(g_stream.channels));
+    const int frames = static_cast<int>(samples / static_cast<uint32_t>(stream_.channels));
     // LAME's buffers are not const, but it only reads the input.
     short* input = const_cast<short*>(reinterpret_cast<const short*>(pcm));
-    const int capacity = static_cast<int>(g_stream.bufferSize);
-    int n = g_stream.channels == 1
-                ? g_lame.encode_buffer(g_stream.lame, input, input, frames, out, capacity)
-                : g_lame.encode_buffer_interleaved(g_stream.lame, input, frames, out, capacity);
+    const int capacity = static_cast<int>(stream_.bufferSize);
+    int n = stream_.channels == 1
+                ? lame_.encode_buffer(stream_.lame, input, input, frames, out, capacity)
+                : lame_.encode_buffer_interleaved(stream_.lame, input, frames, out, capacity);
     if (n < 0) return kBufferTooSmall;
     *produced = static_cast<uint32_t>(n);
     return kSuccessful;
 }
 
-uint32_t deinit_stream(Mp3Stream stream, uint8_t* out, uint32_t* produced) {
+uint32_t CApiAdapter::beDeinitStream(Mp3Stream stream, uint8_t* out, uint32_t* produced) {
     *produced = 0;
     if (!valid(stream)) return kInvalidHandle;
-    int n = g_lame.encode_flush(g_stream.lame, out, static_cast<int>(g_stream.bufferSize));
+    int n = lame_.encode_flush(stream_.lame, out, static_cast<int>(stream_.bufferSize));
     if (n < 0) return kBufferTooSmall;
     *produced = static_cast<uint32_t>(n);
     return kSuccessful;
 }
 
-uint32_t close_stream(Mp3Stream stream) {
+uint32_t CApiAdapter::beCloseStream(Mp3Stream stream) {
     if (!valid(stream)) return kInvalidHandle;
-    if (g_stream.config.writeVbrHeader) {
+    if (stream_.config.writeVbrHeader) {
         drop_pending_tag();
-        g_tagPending = g_stream.lame;
+        tagPending_ = stream_.lame;
     } else {
-        g_lame.close(g_stream.lame);
+        lame_.close(stream_.lame);
     }
-    g_stream.lame = nullptr;
-    g_streamOpen = false;
+    stream_.lame = nullptr;
+    streamOpen_ = false;
     return kSuccessful;
 }
 
-void version(Mp3Version* v) {
+void CApiAdapter::beVersion(Mp3Version* v) {
     v->libraryMajor = kInterfaceMajor;
     v->libraryMinor = kInterfaceMinor;
     // "3.100": major and minor of the engine.
-    const char* text = g_lame.engine_version();
+    const char* text = lame_.engine_version();
     uint32_t major = 0, minor = 0;
     const char* p = text;
     while (*p >= '0' && *p <= '9') major = major * 10 + static_cast<uint32_t>(*p++ - '0');
@@ -246,12 +271,12 @@ void version(Mp3Version* v) {
     v->year = kReleaseYear;
 }
 
-uint32_t write_vbr_header(const char* fileName) {
-    if (!g_tagPending) return kInvalidHandle;
+uint32_t CApiAdapter::beWriteVBRHeader(const char* fileName) {
+    if (!tagPending_) return kInvalidHandle;
     std::FILE* f = std::fopen(fileName, "rb+");
     uint32_t r = kInvalidFormatParameters;
     if (f) {
-        g_lame.mp3_tags_fid(g_tagPending, f);
+        lame_.mp3_tags_fid(tagPending_, f);
         r = std::fclose(f) == 0 ? kSuccessful : kInvalidFormatParameters;
     }
     drop_pending_tag();
@@ -260,14 +285,14 @@ uint32_t write_vbr_header(const char* fileName) {
 
 // LAME cannot change its input channel count once configured: the stream is
 // configured again with the new count.
-int set_num_channels(Mp3Stream stream, int channels) {
+int CApiAdapter::lame_set_num_channels(Mp3Stream stream, int channels) {
     if (!valid(stream) || channels < 1 || channels > 2) return -1;
-    if (channels == g_stream.channels) return 0;
-    lame_t lame = open_lame(g_stream.config, channels);
+    if (channels == stream_.channels) return 0;
+    lame_t lame = open_lame(stream_.config, channels);
     if (!lame) return -1;
-    g_lame.close(g_stream.lame);
-    g_stream.lame = lame;
-    g_stream.channels = channels;
+    lame_.close(stream_.lame);
+    stream_.lame = lame;
+    stream_.channels = channels;
     return 0;
 }
 
@@ -279,8 +304,8 @@ bool bind(void* library, const char* name, Fn* fn) {
 
 }  // namespace
 
-bool lame_bind(void* library, LameEntryPoints* api) {
-    CApi& l = g_lame;
+std::unique_ptr<LameLibrary> lame_bind(void* library) {
+    CApi l{};
     bool ok = bind(library, "lame_init", &l.init) && bind(library, "lame_close", &l.close) &&
               bind(library, "lame_init_params", &l.init_params) &&
               bind(library, "lame_set_in_samplerate", &l.set_in_samplerate) &&
@@ -306,23 +331,6 @@ bool lame_bind(void* library, LameEntryPoints* api) {
               bind(library, "lame_encode_flush", &l.encode_flush) &&
               bind(library, "lame_mp3_tags_fid", &l.mp3_tags_fid) &&
               bind(library, "get_lame_version", &l.engine_version);
-    if (!ok) return false;
-    api->beInitStream = init_stream;
-    api->beEncodeChunk = encode_chunk;
-    api->beDeinitStream = deinit_stream;
-    api->beCloseStream = close_stream;
-    api->beVersion = version;
-    api->beWriteVBRHeader = write_vbr_header;
-    api->lame_set_num_channels = set_num_channels;
-    return true;
-}
-
-void lame_unbind() {
-    if (g_streamOpen) {
-        g_lame.close(g_stream.lame);
-        g_stream.lame = nullptr;
-        g_streamOpen = false;
-    }
-    drop_pending_tag();
-    g_lame = CApi{};
+    if (!ok) return nullptr;
+    return std::unique_ptr<LameLibrary>(new (std::nothrow) CApiAdapter(l));
 }

@@ -4,12 +4,8 @@
 #include "conlib/files.h"
 #include "conlib/startup.h"
 #include "conlib/text.h"
-#include "encoders/encoders.h"
 #include "encoders/lame_adapter.h"
 #include "encoders/zip.h"
-
-Mp3Options g_mp3Options;
-Mp3Config g_mp3Config;
 
 namespace {
 
@@ -19,18 +15,6 @@ constexpr uint32_t kDefaultBitrate = 128;
 constexpr uint32_t kNoStream = 1;
 constexpr uint32_t kBufferTooSmall = 2;
 constexpr uint32_t kUnknownRate = 3;
-
-void* g_library = nullptr;
-bool g_bound = false;
-LameEntryPoints g_api;
-Mp3Stream g_stream = nullptr;
-// The library's worst case for one call's output, from beInitStream.
-uint32_t g_bufferSize = 0;
-// The channels of the PCM fed to the stream (mp3_set_num_channels).
-int32_t g_inputChannels = 0;
-// Stereo mixed down for a mono stream, a piece at a time.
-constexpr uint32_t kMixFrames = 1152;
-int16_t g_mixed[kMixFrames];
 
 // The sample rates MPEG audio has. LAME drops any other rate without a word
 // and picks one of its own, which would give a file other than the one asked
@@ -63,7 +47,11 @@ void mp3_fill_config(const Mp3Options& options, Mp3Config* config) {
     config->vbrQuality = static_cast<int32_t>(options.vbrQuality);
 }
 
-int mp3_load() {
+Mp3Encoder::Mp3Encoder() = default;
+
+Mp3Encoder::~Mp3Encoder() { Unload(); }
+
+int Mp3Encoder::Load(const Mp3Options& options) {
     con_write_text("Notice: Verifying LAME MP3 Encoding Support...\r\n");
     // The older build is for Windows 9x and NT 4; a 64-bit program never
     // meets them, but the choice stays as the system makes it.
@@ -74,24 +62,24 @@ int mp3_load() {
                                 LAME_LIBRARY_NAME, "LAME MP3 Library", path)) {
         return 0;
     }
-    return mp3_load_library(path);
+    return LoadAt(path, options);
 }
 
-int mp3_load_library(const char* path) {
+int Mp3Encoder::LoadAt(const char* path, const Mp3Options& options) {
     Mp3Version version;
     mem_zero(sizeof version, &version);
-    mp3_unload();
-    g_library = load_library_at(path, LAME_LIBRARY_NAME, "LAME MP3 Library");
-    if (!g_library) return 0;
+    Unload();
+    library_ = load_library_at(path, LAME_LIBRARY_NAME, "LAME MP3 Library");
+    if (!library_) return 0;
     con_set_last_error(0);
-    if (!lame_bind(g_library, &g_api)) {
+    lame_ = lame_bind(library_);
+    if (!lame_) {
         show_error("Error: Unable to obtain required LAME MP3 interfaces");
         return 0;
     }
-    g_bound = true;
 
-    mp3_fill_config(g_mp3Options, &g_mp3Config);
-    g_api.beVersion(&version);
+    mp3_fill_config(options, &config_);
+    lame_->beVersion(&version);
     con_print(
         "Notice: LAME MP3 Encoder version %u.%02u [Engine %u.%02u] (%u/%u/%u) was loaded...\r\n\n",
         unsigned{version.libraryMajor}, unsigned{version.libraryMinor},
@@ -100,58 +88,56 @@ int mp3_load_library(const char* path) {
     return 1;
 }
 
-void mp3_unload() {
-    if (!g_library) return;
+void Mp3Encoder::Unload() {
+    if (!library_) return;
     // A rip that stopped inside a track leaves its stream open.
-    mp3_close_stream();
-    if (g_bound) lame_unbind();
-    g_bound = false;
-    lib_free(g_library);
-    g_library = nullptr;
+    CloseStream();
+    lame_.reset();
+    lib_free(library_);
+    library_ = nullptr;
 }
 
 // The library's failures are no system errors: the loop's reports must not
 // show one left over from an earlier call.
-uint32_t mp3_init_stream(uint32_t* samplesPerChunk) {
+uint32_t Mp3Encoder::InitStream(uint32_t* samplesPerChunk) {
     *samplesPerChunk = 0;
     con_set_last_error(0);
-    if (!g_bound || g_stream) return kNoStream;
-    if (!mpeg_rate(g_mp3Config.outputRate)) return kUnknownRate;
+    if (!lame_ || stream_) return kNoStream;
+    if (!mpeg_rate(config_.outputRate)) return kUnknownRate;
     uint32_t bufferSize = 0;
     Mp3Stream stream = nullptr;
-    uint32_t r = g_api.beInitStream(&g_mp3Config, samplesPerChunk, &bufferSize, &stream);
+    uint32_t r = lame_->beInitStream(&config_, samplesPerChunk, &bufferSize, &stream);
     if (r != 0) return r;
-    g_stream = stream;
-    g_bufferSize = bufferSize;
-    g_inputChannels = g_mp3Config.mode == MP3_MODE_MONO ? 1 : 2;
+    stream_ = stream;
+    bufferSize_ = bufferSize;
+    inputChannels_ = config_.mode == MP3_MODE_MONO ? 1 : 2;
     return 0;
 }
 
-void mp3_set_num_channels(int32_t channels) {
-    if (g_stream && (channels == 1 || channels == 2)) g_inputChannels = channels;
+void Mp3Encoder::SetNumChannels(int32_t channels) {
+    if (stream_ && (channels == 1 || channels == 2)) inputChannels_ = channels;
 }
 
-namespace {
-bool mixing_down() { return g_mp3Config.mode == MP3_MODE_MONO && g_inputChannels == 2; }
+bool Mp3Encoder::MixingDown() const { return config_.mode == MP3_MODE_MONO && inputChannels_ == 2; }
 
 // Stereo PCM (`samples` values, both channels counted) mixed to mono pieces,
 // each encoded into `out`.
-uint32_t encode_mixed(uint32_t samples, const uint8_t* pcm, uint8_t* out, uint32_t outCapacity,
-                      uint32_t* produced) {
+uint32_t Mp3Encoder::EncodeMixed(uint32_t samples, const uint8_t* pcm, uint8_t* out,
+                                 uint32_t outCapacity, uint32_t* produced) {
     uint32_t frames = samples / 2;
     while (frames > 0) {
         const uint32_t n = frames < kMixFrames ? frames : kMixFrames;
-        if (outCapacity - *produced < g_bufferSize) return kBufferTooSmall;
+        if (outCapacity - *produced < bufferSize_) return kBufferTooSmall;
         for (uint32_t i = 0; i < n; ++i) {
             // Little-endian samples, as CD audio has them.
             const uint8_t* p = pcm + i * 4;
             const int32_t left = static_cast<int16_t>(p[0] | p[1] << 8);
             const int32_t right = static_cast<int16_t>(p[2] | p[3] << 8);
             const int32_t sum = left + right;
-            g_mixed[i] = static_cast<int16_t>(sum >= 0 ? sum / 2 : -((1 - sum) / 2));
+            mixed_[i] = static_cast<int16_t>(sum >= 0 ? sum / 2 : -((1 - sum) / 2));
         }
         uint32_t got = 0;
-        const uint32_t r = g_api.beEncodeChunk(g_stream, n, g_mixed, out + *produced, &got);
+        const uint32_t r = lame_->beEncodeChunk(stream_, n, mixed_, out + *produced, &got);
         if (r != 0) return r;
         *produced += got;
         pcm += n * 4;
@@ -159,35 +145,34 @@ uint32_t encode_mixed(uint32_t samples, const uint8_t* pcm, uint8_t* out, uint32
     }
     return 0;
 }
-}  // namespace
 
-uint32_t mp3_encode_chunk(uint32_t samples, const uint8_t* pcm, uint8_t* out, uint32_t outCapacity,
-                          uint32_t* produced) {
+uint32_t Mp3Encoder::EncodeChunk(uint32_t samples, const uint8_t* pcm, uint8_t* out,
+                                 uint32_t outCapacity, uint32_t* produced) {
     *produced = 0;
     con_set_last_error(0);
-    if (!g_stream) return kNoStream;
+    if (!stream_) return kNoStream;
     // The library writes without a limit, up to its reported worst case.
-    if (outCapacity < g_bufferSize) return kBufferTooSmall;
-    if (mixing_down()) return encode_mixed(samples, pcm, out, outCapacity, produced);
+    if (outCapacity < bufferSize_) return kBufferTooSmall;
+    if (MixingDown()) return EncodeMixed(samples, pcm, out, outCapacity, produced);
     // CD audio arrives as 16-bit little-endian samples, the host's order.
-    return g_api.beEncodeChunk(g_stream, samples, reinterpret_cast<const int16_t*>(pcm), out,
-                               produced);
+    return lame_->beEncodeChunk(stream_, samples, reinterpret_cast<const int16_t*>(pcm), out,
+                                produced);
 }
 
-uint32_t mp3_deinit_stream(uint8_t* out, uint32_t outCapacity, uint32_t* produced) {
+uint32_t Mp3Encoder::DeinitStream(uint8_t* out, uint32_t outCapacity, uint32_t* produced) {
     *produced = 0;
     con_set_last_error(0);
-    if (!g_stream) return kNoStream;
-    if (outCapacity < g_bufferSize) return kBufferTooSmall;
-    return g_api.beDeinitStream(g_stream, out, produced);
+    if (!stream_) return kNoStream;
+    if (outCapacity < bufferSize_) return kBufferTooSmall;
+    return lame_->beDeinitStream(stream_, out, produced);
 }
 
-void mp3_close_stream() {
-    if (!g_stream) return;
-    g_api.beCloseStream(g_stream);
-    g_stream = nullptr;
+void Mp3Encoder::CloseStream() {
+    if (!stream_) return;
+    lame_->beCloseStream(stream_);
+    stream_ = nullptr;
 }
 
-void mp3_write_vbr_header(const char* fileName) {
-    if (g_bound) g_api.beWriteVBRHeader(fileName);
+void Mp3Encoder::WriteVbrHeader(const char* fileName) {
+    if (lame_) lame_->beWriteVBRHeader(fileName);
 }

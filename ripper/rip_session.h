@@ -1,6 +1,7 @@
 // One run of the ripper: the settings as parsed (never changed after), the
-// drive it reads, and what the run settles on the way: the drive list and
-// the chosen disc, the image's name, the TOC, the plan.
+// drive it reads, the encoders it loads, and what the run settles on the
+// way: the drive list and the chosen disc, the image's name, the TOC, the
+// plan.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "disc/fulltoc.h"
 #include "disc/subchannel.h"
 #include "disc/toc.h"
+#include "encoders/encoders.h"
 #include "ripper/naming.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
@@ -26,7 +28,7 @@ struct RipSession {
           audioExtension(parsed.audioExtension),
           readSpeed(parsed.readSpeed),
           readRetryCount(parsed.readRetryCount),
-          sinks(parsed) {}
+          sinks(parsed, mp3, ape) {}
     RipSession(const RipSession&) = delete;
     RipSession& operator=(const RipSession&) = delete;
 
@@ -58,6 +60,9 @@ struct RipSession {
     const uint8_t* capabilityPage = nullptr;
     bool speedControl = false;
     bool cursorHidden = false;
+    // The encoders the settings ask for, loaded once the drive is known.
+    Mp3Encoder mp3;
+    ApeEncoder ape;
     // Where the tracks' sectors go.
     TrackSinks sinks;
 

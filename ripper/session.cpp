@@ -95,12 +95,12 @@ bool identify_disc(RipSession& s) {
         return false;
     }
     if (s.settings.mp3Output) {
-        g_mp3Options = Mp3Options{s.settings.mp3ResampleRate, s.settings.mp3Bitrate,
-                                  s.settings.mp3MaxBitrate,   s.settings.mp3Vbr,
-                                  s.settings.mp3VbrQuality,   s.settings.mp3Mono};
-        if (!mp3_load()) return false;
+        const Mp3Options options{s.settings.mp3ResampleRate, s.settings.mp3Bitrate,
+                                 s.settings.mp3MaxBitrate,   s.settings.mp3Vbr,
+                                 s.settings.mp3VbrQuality,   s.settings.mp3Mono};
+        if (!s.mp3.Load(options)) return false;
     } else if (s.settings.apeOutput) {
-        if (!ape_load()) return false;
+        if (!s.ape.Load()) return false;
     }
     SetCdSpeed(drive, kTocSpeed);
 
@@ -354,7 +354,7 @@ void rip_disc(RipSession& s) {
         }
         // The sheet names WAV files: the decoder beside it makes them. A
         // kit that could not be written is reported; the rip goes on.
-        if (s.settings.apeOutput && ape_write_decode_kit())
+        if (s.settings.apeOutput && s.ape.WriteDecodeKit())
             con_write_text("Notice: APE decoding support files extracted\r\n");
     } else if (s.settings.xboxImage) {
         WriteHugoxCueSheet(s.title, s.toc, s.settings.dataExtension, &s.info);
@@ -411,10 +411,10 @@ void shutdown_session(RipSession& s) {
     RipLogClose();
     s.rd.drive.Close();
     s.access.Stop();
-    if (s.settings.mp3Output) mp3_unload();
+    if (s.settings.mp3Output) s.mp3.Unload();
     // A compressor still there is destroyed before its library goes.
-    ape_compress_destroy();
-    ape_unload();
+    s.ape.CompressDestroy();
+    s.ape.Unload();
     con_wait_key(0);
 }
 

@@ -104,19 +104,20 @@ public:
 // MP3 files: the PCM through the LAME stream, its output to the file.
 class Mp3Sink final : public FileBackedSink {
 public:
-    using FileBackedSink::FileBackedSink;
+    Mp3Sink(const Settings& settings, Mp3Encoder& encoder)
+        : FileBackedSink(settings), encoder_(encoder) {}
 
     bool Begin(const RipTrack& track) override {
         track_ = &track;
         if (!file_.Create(track.fileName)) return false;
         // A stream taking no samples per call could never be fed.
-        if (mp3_init_stream(&samplesPerCall_) != 0 || samplesPerCall_ == 0) {
+        if (encoder_.InitStream(&samplesPerCall_) != 0 || samplesPerCall_ == 0) {
             show_error(
                 "Error: Failed to open MP3 encoding stream\r\nError: Check your encoding "
                 "parameters");
             return false;
         }
-        if (settings_.mp3Mono) mp3_set_num_channels(2);
+        if (settings_.mp3Mono) encoder_.SetNumChannels(2);
         return true;
     }
     SinkResult Put(const uint8_t* data, uint32_t bytes) override {
@@ -127,10 +128,11 @@ public:
         while (left > 0) {
             if (per > left) per = left;
             uint32_t produced = 0;
-            if (mp3_encode_chunk(per, in, output_ + out, kMp3BufferSize - out, &produced) != 0 ||
+            if (encoder_.EncodeChunk(per, in, output_ + out, kMp3BufferSize - out, &produced) !=
+                    0 ||
                 produced > kMp3BufferSize - out) {
                 show_error("\r\nError: MP3 encoding failure");
-                mp3_close_stream();
+                encoder_.CloseStream();
                 return SinkResult::Failed;
             }
             in += per * 2;
@@ -141,13 +143,13 @@ public:
     }
     bool End() override {
         uint32_t produced = 0;
-        if (mp3_deinit_stream(output_, kMp3BufferSize, &produced) != 0 ||
+        if (encoder_.DeinitStream(output_, kMp3BufferSize, &produced) != 0 ||
             produced > kMp3BufferSize) {
             show_error("\r\nError: MP3 encoding finalization failed");
-            mp3_close_stream();
+            encoder_.CloseStream();
             return false;
         }
-        mp3_close_stream();
+        encoder_.CloseStream();
         if (produced && !file_.Write(output_, produced)) {
             show_error("\r\nError: MP3 write operation failed");
             return false;
@@ -155,12 +157,13 @@ public:
         // The VBR header goes into the closed file.
         const bool wasOpen = !settings_.mp3Vbr;
         file_.Close();
-        if (settings_.mp3Vbr) mp3_write_vbr_header(track_->fileName);
+        if (settings_.mp3Vbr) encoder_.WriteVbrHeader(track_->fileName);
         if (wasOpen) Normalize(settings_, *track_);
         return true;
     }
 
 private:
+    Mp3Encoder& encoder_;
     uint32_t samplesPerCall_ = 0;
     uint8_t output_[kMp3BufferSize];
 };
@@ -168,42 +171,44 @@ private:
 // APE files: the library's compressor makes and writes the file itself.
 class ApeSink final : public TrackSink {
 public:
-    explicit ApeSink(const Settings& settings) : settings_(settings) {}
+    ApeSink(const Settings& settings, ApeEncoder& encoder)
+        : settings_(settings), encoder_(encoder) {}
 
     bool Begin(const RipTrack& track) override {
-        const int32_t r = ape_compress_start(track.fileName, track.size, settings_.apeLevel);
+        const int32_t r = encoder_.CompressStart(track.fileName, track.size, settings_.apeLevel);
         if (r == 0) return true;
         show_error("Error: Failed to open APE encoding stream (%d)", r);
         return false;
     }
     SinkResult Put(const uint8_t* data, uint32_t bytes) override {
-        const int32_t r = ape_compress_add_data(data, bytes);
+        const int32_t r = encoder_.CompressAddData(data, bytes);
         if (r == 0) return SinkResult::Done;
         NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
         show_error("\r\nError: APE encoding failure (%d)", r);
         return SinkResult::Failed;
     }
     bool End() override {
-        const int32_t r = ape_compress_finish();
+        const int32_t r = encoder_.CompressFinish();
         if (r == 0) return true;
         NoteOutcome(ape_result_is_write_error(r) ? kExitWriteError : kExitFailed);
         show_error("\r\nError: APE encoding finalization failed (%d)", r);
         return false;
     }
-    void Discard() override { ape_compress_destroy(); }
+    void Discard() override { encoder_.CompressDestroy(); }
     void Close() override {}
 
 private:
     const Settings& settings_;
+    ApeEncoder& encoder_;
 };
 
 }  // namespace
 
-TrackSinks::TrackSinks(const Settings& settings)
+TrackSinks::TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape)
     : settings_(settings),
       file_(new FileSink(settings)),
-      mp3_(new Mp3Sink(settings)),
-      ape_(new ApeSink(settings)) {}
+      mp3_(new Mp3Sink(settings, mp3)),
+      ape_(new ApeSink(settings, ape)) {}
 
 TrackSinks::~TrackSinks() {
     delete file_;

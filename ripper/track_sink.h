@@ -7,6 +7,8 @@
 
 #include "disc/discinfo.h"
 
+class ApeEncoder;
+class Mp3Encoder;
 struct Settings;
 
 enum class SinkResult {
@@ -36,10 +38,11 @@ public:
     virtual void Close() = 0;
 };
 
-// The sinks of one run, one of each form, and the one a track goes to.
+// The sinks of one run, one of each form, and the one a track goes to. The
+// encoder sinks drive the run's encoders, which outlive them.
 class TrackSinks {
 public:
-    explicit TrackSinks(const Settings& settings);
+    TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape);
     ~TrackSinks();
     TrackSinks(const TrackSinks&) = delete;
     TrackSinks& operator=(const TrackSinks&) = delete;

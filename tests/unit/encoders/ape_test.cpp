@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,14 @@ std::string loaded(const std::string& version) {
 
 class ApeTest : public ScratchDir {
 public:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        ape_ = std::make_unique<ApeEncoder>();
+    }
     void TearDown() override {
         // The binding lets go first; the test's own hold keeps the fake's
         // record readable until here.
-        ape_unload();
+        ape_.reset();
         if (fake_) lib_free(fake_);
         fake_ = nullptr;
         direct_.clear();
@@ -64,19 +69,20 @@ public:
     }
     int load() {
         OutputCapture capture;
-        int r = direct_.empty() ? ape_load() : ape_load_library(direct_.c_str());
+        int r = direct_.empty() ? ape_->Load() : ape_->LoadAt(direct_.c_str());
         out_ = capture.text();
         return r;
     }
-    // What ape_load says first; the loading step alone says nothing before.
+    // What Load says first; the loading step alone says nothing before.
     std::string verifying() const { return direct_.empty() ? kVerifying : ""; }
     std::string direct_;
     int write_kit() {
         OutputCapture capture;
-        int r = ape_write_decode_kit();
+        int r = ape_->WriteDecodeKit();
         out_ = capture.text();
         return r;
     }
+    std::unique_ptr<ApeEncoder> ape_;
     void* fake_ = nullptr;
     std::string out_;
 };
@@ -124,7 +130,7 @@ TEST_F(ApeTest, OnlyThePackedLibraryIsTaken) {
         EXPECT_FALSE(fs::is_symlink(lib_dir() / kLib));
         EXPECT_TRUE(read_file(lib_dir() / kLib) == packed);
         EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
-        ape_unload();
+        ape_ = std::make_unique<ApeEncoder>();
     }
 }
 #endif
@@ -228,7 +234,7 @@ TEST_F(ApeTest, LoadFailures) {
         if (at != std::string::npos) report.replace(at, 5, lib_dir().string());
         EXPECT_TRUE(IsReport(out_.substr(head.size()), report, c.systemText));
         // Nothing is left to call: a track can't start.
-        EXPECT_NE(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
+        EXPECT_NE(ape_->CompressStart("t.ape", 2352, APE_LEVEL_NORMAL), 0);
         EXPECT_FALSE(fs::exists("t.ape"));
         if (fake) {
             EXPECT_EQ(fake->starts, 0u);
@@ -267,7 +273,7 @@ TEST_F(ApeTest, TracksThroughOneCompressor) {
         SCOPED_TRACE(t.name);
         const uint32_t size = t.sectors * 2352;
         const std::string pcm = pcm_bytes(size, t.sectors);
-        ASSERT_EQ(ape_compress_start(t.name, size, t.level), 0);
+        ASSERT_EQ(ape_->CompressStart(t.name, size, t.level), 0);
         EXPECT_STREQ(fake->fileName, t.name);
         EXPECT_EQ(fake->maxAudioBytes, static_cast<int32_t>(size));
         EXPECT_EQ(fake->level, t.level);
@@ -278,11 +284,11 @@ TEST_F(ApeTest, TracksThroughOneCompressor) {
         EXPECT_EQ(fake->headerBytes, -1);
         for (uint32_t at = 0; at < size; at += kBlock) {
             const uint32_t n = size - at < kBlock ? size - at : kBlock;
-            ASSERT_EQ(ape_compress_add_data(reinterpret_cast<const uint8_t*>(pcm.data()) + at, n),
+            ASSERT_EQ(ape_->CompressAddData(reinterpret_cast<const uint8_t*>(pcm.data()) + at, n),
                       0);
             ++adds;
         }
-        ASSERT_EQ(ape_compress_finish(), 0);
+        ASSERT_EQ(ape_->CompressFinish(), 0);
         EXPECT_EQ(fake->tail, nullptr);
         EXPECT_EQ(fake->tailBytes, 0);
         EXPECT_EQ(fake->tailRealBytes, 0);
@@ -294,7 +300,7 @@ TEST_F(ApeTest, TracksThroughOneCompressor) {
     EXPECT_EQ(fake->largestAdd, kBlock);
     EXPECT_EQ(fake->finishes, 2u);
     EXPECT_EQ(fake->destroys, 0u);
-    ape_unload();
+    ape_->Unload();
     EXPECT_EQ(fake->destroys, 1u);
     EXPECT_EQ(fake->foreignHandles, 0u);
 }
@@ -311,13 +317,14 @@ TEST_F(ApeTest, LibraryResultsReturned) {
         std::function<int32_t()> call;
     } cases[] = {
         {&FakeApeScript::startResult, APE_ERROR_INVALID_OUTPUT_FILE,
-         [] { return ape_compress_start("t.ape", 2352, APE_LEVEL_HIGH); }},
+         [this] { return ape_->CompressStart("t.ape", 2352, APE_LEVEL_HIGH); }},
         {&FakeApeScript::addResult, APE_ERROR_IO_WRITE,
-         [&] { return ape_compress_add_data(block, sizeof block); }},
-        {&FakeApeScript::addResult, -1, [&] { return ape_compress_add_data(block, sizeof block); }},
-        {&FakeApeScript::finishResult, APE_ERROR_IO_WRITE, [] { return ape_compress_finish(); }},
+         [&] { return ape_->CompressAddData(block, sizeof block); }},
+        {&FakeApeScript::addResult, -1, [&] { return ape_->CompressAddData(block, sizeof block); }},
+        {&FakeApeScript::finishResult, APE_ERROR_IO_WRITE,
+         [this] { return ape_->CompressFinish(); }},
     };
-    ASSERT_EQ(ape_compress_start("t.ape", 2352, APE_LEVEL_HIGH), 0);
+    ASSERT_EQ(ape_->CompressStart("t.ape", 2352, APE_LEVEL_HIGH), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         fake->*c.result = c.value;
@@ -327,14 +334,15 @@ TEST_F(ApeTest, LibraryResultsReturned) {
 }
 
 // However the rip ends, the compressor is destroyed once: by the abandoned
-// track's deletion or by the release, never by both.
+// track's deletion, by the release or by the encoder's end, never by two.
 TEST_F(ApeTest, CompressorDestroyedOnce) {
     struct Case {
-        const char* steps;  // d: destroy, r: release, l: load again
+        const char* steps;  // d: destroy, r: release, l: load again, x: a new encoder
         uint32_t creates;
         uint32_t destroys;
     } cases[] = {
-        {"r", 1, 1}, {"dr", 1, 1}, {"ddr", 1, 1}, {"rr", 1, 1}, {"rd", 1, 1}, {"lr", 2, 2},
+        {"r", 1, 1},  {"dr", 1, 1}, {"ddr", 1, 1}, {"rr", 1, 1}, {"rd", 1, 1},
+        {"lr", 2, 2}, {"x", 1, 1},  {"dx", 1, 1},  {"rx", 1, 1}, {"lx", 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -343,10 +351,11 @@ TEST_F(ApeTest, CompressorDestroyedOnce) {
         FakeApeScript* fake = use_fake();
         ASSERT_NE(fake, nullptr);
         ASSERT_EQ(load(), 1) << out_;
-        ASSERT_EQ(ape_compress_start("t.ape", 2352, APE_LEVEL_NORMAL), 0);
+        ASSERT_EQ(ape_->CompressStart("t.ape", 2352, APE_LEVEL_NORMAL), 0);
         for (const char* s = c.steps; *s; ++s) {
-            if (*s == 'd') ape_compress_destroy();
-            if (*s == 'r') ape_unload();
+            if (*s == 'd') ape_->CompressDestroy();
+            if (*s == 'r') ape_->Unload();
+            if (*s == 'x') ape_ = std::make_unique<ApeEncoder>();
             if (*s == 'l') {
                 ASSERT_EQ(load(), 1);
             }
@@ -357,12 +366,52 @@ TEST_F(ApeTest, CompressorDestroyedOnce) {
         // Gone: the calls fail without reaching the library.
         const uint32_t calls = fake->starts + fake->adds + fake->finishes;
         const uint8_t block[4] = {};
-        EXPECT_NE(ape_compress_start("u.ape", 2352, APE_LEVEL_NORMAL), 0);
-        EXPECT_NE(ape_compress_add_data(block, sizeof block), 0);
-        EXPECT_NE(ape_compress_finish(), 0);
+        EXPECT_NE(ape_->CompressStart("u.ape", 2352, APE_LEVEL_NORMAL), 0);
+        EXPECT_NE(ape_->CompressAddData(block, sizeof block), 0);
+        EXPECT_NE(ape_->CompressFinish(), 0);
         EXPECT_EQ(fake->starts + fake->adds + fake->finishes, calls);
         EXPECT_FALSE(fs::exists("u.ape"));
     }
+}
+
+// Two encoders are two libraries' holds and two compressors: each track
+// goes to its own, and one encoder's end leaves the other's alone.
+TEST_F(ApeTest, EncodersKeepTheirOwnCompressor) {
+    FakeApeScript* fake = use_fake();
+    ASSERT_NE(fake, nullptr);
+    ASSERT_EQ(load(), 1) << out_;
+    auto other = std::make_unique<ApeEncoder>();
+    ape_.swap(other);
+    ASSERT_EQ(load(), 1) << out_;
+    ape_.swap(other);
+    EXPECT_EQ(fake->creates, 2u);
+
+    const std::string a = pcm_bytes(3 * 2352, 1), b = pcm_bytes(2 * 2352, 2);
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+    ASSERT_EQ(ape_->CompressStart("a.ape", 3 * 2352, APE_LEVEL_NORMAL), 0);
+    ASSERT_EQ(other->CompressStart("b.ape", 2 * 2352, APE_LEVEL_NORMAL), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(ape_->CompressAddData(pa + i * 2352, 2352), 0);
+        if (i < 2) {
+            ASSERT_EQ(other->CompressAddData(pb + i * 2352, 2352), 0);
+        }
+    }
+    ASSERT_EQ(other->CompressFinish(), 0);
+    ASSERT_EQ(ape_->CompressFinish(), 0);
+    EXPECT_TRUE(read_file("a.ape") == a);
+    EXPECT_TRUE(read_file("b.ape") == b);
+
+    other.reset();
+    EXPECT_EQ(fake->destroys, 1u);
+    const std::string c = pcm_bytes(2352, 3);
+    ASSERT_EQ(ape_->CompressStart("c.ape", 2352, APE_LEVEL_NORMAL), 0);
+    ASSERT_EQ(ape_->CompressAddData(reinterpret_cast<const uint8_t*>(c.data()), 2352), 0);
+    ASSERT_EQ(ape_->CompressFinish(), 0);
+    EXPECT_TRUE(read_file("c.ape") == c);
+    ape_->Unload();
+    EXPECT_EQ(fake->destroys, 2u);
+    EXPECT_EQ(fake->foreignHandles, 0u);
 }
 
 // --- the decode kit ------------------------------------------------------------

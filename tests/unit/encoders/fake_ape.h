@@ -17,7 +17,7 @@ struct FakeApeScript {
 
     // What it was asked.
     uint32_t creates, destroys, starts, adds, finishes;
-    uint32_t foreignHandles;  // calls with another handle than the one created
+    uint32_t foreignHandles;  // calls with a handle not created, or destroyed
     char fileName[260];
     ApeWaveFormat format;
     int32_t maxAudioBytes;

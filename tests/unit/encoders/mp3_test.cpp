@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,7 +15,6 @@
 
 #include "conlib/files.h"
 #include "conlib/startup.h"
-#include "encoders/encoders.h"
 #include "encoders/lame_adapter.h"
 #include "tests/unit/encoders/support.h"
 
@@ -154,24 +154,25 @@ protected:
         ScratchDir::SetUp();
         g_con.is_nt = 1;
         g_con.os_major = 10;
-        g_mp3Options = Mp3Options{};
+        mp3_ = std::make_unique<Mp3Encoder>();
     }
     void TearDown() override {
-        mp3_unload();
+        mp3_.reset();
         ScratchDir::TearDown();
     }
-    int load() {
+    int load(const Mp3Options& options = Mp3Options{}) {
         OutputCapture capture;
-        int r = mp3_load();
+        int r = mp3_->Load(options);
         out_ = capture.text();
         return r;
     }
     int load_library(const fs::path& path) {
         OutputCapture capture;
-        int r = mp3_load_library(path.string().c_str());
+        int r = mp3_->LoadAt(path.string().c_str(), Mp3Options{});
         out_ = capture.text();
         return r;
     }
+    std::unique_ptr<Mp3Encoder> mp3_;
     std::string out_;
 };
 
@@ -209,7 +210,7 @@ TEST_F(Mp3LoadTest, UnpackedWhenAbsentThenLoaded) {
 
 TEST_F(Mp3LoadTest, PresentLibraryIsNotUnpacked) {
     ASSERT_EQ(load(), 1);
-    mp3_unload();
+    mp3_->Unload();
     const auto written = fs::last_write_time(lib_dir() / kLib);
     ASSERT_EQ(load(), 1) << out_;
     EXPECT_TRUE(std::regex_match(
@@ -246,7 +247,7 @@ TEST_F(Mp3LoadTest, OlderSystemsTakeTheOlderBuild) {
             ASSERT_EQ(load(), 1) << out_;
             EXPECT_TRUE(fs::exists(kLib));
         }
-        mp3_unload();
+        mp3_ = std::make_unique<Mp3Encoder>();
     }
 }
 
@@ -302,7 +303,7 @@ TEST_F(Mp3LoadTest, OnlyThePackedLibraryIsTaken) {
         EXPECT_TRUE(read_file(lib_dir() / kLib) == packed);
         EXPECT_EQ(lib_files(), std::vector<std::string>{kLib});
         EXPECT_TRUE(read_file(fake) == fakeBytes);
-        mp3_unload();
+        mp3_ = std::make_unique<Mp3Encoder>();
     }
 }
 
@@ -364,14 +365,13 @@ protected:
     // Encodes `pcm` into "t.mp3" as the rip does: 27-sector blocks, each cut
     // into calls of the stream's sample count, collected in one buffer.
     ::testing::AssertionResult encode(const Mp3Options& options, const std::string& pcm) {
-        g_mp3Options = options;
-        if (load() != 1) return ::testing::AssertionFailure() << out_;
+        if (load(options) != 1) return ::testing::AssertionFailure() << out_;
         uint32_t perCall = 0;
-        if (mp3_init_stream(&perCall) != 0 || perCall == 0) {
+        if (mp3_->InitStream(&perCall) != 0 || perCall == 0) {
             return ::testing::AssertionFailure() << "no stream";
         }
         perCall_ = perCall;
-        if (options.mono) mp3_set_num_channels(2);
+        if (options.mono) mp3_->SetNumChannels(2);
         std::string mp3;
         std::vector<uint8_t> out(kOutSize);
         for (size_t at = 0; at < pcm.size(); at += kBlock) {
@@ -381,9 +381,9 @@ protected:
             while (left > 0) {
                 if (chunk > left) chunk = left;
                 uint32_t produced = 0;
-                if (mp3_encode_chunk(chunk, in, out.data() + used, kOutSize - used, &produced) !=
+                if (mp3_->EncodeChunk(chunk, in, out.data() + used, kOutSize - used, &produced) !=
                     0) {
-                    mp3_close_stream();
+                    mp3_->CloseStream();
                     return ::testing::AssertionFailure() << "encoding failed at " << at;
                 }
                 in += chunk * 2;
@@ -393,14 +393,14 @@ protected:
             mp3.append(reinterpret_cast<char*>(out.data()), used);
         }
         uint32_t produced = 0;
-        if (mp3_deinit_stream(out.data(), kOutSize, &produced) != 0) {
-            mp3_close_stream();
+        if (mp3_->DeinitStream(out.data(), kOutSize, &produced) != 0) {
+            mp3_->CloseStream();
             return ::testing::AssertionFailure() << "flush failed";
         }
-        mp3_close_stream();
+        mp3_->CloseStream();
         mp3.append(reinterpret_cast<char*>(out.data()), produced);
         write_file("t.mp3", mp3);
-        if (options.vbr) mp3_write_vbr_header("t.mp3");
+        if (options.vbr) mp3_->WriteVbrHeader("t.mp3");
         return ::testing::AssertionSuccess();
     }
     uint32_t perCall_ = 0;
@@ -460,7 +460,7 @@ TEST_F(Mp3StreamTest, FramesAsConfigured) {
             (s.frames - (c.infoTag ? 1 : 0)) * static_cast<double>(s.samplesPerFrame);
         EXPECT_GE(coded, input);
         EXPECT_LT(coded, input + 576 + 2.0 * s.samplesPerFrame);
-        mp3_unload();
+        mp3_ = std::make_unique<Mp3Encoder>();
     }
 }
 
@@ -470,12 +470,11 @@ TEST_F(Mp3StreamTest, UnknownRateRefused) {
     for (uint32_t rate : {9000u, 44000u, 96000u}) {
         SCOPED_TRACE(rate);
         options.resampleRate = rate;
-        g_mp3Options = options;
-        ASSERT_EQ(load(), 1);
+        ASSERT_EQ(load(options), 1);
         uint32_t perCall = 7;
-        EXPECT_NE(mp3_init_stream(&perCall), 0u);
+        EXPECT_NE(mp3_->InitStream(&perCall), 0u);
         EXPECT_EQ(perCall, 0u);
-        mp3_unload();
+        mp3_ = std::make_unique<Mp3Encoder>();
     }
 }
 
@@ -484,17 +483,17 @@ TEST_F(Mp3StreamTest, UnknownRateRefused) {
 TEST_F(Mp3StreamTest, OutputRoomChecked) {
     ASSERT_EQ(load(), 1);
     uint32_t perCall = 0;
-    ASSERT_EQ(mp3_init_stream(&perCall), 0u);
+    ASSERT_EQ(mp3_->InitStream(&perCall), 0u);
     std::vector<uint8_t> pcm(perCall * 2, 0), out(kOutSize);
     uint32_t produced = 99;
-    EXPECT_NE(mp3_encode_chunk(perCall, pcm.data(), out.data(), 1000, &produced), 0u);
+    EXPECT_NE(mp3_->EncodeChunk(perCall, pcm.data(), out.data(), 1000, &produced), 0u);
     EXPECT_EQ(produced, 0u);
-    EXPECT_EQ(mp3_encode_chunk(perCall, pcm.data(), out.data(), kOutSize, &produced), 0u);
-    EXPECT_NE(mp3_deinit_stream(out.data(), 1000, &produced), 0u);
-    EXPECT_EQ(mp3_deinit_stream(out.data(), kOutSize, &produced), 0u);
-    mp3_close_stream();
+    EXPECT_EQ(mp3_->EncodeChunk(perCall, pcm.data(), out.data(), kOutSize, &produced), 0u);
+    EXPECT_NE(mp3_->DeinitStream(out.data(), 1000, &produced), 0u);
+    EXPECT_EQ(mp3_->DeinitStream(out.data(), kOutSize, &produced), 0u);
+    mp3_->CloseStream();
     // Closed: nothing more goes to the library.
-    EXPECT_NE(mp3_encode_chunk(perCall, pcm.data(), out.data(), kOutSize, &produced), 0u);
+    EXPECT_NE(mp3_->EncodeChunk(perCall, pcm.data(), out.data(), kOutSize, &produced), 0u);
 }
 
 }  // namespace
