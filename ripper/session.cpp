@@ -344,6 +344,7 @@ void rip_disc(RipSession& s) {
     AudioLayout audio;
     BuildAudioLayout(s.info.ripTracks, s.info.trackCount, gaps, &audio);
     rd.shifter.SetAreas(audio);
+    RipLogAudioLayout(audio);
 
     if (s.settings.oneFile) {
         if (!WriteSingleFileCueSheet(s.title, s.info, gaps)) {
