@@ -84,20 +84,10 @@ bool AudioShifter::ReadIntoWindow(uint32_t first, uint32_t count, uint32_t slot,
     return true;
 }
 
-void AudioShifter::SetAreas(const RipTrack* tracks, uint32_t count) {
-    areaCount_ = 0;
+void AudioShifter::SetAreas(const AudioLayout& layout) {
     carry_.valid = false;
-    for (uint32_t i = 0; i < count && i < TOC_MAX_TRACKS; ++i) {
-        const RipTrack& t = tracks[i];
-        if (t.trackType != TRACK_AUDIO || t.sectors == 0) continue;
-        const uint32_t end = t.firstLba + t.sectors;
-        if (areaCount_ > 0 && areas_[areaCount_ - 1].end == t.firstLba && i > 0 &&
-            tracks[i - 1].trackType == TRACK_AUDIO && tracks[i - 1].session == t.session) {
-            areas_[areaCount_ - 1].end = end;
-        } else {
-            areas_[areaCount_++] = AudioArea{t.firstLba, end};
-        }
-    }
+    areaCount_ = layout.areaCount < TOC_MAX_TRACKS ? layout.areaCount : TOC_MAX_TRACKS;
+    for (uint32_t i = 0; i < areaCount_; ++i) areas_[i] = layout.areas[i];
 }
 
 bool AudioShifter::FindArea(uint32_t lba, AudioArea* area) const {
@@ -136,7 +126,7 @@ bool AudioShifter::ReadShifted(uint32_t lba, uint32_t count, int32_t offset, uin
     secure_ = secure;
     if (count == 0 || count > SECTORS_PER_READ) return false;
     AudioArea area;
-    // Outside the plan's areas only the chunk's own sectors are audio.
+    // Outside the disc's areas only the chunk's own sectors are audio.
     if (!FindArea(lba, &area)) area = AudioArea{lba, lba + count};
     const AudioShiftPlan plan = PlanAudioShift(lba, count, offset, area);
 

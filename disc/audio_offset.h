@@ -7,19 +7,13 @@
 
 #include <cstdint>
 
-#include "disc/discinfo.h"
+#include "disc/audio_layout.h"
 #include "disc/sectors.h"
 
 class SecureReader;
 
 constexpr uint32_t SAMPLES_PER_SECTOR = 588;
 constexpr uint32_t AUDIO_SAMPLE_BYTES = 4;
-
-// Runs of audio sectors [first, end) the drive may be read in for a shift.
-struct AudioArea {
-    uint32_t first;
-    uint32_t end;
-};
 
 // Where the output of `count` sectors from `lba` comes from, for `offset`
 // samples inside `area`: `sectors` drive sectors from `driveFirst` (0 when
@@ -35,17 +29,17 @@ struct AudioShiftPlan {
 };
 AudioShiftPlan PlanAudioShift(uint32_t lba, uint32_t count, int32_t offset, const AudioArea& area);
 
-// The shifted reads of one reader: the plan's audio areas, the drive
+// The shifted reads of one reader: the disc's audio areas, the drive
 // sectors of the chunk being shifted, and the last of them, which the next
 // chunk shares (a rip reads every drive sector once).
 class AudioShifter {
 public:
     explicit AudioShifter(SectorReader& reader) : reader_(reader) {}
 
-    // The plan's audio areas: each run of audio tracks that follow each other
-    // without a gap (the gap kept out of the files before or after a data
-    // track, and a session's end, bound an area). Kept until the next call.
-    void SetAreas(const RipTrack* tracks, uint32_t count);
+    // The disc's audio areas (BuildAudioLayout), kept until the next call:
+    // the drive is read for a shift inside the area of the chunk's first
+    // sector, whatever file the chunk goes to.
+    void SetAreas(const AudioLayout& layout);
     // The area holding `lba`, or false.
     bool FindArea(uint32_t lba, AudioArea* area) const;
 

@@ -27,6 +27,42 @@ void ArAdd(ArSums* sums, const uint8_t* pcm, uint32_t bytes) {
     sums->position = position;
 }
 
+void ArDiscStart(ArDisc* disc, const AudioLayout& layout, uint8_t firstAudio, uint8_t lastAudio) {
+    disc->count = 0;
+    for (uint32_t i = 0; i < layout.trackCount && i < TOC_MAX_TRACKS; ++i) {
+        const AudioTrackRange& r = layout.tracks[i];
+        ArTrack& t = disc->tracks[disc->count++];
+        t.trackNumber = r.trackNumber;
+        t.first = r.first;
+        t.end = r.end;
+        t.received = 0;
+        ArStart(&t.sums, (r.end - r.first) * AR_SAMPLES_PER_FRAME, r.trackNumber == firstAudio,
+                r.trackNumber == lastAudio);
+    }
+}
+
+void ArDiscAdd(ArDisc* disc, uint32_t lba, const uint8_t* pcm, uint32_t bytes) {
+    constexpr uint32_t kSectorBytes = AR_SAMPLES_PER_FRAME * 4;
+    const uint32_t end = lba + bytes / kSectorBytes;
+    for (uint32_t i = 0; i < disc->count; ++i) {
+        ArTrack& t = disc->tracks[i];
+        const uint32_t from = lba > t.first ? lba : t.first;
+        const uint32_t to = end < t.end ? end : t.end;
+        if (from >= to) continue;
+        // A sample's weight is its place in the track, wherever it came from.
+        t.sums.position = (from - t.first) * AR_SAMPLES_PER_FRAME + 1;
+        ArAdd(&t.sums, pcm + (from - lba) * kSectorBytes, (to - from) * kSectorBytes);
+        t.received += (to - from) * AR_SAMPLES_PER_FRAME;
+    }
+}
+
+const ArTrack* ArDiscTrack(const ArDisc& disc, uint8_t number) {
+    for (uint32_t i = 0; i < disc.count; ++i) {
+        if (disc.tracks[i].trackNumber == number) return &disc.tracks[i];
+    }
+    return nullptr;
+}
+
 namespace {
 
 // The lead-out of the session holding track `number`, from the full TOC;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "disc/audio_layout.h"
 #include "disc/fulltoc.h"
 #include "disc/toc.h"
 
@@ -27,6 +28,36 @@ void ArStart(ArSums* sums, uint32_t samples, bool discFirst, bool discLast);
 // Whole 4-byte samples (16-bit little-endian left, then right) in track
 // order; a trailing partial sample is ignored.
 void ArAdd(ArSums* sums, const uint8_t* pcm, uint32_t bytes);
+
+// One audio track's sums over its range of the disc (AudioLayout's: INDEX
+// 01 to the next audio track's INDEX 01), and how much of it arrived.
+struct ArTrack {
+    uint8_t trackNumber;
+    uint32_t first;
+    uint32_t end;
+    uint32_t received;  // samples of the range added
+    ArSums sums;
+};
+
+// The sums of every audio track of a disc. A rip's samples arrive by file
+// (with /REDUMP a pregap heads its track's file, yet belongs to the track
+// before); each range of them goes to the track whose range holds it.
+struct ArDisc {
+    ArTrack tracks[TOC_MAX_TRACKS];
+    uint32_t count;
+};
+
+// The tracks of `layout`; `firstAudio` and `lastAudio` are the track numbers
+// at the disc's edges (0: none).
+void ArDiscStart(ArDisc* disc, const AudioLayout& layout, uint8_t firstAudio, uint8_t lastAudio);
+// Whole sectors of PCM from `lba`, as they are to be summed.
+void ArDiscAdd(ArDisc* disc, uint32_t lba, const uint8_t* pcm, uint32_t bytes);
+// The sums of track `number`, or null when it has no audio range.
+const ArTrack* ArDiscTrack(const ArDisc& disc, uint8_t number);
+// Every sample of the track's range was added.
+inline bool ArTrackComplete(const ArTrack& t) {
+    return t.received == (t.end - t.first) * AR_SAMPLES_PER_FRAME;
+}
 
 struct ArDiscIds {
     uint32_t id1;

@@ -104,7 +104,7 @@ bool deliver_chunk(TrackRun& t) {
     const uint32_t bytes = t.chunk * t.sectorSize;
     const uint8_t* data = t.rd->reader.Data();
     if (t.audio && t.set->verifyRip) VerifyNoteAudio(*t.track, data, bytes);
-    if (t.audio) RipLogAudio(data, bytes);
+    if (t.audio) RipLogAudio(t.lba, data, bytes);
     // After the recovery the track's file already ends with this chunk.
     if (t.fileDone) return true;
     const SinkResult r = t.sink->Put(data, bytes);

@@ -47,7 +47,6 @@ struct Current {
     bool headerTaken;
     uint32_t headerCrc;
     uint64_t pcmBytes;
-    ArSums ar;
     bool arFirst;
     bool arLast;
     uint8_t methods;  // bit per ReadDelivery
@@ -62,15 +61,28 @@ struct Current {
     uint32_t runLength;
 };
 
+// A track's AccurateRip sums whose range reaches into a later file: their
+// places in the log, filled in when the log closes.
+struct PendingSums {
+    uint8_t trackNumber;
+    uint32_t v1At;
+    uint32_t v2At;
+};
+
 struct Log {
     const Settings* settings;  // the run's, while the log is open
     void* file;
+    uint32_t written;  // bytes in the file
+    bool writeFailed;
     char name[kNameSize];
     char baseTitle[kNameSize];
     uint8_t firstAudio;  // track numbers at the disc's AccurateRip edges; 0: none
     uint8_t lastAudio;
     uint32_t cddbId;
     ArDiscIds arIds;
+    ArDisc ar;
+    PendingSums pending[TOC_MAX_TRACKS];
+    uint32_t pendingCount;
     bool inTrack;
     Current cur;
     uint32_t planned;
@@ -122,17 +134,27 @@ uint32_t to_utf8(const char* in, uint32_t length, char* out, uint32_t cap) {
 #endif
 }
 
+// Where the log's next byte goes, for the sums filled in at its close.
+void note_written(void* file, bool ok, uint32_t bytes) {
+    if (file != g_log.file) return;
+    if (ok)
+        g_log.written += bytes;
+    else
+        g_log.writeFailed = true;
+}
+
 void write_raw(void* file, const char* text, uint32_t length) {
     char out[2 * CON_FORMAT_MAX + 8];
     uint32_t n = to_utf8(text, length, out, sizeof out - sizeof kLineEnd);
     // A log that can no longer be written (a full disk) is given up quietly:
     // the rip's own messages say what went wrong.
-    if (file) file_write(file, out, n);
+    if (file) note_written(file, file_write(file, out, n), n);
 }
 
 void write_line(void* file, const char* text, uint32_t length) {
     write_raw(file, text, length);
-    if (file) file_write(file, kLineEnd, sizeof kLineEnd - 1);
+    if (file)
+        note_written(file, file_write(file, kLineEnd, sizeof kLineEnd - 1), sizeof kLineEnd - 1);
 }
 
 void vline(const char* format, va_list ap) CON_PRINTF_LIKE(1, 0);
@@ -500,7 +522,6 @@ void RipLogTrackBegin(const RipTrack& track) {
     c.pcmInFile = c.audio && !c.finalFile && !g_log.settings->mp3Output;
     c.arFirst = track.trackNumber == g_log.firstAudio;
     c.arLast = track.trackNumber == g_log.lastAudio;
-    ArStart(&c.ar, track.sectors * AR_SAMPLES_PER_FRAME, c.arFirst, c.arLast);
     g_log.inTrack = true;
     empty_line();
     line("track: %02hu", static_cast<uint16_t>(track.trackNumber));
@@ -522,7 +543,12 @@ void RipLogRead(ReadDelivery how) {
     g_log.cur.methods = static_cast<uint8_t>(g_log.cur.methods | 1u << how);
 }
 
-void RipLogAudio(const uint8_t* pcm, uint32_t bytes) {
+void RipLogAudioLayout(const AudioLayout& layout) {
+    if (!g_log.file) return;
+    ArDiscStart(&g_log.ar, layout, g_log.firstAudio, g_log.lastAudio);
+}
+
+void RipLogAudio(uint32_t lba, const uint8_t* pcm, uint32_t bytes) {
     if (!g_log.file || !g_log.inTrack) return;
     Current& c = g_log.cur;
     if (c.pcmInFile) {
@@ -534,7 +560,7 @@ void RipLogAudio(const uint8_t* pcm, uint32_t bytes) {
     } else {
         c.pcmCrc = Crc32Add(c.pcmCrc, pcm, bytes);
     }
-    ArAdd(&g_log.cur.ar, pcm, bytes);
+    ArDiscAdd(&g_log.ar, lba, pcm, bytes);
 }
 
 void RipLogWritten(const void* data, uint32_t bytes) {
@@ -594,6 +620,40 @@ void RipLogRecoverySector(uint32_t lba, bool recovered) {
     ++c.zeroed;
 }
 
+// The track's AccurateRip lines. Sums whose range goes on into a later
+// file (its pregap, under /REDUMP) get their places, filled in at the close.
+void write_ar_sums(uint8_t number) {
+    const ArTrack* t = ArDiscTrack(g_log.ar, number);
+    if (!t || ArTrackComplete(*t) || g_log.pendingCount >= TOC_MAX_TRACKS) {
+        line("accuraterip v1: %08x", t ? t->sums.v1 : 0);
+        line("accuraterip v2: %08x", t ? t->sums.v2 : 0);
+        return;
+    }
+    PendingSums& p = g_log.pending[g_log.pendingCount++];
+    const char kHead[] = "accuraterip v1: ";
+    p.trackNumber = number;
+    p.v1At = g_log.written + sizeof kHead - 1;
+    line("accuraterip v1: ........");
+    p.v2At = g_log.written + sizeof kHead - 1;
+    line("accuraterip v2: ........");
+}
+
+// The pending sums into their places, with what arrived of their ranges.
+void fill_pending_sums() {
+    if (g_log.writeFailed) return;
+    for (uint32_t i = 0; i < g_log.pendingCount; ++i) {
+        const PendingSums& p = g_log.pending[i];
+        const ArTrack* t = ArDiscTrack(g_log.ar, p.trackNumber);
+        if (!t) continue;
+        char text[9];
+        FileError err;
+        con_format(text, sizeof text, "%08x", t->sums.v1);
+        update_file_at(g_log.name, p.v1At, text, 8, &err);
+        con_format(text, sizeof text, "%08x", t->sums.v2);
+        update_file_at(g_log.name, p.v2At, text, 8, &err);
+    }
+}
+
 void RipLogTrackEnd() {
     KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
@@ -625,8 +685,7 @@ void RipLogTrackEnd() {
         const uint32_t pcmCrc =
             c.pcmInFile ? Crc32Tail(c.file.crc, c.headerCrc, c.pcmBytes) : c.pcmCrc;
         line("pcm crc32: %08x", pcmCrc);
-        line("accuraterip v1: %08x", c.ar.v1);
-        line("accuraterip v2: %08x", c.ar.v2);
+        write_ar_sums(c.track->trackNumber);
         const char* edge = c.arFirst && c.arLast ? "first, last"
                            : c.arFirst           ? "first"
                            : c.arLast            ? "last"
@@ -679,4 +738,5 @@ void RipLogClose() {
     }
     file_close(g_log.file);
     g_log.file = nullptr;
+    fill_pending_sums();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "conlib/format.h"
+#include "disc/audio_layout.h"
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
 #include "disc/sectors.h"
@@ -32,6 +33,10 @@ void RipLogKeepToc(const char* listing, uint32_t length);
 // AccurateRip ids.
 void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
                 const DiscToc& toc, const DiscInfo& info, const FullToc* fullToc);
+// Where the disc's audio is, once the gaps are known: each audio track's
+// AccurateRip sums are taken over its range of it, whatever file the
+// samples go to.
+void RipLogAudioLayout(const AudioLayout& layout);
 // The tracks about to be ripped, after the speed (x) was set.
 void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed);
 // The CHD packed from the image verified: its name and SHA-1 go into the
@@ -45,8 +50,9 @@ void RipLogTrackBegin(const RipTrack& track);
 void RipLogTrackSkipped();
 // After each read that delivered: notes the way it was read.
 void RipLogRead(ReadDelivery how);
-// The PCM of an audio chunk as it goes to the file or the encoder.
-void RipLogAudio(const uint8_t* pcm, uint32_t bytes);
+// The PCM of an audio chunk from `lba` as it goes to the file or the
+// encoder.
+void RipLogAudio(uint32_t lba, const uint8_t* pcm, uint32_t bytes);
 // Bytes that reached the track file.
 void RipLogWritten(const void* data, uint32_t bytes);
 // A failed read of `count` sectors from `lba`, with the reason shown.

@@ -306,7 +306,6 @@ void rip_disc(RipSession& s) {
     if (!BuildRipTracks(&s.info, s.toc, s.info.sessionCount > 1 ? &s.fullToc : nullptr, nullptr))
         return;
     for (uint32_t i = 0; i < s.info.trackCount; ++i) NameTrack(s, &s.info.ripTracks[i]);
-    rd.shifter.SetAreas(s.info.ripTracks, s.info.trackCount);
     uint32_t totalSectors = 0;
     for (uint32_t i = 0; i < s.info.trackCount; ++i) totalSectors += s.info.ripTracks[i].sectors;
 
@@ -341,6 +340,11 @@ void rip_disc(RipSession& s) {
         for (uint32_t i = 0; i < s.info.trackCount; ++i)
             totalSectors += s.info.ripTracks[i].sectors;
     }
+    // Where the disc's audio is, once the gaps are known.
+    AudioLayout audio;
+    BuildAudioLayout(s.info.ripTracks, s.info.trackCount, gaps, &audio);
+    rd.shifter.SetAreas(audio);
+    RipLogAudioLayout(audio);
 
     if (s.settings.oneFile) {
         if (!WriteSingleFileCueSheet(s.title, s.info, gaps)) {

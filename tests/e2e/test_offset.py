@@ -64,6 +64,13 @@ class OffsetCase(RipCase):
         """The zero-fill notes: [(samples, offset text)]."""
         return [(int(n), o.decode()) for n, o in NOTE.findall(out)]
 
+    def logged_zeros(self, number):
+        """The log's count of zero-filled samples of track `number`."""
+        found = re.findall(rb"^offset-zero-samples: track %02d, (\d+)\r?$" % number,
+                           self.file(NAME, NAME + ".log"), re.M)
+        self.assertEqual(len(found), 1, number)
+        return int(found[0])
+
     def assertEachSectorReadOnce(self):
         lbas = [r.lba + i for r in self.audio_reads() if not r.failed for i in range(r.count)]
         self.assertEqual(len(lbas), len(set(lbas)), "an audio sector was read twice")
@@ -156,8 +163,9 @@ class DataNeighbourTest(OffsetCase):
 
 class OverreadTest(OffsetCase):
     """A drive with a negative offset reads past the lead-out for the last
-    sectors: one that cannot overread refuses them, and what the rip needed of
-    them becomes zeros, counted, without a read error."""
+    sectors: one that cannot overread refuses them, and the disc's samples the
+    rip needed of them (real audio before the lead-out) become zeros, counted
+    on the console and in the log, without a read error."""
 
     def test_lead_out(self):
         cases = [
@@ -168,6 +176,7 @@ class OverreadTest(OffsetCase):
             # first 12 samples, the last the rip needs, are refused with it.
             (-1164, False, 12, True),
             (-600, False, 576, True),
+            (-667, False, 509, True),
             # Sector 203 then ends at the lead-out: nothing is refused.
             (-588, False, 0, False),
             (667, False, 667, False),
@@ -175,9 +184,11 @@ class OverreadTest(OffsetCase):
         src = Source.of(desc=AUDIO)
         for n, overread, tail, refused in cases:
             with self.subTest(offset=n, overread=overread):
-                out = self.rip(AUDIO, n, ["/OFFSET=%d" % n], overread=overread)
+                out = self.rip(AUDIO, n, ["/OFFSET=%d" % n, "/LOG"], overread=overread)
                 names = self.audio_names(src)
                 head = max(-n, 0)
+                for number, count in ((1, head), (2, 0), (3, tail)):
+                    self.assertEqual(self.logged_zeros(number), count)
                 self.assertBytes(self.pcm(names[0]), zeroed(src.own(1), head=head), names[0])
                 self.assertBytes(self.pcm(names[2]), zeroed(src.own(3), tail=tail), names[2])
                 expected = [(count, signed(n)) for count in (head, tail) if count]
@@ -188,6 +199,44 @@ class OverreadTest(OffsetCase):
                 for r in failed:
                     self.assertIn("05/21/00", r.outcome)
                 self.assertEachSectorReadOnce()
+
+
+class GappedOffsetTest(OffsetCase):
+    """With /GAPS the Q sub-channel tells where the disc's audio is: an audio
+    track's pregap after a data track is audio, whether or not /REDUMP puts it
+    into the track's file. The shift takes samples from all of it and from
+    nothing else, at every chunk boundary."""
+
+    def test_pregap_after_data(self):
+        disc = "audio 2000, mode1 3000, audio 1500"
+        src = Source.of(desc=disc)
+        for options in (["/GAPS", "/REDUMP"], ["/GAPS"], ["/REDUMP"], []):
+            # The audio runs the rip knows of: with the pregap measured, from
+            # track 3's INDEX 00; else from its INDEX 01.
+            gaps = "/GAPS" in options
+            areas = [(0, src.track(2).start),
+                     (src.track(3).start if gaps else src.track(3).index1, src.track(3).end)]
+            files = {1: (0, src.track(2).start),
+                     3: (src.track(3).start if gaps and "/REDUMP" in options
+                         else src.track(3).index1, src.track(3).end)}
+            ext = "bin" if "/REDUMP" in options else "wav"
+            for n in (-1164, 0, 6, 667, 5880):
+                with self.subTest(options=options, offset=n):
+                    out = self.rip(disc, n, ["/OFFSET=%d" % n, "/LOG"] + options)
+                    notes = []
+                    for number, (area, (first, end)) in zip((1, 3), zip(areas, files.values())):
+                        want = src.raw(first, end - first)
+                        head = max(0, -n - (first - area[0]) * PER_SECTOR)
+                        tail = max(0, n - (area[1] - end) * PER_SECTOR)
+                        name = "%02d %s.%s" % (number, NAME, ext)
+                        self.assertBytes(self.pcm(name), zeroed(want, head, tail), name)
+                        if head + tail:
+                            notes.append((head + tail, signed(n)))
+                        if n:
+                            self.assertEqual(self.logged_zeros(number), head + tail)
+                    self.assertEqual(self.notes(out), notes)
+                    self.assertNotIn(QUESTION, out)
+                    self.assertEachSectorReadOnce()
 
 
 class OutputFormTest(OffsetCase):

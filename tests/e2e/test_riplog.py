@@ -328,6 +328,43 @@ class CleanRipTest(RipLogCase):
                 self.assertEqual(masked(LOG_LINE.sub(b"", logged)), masked(plain))
 
 
+class GappedSumsTest(RipLogCase):
+    """Under /GAPS the AccurateRip sums are the tracks' as AccurateRip takes
+    them: from INDEX 01 to the next audio track's INDEX 01 (to the end of the
+    run of audio before a data track or the lead-out), computed here over the
+    disc model's own samples by its track list, whichever file a pregap went
+    to."""
+
+    DISC = ("audio 500, audio 300 pregap 74, audio 400 pregap 150 index 100, mode1 300, "
+            "audio 250")
+
+    def test_sums_follow_the_disc_not_the_files(self):
+        src = Source.of(desc=self.DISC)
+        audio = [t for t in src.tracks if not t.data]
+        first, last = src.tracks[0].number, audio[-1].number
+        for options in (["/GAPS"], ["/GAPS", "/REDUMP"]):
+            for n in (0, 6):
+                with self.subTest(options=options, offset=n):
+                    shutil.rmtree(self.path("Gap"), ignore_errors=True)
+                    drive = "disc = %s\nread_offset = %d\noverread = yes\n" % (self.DISC, n)
+                    self.quillon(drive, ["/NAME=Gap", "/LOG", "/OFFSET=%d" % n] + options)
+                    log = self.log("Gap")
+                    for i, t in enumerate(src.tracks):
+                        if t.data:
+                            continue
+                        after = src.tracks[i + 1] if i + 1 < len(src.tracks) else None
+                        end = after.index1 if after is not None and not after.data else t.end
+                        pcm = src.raw(t.index1, end - t.index1)
+                        if n and end == t.end:
+                            # The shift's zeros before a data track or the lead-out.
+                            pcm = pcm[:-n * 4] + b"\0" * (n * 4)
+                        v1, v2 = ar_sums(pcm, t.number == first, t.number == last)
+                        entry = log.track(t.number)
+                        self.assertEqual((entry["accuraterip v1"], entry["accuraterip v2"]),
+                                         ("%08x" % v1, "%08x" % v2), t.number)
+                    self.assertEqual(log.tail["status"], "all tracks read without errors")
+
+
 class ErrorTest(RipLogCase):
     def test_zeroed_sectors_are_named(self):
         cases = [

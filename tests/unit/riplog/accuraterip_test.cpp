@@ -96,6 +96,62 @@ TEST(AccurateRipTest, PiecesGiveTheSameSums) {
     }
 }
 
+// The sums of a disc's tracks come from the samples' LBAs, not from the
+// files they arrive in: files that cut the disc elsewhere (a pregap heading
+// its track's file, a file ending inside the next track's range) give each
+// track the sums of its own range; a range not wholly read is incomplete.
+TEST(AccurateRipTest, DiscSumsRouteSamplesByLba) {
+    // Tracks 1 [0, 20), 2 [20, 32), 3 [32, 50) of one run of audio.
+    AudioLayout layout{};
+    layout.areas[0] = AudioArea{0, 50};
+    layout.areaCount = 1;
+    layout.tracks[0] = AudioTrackRange{1, 0, 20};
+    layout.tracks[1] = AudioTrackRange{2, 20, 32};
+    layout.tracks[2] = AudioTrackRange{3, 32, 50};
+    layout.trackCount = 3;
+    const uint32_t sector = AR_SAMPLES_PER_FRAME * 4;
+    std::vector<uint8_t> disc(50 * sector);
+    uint32_t x = 777;
+    for (uint8_t& b : disc) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> files;  // first, end: the order the rip reads them
+        std::vector<bool> complete;
+    };
+    const Case cases[] = {
+        {"files are the tracks", {{0, 20}, {20, 32}, {32, 50}}, {true, true, true}},
+        {"pregaps head the files", {{0, 17}, {17, 29}, {29, 50}}, {true, true, true}},
+        {"chunks of 7",
+         {{0, 7}, {7, 14}, {14, 21}, {21, 28}, {28, 35}, {35, 50}},
+         {true, true, true}},
+        {"track 2 alone", {{17, 29}}, {false, false, false}},
+        {"track 3 alone", {{29, 50}}, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArDisc ar;
+        ArDiscStart(&ar, layout, 1, 3);
+        for (const std::vector<uint32_t>& f : c.files)
+            ArDiscAdd(&ar, f[0], disc.data() + f[0] * sector, (f[1] - f[0]) * sector);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const AudioTrackRange& r = layout.tracks[i];
+            const ArTrack* t = ArDiscTrack(ar, r.trackNumber);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(ArTrackComplete(*t), c.complete[i]) << i + 1;
+            if (!c.complete[i]) continue;
+            const std::vector<uint8_t> own(disc.begin() + r.first * sector,
+                                           disc.begin() + r.end * sector);
+            const ArSums want = sums_of(own, i == 0, i == 2);
+            EXPECT_EQ(t->sums.v1, want.v1) << i + 1;
+            EXPECT_EQ(t->sums.v2, want.v2) << i + 1;
+        }
+        EXPECT_EQ(ArDiscTrack(ar, 4), nullptr);
+    }
+}
+
 TEST(AccurateRipTest, TrackShorterThanBothEdgesCountsNothing) {
     const std::vector<uint8_t> pcm = constant_track(5000, 1, 1);
     ArSums s = sums_of(pcm, true, true);  // 2940..2060: empty

@@ -81,7 +81,7 @@ void rip(const RipTrack& t, bool zeroed) {
         RipLogAnswer('i');
     }
     RipLogRead(DELIVERED_NONE);  // no read was made
-    RipLogAudio(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    RipLogAudio(t.firstLba, pcm.data(), static_cast<uint32_t>(pcm.size()));
     RipLogWritten(pcm.data(), static_cast<uint32_t>(pcm.size()));
     RipLogTrackEnd();
 }
