@@ -78,8 +78,9 @@ void BlankRawSector(uint8_t* sector, uint32_t lba, uint8_t mode) {
         EcmaParity(sector);
         return;
     }
-    // Form 1: an empty subheader says so; the EDC starts at the subheader,
-    // the parity is of a zeroed header.
+    // Form 1 with a data subheader (file 0, channel 0, submode 08h, twice);
+    // the EDC starts at the subheader, the parity is of a zeroed header.
+    sector[18] = sector[22] = 0x08;
     put_le32(sector + 2072, EcmaEdc(sector + 16, 2056));
     uint8_t header[4];
     mem_copy(4, header, sector + 12);

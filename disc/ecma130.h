@@ -10,7 +10,7 @@ uint32_t EcmaEdc(const uint8_t* data, uint32_t length);
 // P and Q parity of bytes 12..2075 of a 2352-byte sector into 2076..2351.
 // Mode 2 form 1 computes them over a zeroed header (the caller's job).
 void EcmaParity(uint8_t* sector);
-// A 2352-byte sector at `lba` of `mode` (1, or 2 as form 1 with an empty
-// subheader) that holds zero user data under its own sync, header, EDC and
+// A 2352-byte sector at `lba` of `mode` (1, or 2 as a form 1 data sector)
+// that holds zero user data under its own sync, header, EDC and
 // parity, so the image stays a valid one where the disc gave nothing.
 void BlankRawSector(uint8_t* sector, uint32_t lba, uint8_t mode);
