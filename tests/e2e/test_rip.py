@@ -75,6 +75,28 @@ PAUSE = b"\r\n--- Press enter to continue --- "
 CUE_AUDIO, CUE_MODE1, CUE_MODE1_RAW = 0, 1, 2
 
 
+
+def edc(data):
+    """The EDC of ECMA-130: a CRC-32, polynomial 0x8001801B reflected."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xD8018001 if crc & 1 else 0)
+    return crc
+
+
+def is_blank_mode1(sector, lba):
+    """Whether a raw sector is the blank the rip writes for an unreadable one
+    at `lba`: sync, its own header (mode 1), zero user data under its EDC
+    (the parity is held to the drive model's in the unit tests)."""
+    def bcd(n):
+        return n // 10 * 16 + n % 10
+    t = lba + 150
+    head = b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(t // 4500), bcd(t // 75 % 60), bcd(t % 75), 1])
+    return (len(sector) == RAW and sector[:16] == head and sector[16:2064] == bytes(2048)
+            and struct.unpack("<I", sector[2064:2068])[0] == edc(sector[:2064]))
+
 def wav_header(data_size):
     return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", data_size + 36, b"WAVE", b"fmt ", 16,
                        1, 2, 44100, 176400, 4, 16, b"data", data_size)
