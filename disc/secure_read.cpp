@@ -2,6 +2,7 @@
 
 #include "conlib/text.h"
 #include "device/mmc.h"
+#include "disc/ecma130.h"
 
 namespace {
 
@@ -10,25 +11,6 @@ namespace {
 constexpr uint16_t kCapabilitiesAllocation = 64;
 constexpr uint32_t kModeByte = 15;
 constexpr uint32_t kEdcOffset = 2064;
-
-// CRC of ECMA-130 (polynomial 0x8001801B, reflected, initial value 0).
-struct EdcTable {
-    uint32_t v[256];
-    constexpr EdcTable() : v() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t e = i;
-            for (int b = 0; b < 8; ++b) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-            v[i] = e;
-        }
-    }
-};
-constexpr EdcTable kEdc;
-
-uint32_t Edc(const uint8_t* data, uint32_t length) {
-    uint32_t edc = 0;
-    for (uint32_t i = 0; i < length; ++i) edc = (edc >> 8) ^ kEdc.v[(edc ^ data[i]) & 0xFF];
-    return edc;
-}
 
 bool Same(const uint8_t* a, const uint8_t* b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -166,7 +148,7 @@ bool RawSectorEdcFits(const uint8_t* sector) {
                             static_cast<uint32_t>(sector[kEdcOffset + 1]) << 8 |
                             static_cast<uint32_t>(sector[kEdcOffset + 2]) << 16 |
                             static_cast<uint32_t>(sector[kEdcOffset + 3]) << 24;
-    return Edc(sector, kEdcOffset) == stored;
+    return EcmaEdc(sector, kEdcOffset) == stored;
 }
 
 bool SecureReader::ReadSectors(bool audio, uint32_t sectorSize, uint32_t lba, uint32_t count) {
@@ -174,6 +156,7 @@ bool SecureReader::ReadSectors(bool audio, uint32_t sectorSize, uint32_t lba, ui
     if (audio) return ReadAudio(lba, count);
     if (sectorSize == USER_SECTOR_SIZE) return reader_.ReadUserData(lba, count);
     if (!reader_.ReadRawDataChunk(lba, count)) return false;
+    if (keepBadEdc_) return true;
     for (uint32_t i = 0; i < count; ++i) {
         if (!RawSectorEdcFits(reader_.Data() + i * RAW_SECTOR_SIZE)) {
             reader_.LastStatus().undelivered = DELIVERY_BAD_EDC;

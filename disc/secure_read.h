@@ -4,8 +4,9 @@
 // a C2 flag, or that differs between the two reads, is read again on its own
 // until two C2-clean reads agree, at most SECURE_READS_PER_SECTOR times; one
 // that never settles keeps its last read and is recorded as uncertain. Raw
-// data sectors of mode 1 must match their EDC; user data relies on the
-// drive's own EDC/ECC correction.
+// data sectors of mode 1 must match their EDC, unless the image keeps them as
+// the disc holds them (KeepBadEdc); user data relies on the drive's own
+// EDC/ECC correction.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     // returns their count (which may exceed what was copied) and clears them.
     uint32_t TakeUncertain(uint32_t* out, uint32_t room);
     const SecureRecord& Record() const { return record_; }
+    // Raw data sectors whose EDC does not fit are delivered, not failed: an
+    // image of the disc as it is keeps them (and the caller lists them).
+    void KeepBadEdc(bool keep) { keepBadEdc_ = keep; }
     // Back to nothing found and nothing probed.
     void Restart() { record_ = SecureRecord{}; }
     SectorReader& Reader() const { return reader_; }
@@ -53,6 +57,7 @@ private:
 
     SectorReader& reader_;
     SecureRecord record_ = {};
+    bool keepBadEdc_ = false;
     // The chunk as it will be handed back, the other pass of a compared
     // chunk, and the clean re-reads of one sector.
     uint8_t result_[SECTORS_PER_READ * RAW_SECTOR_SIZE];

@@ -10,6 +10,9 @@ constexpr int kExitNoDrive = 3;     // no drive, or the drive failed
 constexpr int kExitTocError = 4;    // the table of contents can't be read
 constexpr int kExitWriteError = 5;  // a file could not be written
 constexpr int kExitAborted = 6;     // Ctrl+C, a closed terminal, SIGTERM
+// The rip went to its end, but sectors were zeroed, uncertain or kept with
+// a bad EDC, or /VERIFY read a track back differently.
+constexpr int kExitCompleteWithErrors = 7;
 
 // Safe from the console control handler's thread.
 void NoteOutcome(int code);

@@ -14,6 +14,7 @@
 #include "device/sense.h"
 #include "device/speed.h"
 #include "disc/audio_offset.h"
+#include "disc/sector_rescue.h"
 #include "disc/sectors.h"
 #include "disc/secure_read.h"
 #include "disc/toc.h"
@@ -23,6 +24,7 @@
 #include "ripper/normalize.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/rip_session.h"
 #include "ripper/riplog.h"
 #include "ripper/track_sink.h"
@@ -37,8 +39,6 @@ const char kRecoveryStart[] =
 const char kRecoveredAll[] = "\r\nNote: Recovered all data sectors(s) near gap/lead-out area!\r\n";
 const char kIgnored[] = "\r\nNote: Nulled/Zeroed sectors and ignored read errors\r\n";
 const char kDeleteQuestion[] = "Delete unfinished file[Y,N]?";
-
-const uint8_t kZeroSector[RAW_SECTOR_SIZE] = {};
 
 void write_color(uint16_t attribute, const char* format, ...) CON_PRINTF_LIKE(2, 3);
 void write_color(uint16_t attribute, const char* format, ...) {
@@ -71,8 +71,9 @@ struct TrackRun {
     uint32_t remaining;
     uint32_t chunk;
     uint32_t start;
-    bool fileDone;         // every sector of the track is in its file
-    uint32_t zeroSamples;  // filled by the read offset's shift
+    bool fileDone;           // every sector of the track is in its file
+    uint32_t zeroSamples;    // filled by the read offset's shift
+    RipFlaws::Track* flaws;  // null for a second reading
 };
 
 bool read_unlogged(const Settings& set, RipDrive& rd, bool audio, uint32_t sectorSize, uint32_t lba,
@@ -99,10 +100,33 @@ bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
     return ok;
 }
 
-// The chunk in the drive's data to the verification, the log and the sink.
-bool deliver_chunk(TrackRun& t) {
+// The rip's own read, for the sector-by-sector rescue of a failed chunk.
+class TrackReads final : public ChunkReads {
+public:
+    explicit TrackReads(TrackRun& t) : t_(t) {}
+    bool Read(uint32_t lba, uint32_t count) override { return read_sectors(t_, lba, count); }
+    const uint8_t* Data() const override { return t_.rd->reader.Data(); }
+
+private:
+    TrackRun& t_;
+};
+
+// An image of the disc as it is keeps raw data sectors whose EDC does not
+// fit their bytes: each is listed, none is a read error.
+void note_bad_edc(TrackRun& t, const uint8_t* data, uint32_t lba, uint32_t count) {
+    if (t.audio || t.sectorSize != RAW_SECTOR_SIZE || !t.set->redump || !t.flaws) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (RawSectorEdcFits(data + i * RAW_SECTOR_SIZE)) continue;
+        RipLogNote("edc-mismatch-kept: lba %u", lba + i);
+        ++t.flaws->edcKept;
+    }
+}
+
+// The chunk (in the drive's data, or the rescue's) to the verification, the
+// log and the sink.
+bool deliver_chunk(TrackRun& t, const uint8_t* data) {
     const uint32_t bytes = t.chunk * t.sectorSize;
-    const uint8_t* data = t.rd->reader.Data();
+    note_bad_edc(t, data, t.lba, t.chunk);
     if (t.audio && t.set->verifyRip) VerifyNoteAudio(*t.track, data, bytes);
     if (t.audio) RipLogAudio(t.lba, data, bytes);
     // After the recovery the track's file already ends with this chunk.
@@ -118,14 +142,19 @@ Step recover_gap_sectors(TrackRun& t) {
     con_write_color(kRecoveryStart, sizeof kRecoveryStart - 1, CON_BRIGHT_YELLOW);
     const uint32_t last = t.track->lastLba;
     uint32_t recovered = 0, failed = 0;
+    const SectorFill fill = FillFor(t.track->trackType, t.sectorSize);
+    uint8_t blank[RAW_SECTOR_SIZE];
     for (uint32_t lba = t.lba, n = 0; n < t.remaining; ++lba, ++n) {
         const uint8_t* sector = t.rd->reader.Data();
         if (read_sectors(t, lba, 1)) {
             ++recovered;
             RipLogRecoverySector(lba, true);
+            note_bad_edc(t, sector, lba, 1);
         } else {
-            sector = kZeroSector;
+            FillSector(fill, lba, t.sectorSize, blank);
+            sector = blank;
             ++failed;
+            ++t.flaws->zeroed;
             RipLogRecoverySector(lba, false);
         }
         const SinkResult r = t.sink->Put(sector, t.sectorSize);
@@ -157,21 +186,40 @@ Step recover_gap_sectors(TrackRun& t) {
     return Step::Recovered;
 }
 
+// A failed chunk is read again sector by sector; only what stays unreadable
+// is asked about. Next: the rescue's data holds the chunk.
 Step handle_read_error(TrackRun& t) {
-    const char* why = DescribeDeviceError(t.rd->drive.LastStatus(), "Failure");
-    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
+    // The reason is the chunk's: kept before the rescue's reads replace it.
+    char why[CON_FORMAT_MAX + 1];
+    con_format(why, sizeof why, "%s", DescribeDeviceError(t.rd->drive.LastStatus(), "Failure"));
+    if (!t.audio && t.remaining <= kRecoveryWindow) {
+        write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
+        RipLogReadError(t.lba, t.chunk, why);
+        WaitUntilReady(t.rd->drive);
+        return recover_gap_sectors(t);
+    }
     RipLogReadError(t.lba, t.chunk, why);
     WaitUntilReady(t.rd->drive);
-    if (!t.audio && t.remaining <= kRecoveryWindow) return recover_gap_sectors(t);
+    ChunkRescue& rescue = t.rd->rescue;
+    TrackReads reads(t);
+    rescue.Rescue(reads, t.lba, t.chunk, t.sectorSize);
+    RipLogRescue(rescue);
+    if (rescue.Unreadable() == 0) return Step::Next;
+    // What the rescue's failures left is not the chunk's reason to show.
+    DescribeDeviceError(t.rd->drive.LastStatus(), "Failure");
+    write_color(CON_BRIGHT_RED, "\r\nRead Error: %s (LBA %06u to %06u)\r\n", why,
+                rescue.FirstUnreadable(), rescue.LastUnreadable());
 
     con_cursor_visible(true, nullptr);
     const char answer = con_ask_abort_retry_ignore();
-    RipLogAnswer(answer);
+    const SectorFill fill = FillFor(t.track->trackType, t.sectorSize);
+    RipLogAnswer(answer, rescue, fill);
     switch (answer) {
         case 'r':
             return Step::Retry;
         case 'i':
-            mem_zero(t.chunk * t.sectorSize, t.rd->reader.Data());
+            rescue.Fill(fill);
+            t.flaws->zeroed += rescue.Unreadable();
             con_write_color(kIgnored, sizeof kIgnored - 1, CON_BRIGHT_YELLOW);
             RestartUnit(t.rd->drive);
             return Step::Next;
@@ -237,12 +285,14 @@ bool rip_track(TrackRun& t) {
     t.remaining = t.track->sectors;
     while (t.remaining > 0) {
         if (t.chunk > t.remaining) t.chunk = t.remaining;
+        const uint8_t* data = t.rd->reader.Data();
         if (!read_sectors(t, t.lba, t.chunk)) {
             Step step = handle_read_error(t);
             if (step == Step::Stop) return false;
             if (step == Step::Retry) continue;
+            if (step == Step::Next) data = t.rd->rescue.Data();
         }
-        if (!deliver_chunk(t)) return false;
+        if (!deliver_chunk(t, data)) return false;
 
         const uint32_t elapsed = con_tick_count() - t.start;
         if (AbortRequested.load()) return false;
@@ -291,6 +341,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
     RipDrive& rd = s.rd;
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
     SecureVerifyStart(rd.secure);
+    rd.secure.KeepBadEdc(set.redump);
     if (set.readOffset != 0)
         RipLogNote("read-offset: %s%u", offset_sign(set.readOffset),
                    offset_magnitude(set.readOffset));
@@ -307,6 +358,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
         t.sink = &s.sinks.For(*t.track);
         t.audio = t.track->trackType == TRACK_AUDIO;
         t.sectorSize = TrackSectorSize(*t.track);
+        t.flaws = &s.flaws.Of(t.track->trackNumber);
 
         uint32_t started = reached;
         RipLogTrackBegin(*t.track);
@@ -316,7 +368,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, s.speedControl, s.readSpeed) || !rip_track(t)) return false;
-            if (set.secureAudio) SecureTrackDone(rd.secure, *t.track);
+            if (set.secureAudio) t.flaws->uncertain += SecureTrackDone(rd.secure, *t.track);
             RipLogTrackEnd();
             started = t.start;
         }
@@ -336,7 +388,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
         con_sleep(0);
     }
     s.sinks.Close();
-    if (set.secureAudio) SecureRipDone(rd.secure);
-    if (set.verifyRip) VerifyTracks(set, rd, first, count);
+    if (set.secureAudio) SecureRipDone(rd.secure, s.flaws.Zeroed());
+    if (set.verifyRip) VerifyTracks(set, rd, first, count, &s.flaws);
     return true;
 }

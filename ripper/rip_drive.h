@@ -4,6 +4,7 @@
 
 #include "device/drive.h"
 #include "disc/audio_offset.h"
+#include "disc/sector_rescue.h"
 #include "disc/sectors.h"
 #include "disc/secure_read.h"
 
@@ -15,4 +16,5 @@ struct RipDrive {
     SectorReader reader;
     SecureReader secure;
     AudioShifter shifter;
+    ChunkRescue rescue;  // a failed chunk, read again sector by sector
 };

@@ -16,6 +16,7 @@
 #include "ripper/naming.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/select.h"
 #include "ripper/track_sink.h"
 
@@ -65,6 +66,8 @@ struct RipSession {
     ApeEncoder ape;
     // Where the tracks' sectors go.
     TrackSinks sinks;
+    // What the rip could not read, prove or match.
+    RipFlaws flaws = {};
 
     bool HasTitle() const { return title && *title; }
 };

@@ -16,6 +16,7 @@
 #include "ripper/accuraterip.h"
 #include "ripper/banner.h"
 #include "ripper/options.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/select.h"
 #include "ripper/tracksums.h"
 
@@ -51,9 +52,6 @@ struct Current {
     bool arLast;
     uint8_t methods;  // bit per ReadDelivery
     uint32_t zeroed;
-    // The read error waiting for its answer.
-    uint32_t errorLba;
-    uint32_t errorCount;
     // Recovery mode: counts, and the run of zeroed sectors being built.
     bool recovering;
     uint32_t recovered;
@@ -87,9 +85,6 @@ struct Log {
     Current cur;
     uint32_t planned;
     uint32_t done;
-    uint32_t zeroedTotal;
-    uint8_t zeroedTracks[TOC_MAX_TRACKS];
-    uint32_t zeroedTrackCount;
     DoneTrack doneTracks[TOC_MAX_ENTRIES];
     uint32_t doneCount;
     // /ONEFILE: the one file every track goes into, hashed as it is written.
@@ -581,21 +576,41 @@ void RipLogChdMade(const char* chd, const char* sha1) {
 void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
     KeepPendingError keep;
     if (!g_log.file) return;
-    g_log.cur.errorLba = lba;
-    g_log.cur.errorCount = count;
     line("read error: lba %u-%u, sense: %s", lba, lba + count - 1, why ? why : "none");
 }
 
-void RipLogAnswer(char answer) {
+void RipLogRescue(const ChunkRescue& rescue) {
+    KeepPendingError keep;
+    if (!g_log.file || !g_log.inTrack) return;
+    line("rescue: sector by sector, %u of %u read", rescue.Count() - rescue.Unreadable(),
+         rescue.Count());
+}
+
+void RipLogAnswer(char answer, const ChunkRescue& rescue, SectorFill fill) {
     KeepPendingError keep;
     if (!g_log.file || !g_log.inTrack) return;
     Current& c = g_log.cur;
     if (answer == 'r') {
         line("answer: retry");
     } else if (answer == 'i') {
-        line("answer: ignore, zeroed lba %u-%u (%u sectors)", c.errorLba,
-             c.errorLba + c.errorCount - 1, c.errorCount);
-        c.zeroed += c.errorCount;
+        // Each run of unreadable sectors; the others are kept as read.
+        for (uint32_t i = 0; i < rescue.Count();) {
+            if (!rescue.Failed(i)) {
+                ++i;
+                continue;
+            }
+            uint32_t end = i;
+            while (end < rescue.Count() && rescue.Failed(end)) ++end;
+            const uint32_t first = rescue.Lba() + i, n = end - i;
+            if (fill == SectorFill::Zeros) {
+                line("answer: ignore, zeroed lba %u-%u (%u sectors)", first, first + n - 1, n);
+            } else {
+                line("answer: ignore, filled lba %u-%u with blank mode %u sectors (%u sectors)",
+                     first, first + n - 1, fill == SectorFill::BlankMode1 ? 1u : 2u, n);
+            }
+            c.zeroed += n;
+            i = end;
+        }
     } else {
         line("answer: abort");
     }
@@ -698,8 +713,6 @@ void RipLogTrackEnd() {
     done.sums = sums;
     ++g_log.done;
     if (c.zeroed) {
-        g_log.zeroedTotal += c.zeroed;
-        g_log.zeroedTracks[g_log.zeroedTrackCount++] = c.track->trackNumber;
         char text[40];
         con_format(text, sizeof text, "%u sectors zeroed", c.zeroed);
         close_track(text);
@@ -708,7 +721,7 @@ void RipLogTrackEnd() {
     }
 }
 
-void RipLogClose() {
+void RipLogClose(const RipFlaws& flaws) {
     KeepPendingError keep;
     if (!g_log.file) return;
     if (g_log.inTrack) {
@@ -725,14 +738,10 @@ void RipLogClose() {
     write_dat();
     if (g_log.planned == 0 || g_log.done < g_log.planned) {
         line("status: aborted (%u of %u tracks ripped)", g_log.done, g_log.planned);
-    } else if (g_log.zeroedTotal) {
-        char tracks[TOC_MAX_TRACKS * 4 + 1];
-        char* end = tracks;
-        for (uint32_t i = 0; i < g_log.zeroedTrackCount; ++i) {
-            if (i) end = str_copy(end, ", ");
-            end += con_format(end, 3, "%02hu", static_cast<uint16_t>(g_log.zeroedTracks[i]));
-        }
-        line("status: %u sectors zeroed in tracks %s", g_log.zeroedTotal, tracks);
+    } else if (flaws.Any()) {
+        char what[CON_FORMAT_MAX - 16];
+        flaws.Describe(what, sizeof what);
+        line("status: %s", what);
     } else {
         line("status: all tracks read without errors");
     }

@@ -8,9 +8,11 @@
 #include "disc/audio_layout.h"
 #include "disc/discinfo.h"
 #include "disc/fulltoc.h"
+#include "disc/sector_rescue.h"
 #include "disc/sectors.h"
 #include "disc/toc.h"
 
+struct RipFlaws;
 struct SelectedDisc;
 struct Settings;
 
@@ -42,8 +44,9 @@ void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_
 // The CHD packed from the image verified: its name and SHA-1 go into the
 // log, and the file into the .dat.
 void RipLogChdMade(const char* chd, const char* sha1);
-// The end of the run: the disc ids, the status line, the .dat file.
-void RipLogClose();
+// The end of the run: the disc ids, the status line (what `flaws` holds of
+// a rip that went to its end), the .dat file.
+void RipLogClose(const RipFlaws& flaws);
 
 // --- the track loop ------------------------------------------------------------
 void RipLogTrackBegin(const RipTrack& track);
@@ -57,9 +60,12 @@ void RipLogAudio(uint32_t lba, const uint8_t* pcm, uint32_t bytes);
 void RipLogWritten(const void* data, uint32_t bytes);
 // A failed read of `count` sectors from `lba`, with the reason shown.
 void RipLogReadError(uint32_t lba, uint32_t count, const char* why);
-// The answer to the question: 'r' retry, 'i' ignore (the chunk zeroed), 'a'
-// abort.
-void RipLogAnswer(char answer);
+// The failed chunk read again one sector at a time: how many of its sectors
+// read.
+void RipLogRescue(const ChunkRescue& rescue);
+// The answer to the question: 'r' retry, 'i' ignore (the sectors the rescue
+// could not read filled with `fill`), 'a' abort.
+void RipLogAnswer(char answer, const ChunkRescue& rescue, SectorFill fill);
 // Recovery mode: one sector, read or zeroed.
 void RipLogRecoverySector(uint32_t lba, bool recovered);
 // The track's file is complete (closed, and rewritten where it is).

@@ -402,7 +402,7 @@ void rip_disc(RipSession& s) {
             NoteOutcome(kExitAborted);
         }
     }
-    if (whole) NoteOutcome(kExitComplete);
+    if (whole) NoteOutcome(s.flaws.Any() ? kExitCompleteWithErrors : kExitComplete);
 }
 
 void shutdown_session(RipSession& s) {
@@ -412,7 +412,7 @@ void shutdown_session(RipSession& s) {
     }
     AbortRequested.store(1);
     s.sinks.Close();
-    RipLogClose();
+    RipLogClose(s.flaws);
     s.rd.drive.Close();
     s.access.Stop();
     if (s.settings.mp3Output) s.mp3.Unload();

@@ -13,6 +13,7 @@
 #include "ripper/extract.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/riplog.h"
 
 namespace {
@@ -91,10 +92,10 @@ void SecureVerifyStart(SecureReader& secure) {
     secure.Restart();
 }
 
-void SecureTrackDone(SecureReader& secure, const RipTrack& track) {
+uint32_t SecureTrackDone(SecureReader& secure, const RipTrack& track) {
     uint32_t lbas[SECURE_UNCERTAIN_KEPT];
     const uint32_t n = secure.TakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
-    if (n == 0) return;
+    if (n == 0) return 0;
     g_uncertainTotal += n;
     const unsigned number = track.trackNumber;
     con_print("\r\nSecure   : Track %02u: %u sector(s) uncertain after %u reads each, LBA:", number,
@@ -108,15 +109,27 @@ void SecureTrackDone(SecureReader& secure, const RipTrack& track) {
         con_print(" and %u more", n - shown);
         RipLogNote("secure-uncertain: track %02u more %u", number, n - shown);
     }
+    return n;
 }
 
-void SecureRipDone(const SecureReader& secure) {
-    if (g_uncertainTotal == 0) {
+void SecureRipDone(const SecureReader& secure, uint32_t zeroed) {
+    if (g_uncertainTotal == 0 && zeroed == 0) {
         con_print("Secure   : every audio sector read with certainty\r\n");
-    } else {
+    } else if (zeroed == 0) {
         con_print("Secure   : %u sector(s) uncertain, the LBAs listed above\r\n", g_uncertainTotal);
+    } else if (g_uncertainTotal == 0) {
+        con_print(
+            "Secure   : %u sector(s) unreadable and zeroed, every other sector read with "
+            "certainty\r\n",
+            zeroed);
+    } else {
+        con_print(
+            "Secure   : %u sector(s) uncertain, the LBAs listed above, and %u unreadable "
+            "and zeroed\r\n",
+            g_uncertainTotal, zeroed);
     }
     RipLogNote("secure-uncertain-total: %u", g_uncertainTotal);
+    if (zeroed) RipLogNote("secure-zeroed-total: %u", zeroed);
     RipLogNote("secure-reread-sectors: %u", secure.Record().rereadSectors);
 }
 
@@ -126,7 +139,8 @@ void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length)
     p.crc = Crc(p.crc, pcm, length);
 }
 
-void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint32_t count) {
+void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint32_t count,
+                  RipFlaws* flaws) {
     uint32_t checked = 0, mismatches = 0;
     uint64_t at = 0;  // where the track starts in a single-file image
     for (uint32_t i = 0; i < count; ++i) {
@@ -144,6 +158,7 @@ void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint
         ++checked;
         if (r == Reread::Unreadable) {
             ++mismatches;
+            flaws->Of(number).verifyMismatch = true;
             con_print("Verify   : Track %02u MISMATCH (unreadable at LBA %06u: %s)\r\n", number,
                       failedLba, DescribeDeviceError(rd.drive.LastStatus(), "Failure"));
             RipLogNote("verify: track %02u MISMATCH unreadable lba %u", number, failedLba);
@@ -164,6 +179,7 @@ void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint
             RipLogNote("verify: track %02u match crc32 %08X", number, readCrc);
         } else {
             ++mismatches;
+            flaws->Of(number).verifyMismatch = true;
             con_print("Verify   : Track %02u MISMATCH (read CRC32 %08X, %s CRC32 %08X)\r\n", number,
                       readCrc, against, heldCrc);
             RipLogNote("verify: track %02u MISMATCH read %08X %s %08X", number, readCrc, against,

@@ -24,7 +24,7 @@ HANG_GUARD_S = 120
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # Quillon's exit codes (ripper/exit_status.h).
 (EXIT_COMPLETE, EXIT_FAILED, EXIT_BAD_OPTIONS, EXIT_NO_DRIVE, EXIT_TOC_ERROR, EXIT_WRITE_ERROR,
- EXIT_ABORTED) = range(7)
+ EXIT_ABORTED, EXIT_COMPLETE_WITH_ERRORS) = range(8)
 
 
 # --- expected output: literal bytes and holes ---------------------------------

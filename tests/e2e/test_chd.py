@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,8 +34,8 @@ from harness import (CONFIG, EXIT_ABORTED, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # n
 import test_layouts  # noqa: E402
 from test_quillon import QuillonCase, manager, setup as quillon_setup  # noqa: E402
 from test_rip import (CUE_AUDIO, CUE_MODE1_RAW, FOUR, GAME_ROW, MIXED,  # noqa: E402
-                      MUSIC, RAW, RipCase, Source, add_arguments, libcue_read, setup as rip_setup,
-                      user_data)
+                      MUSIC, RAW, RipCase, Source, add_arguments, edc, libcue_read,
+                      setup as rip_setup, user_data)
 
 CHDMAN = shutil.which("chdman")
 BCHUNK = shutil.which("bchunk")
@@ -319,15 +320,17 @@ class FailureTest(ChdCase):
 
 
 def cue_image():
-    """A data track of 300 MODE1 sectors (sync, header, user data) and two
-    audio tracks, the first with a two-second pregap, as one BIN file."""
+    """A data track of 300 MODE1 sectors (sync, header, user data, its EDC;
+    no parity) and two audio tracks, the first with a two-second pregap, as
+    one BIN file."""
     def bcd(n):
         return n // 10 * 16 + n % 10
     image = bytearray()
     for lba in range(300):
         m, sec, f = (lba + 150) // 4500, (lba + 150) // 75 % 60, (lba + 150) % 75
-        image += (b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(sec), bcd(f), 1]) +
-                  bytes((lba * 7 + i) & 0xFF for i in range(2048)) + bytes(288))
+        head = (b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(m), bcd(sec), bcd(f), 1]) +
+                bytes((lba * 7 + i) & 0xFF for i in range(2048)))
+        image += head + struct.pack("<I", edc(head)) + bytes(284)
     for lba in range(300, 800):
         image += bytes((lba * 3 + i * 5) & 0xFF for i in range(RAW))
     return bytes(image)

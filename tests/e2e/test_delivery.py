@@ -20,7 +20,7 @@ from test_rip import (RAW, USER, RipCase, Source, add_arguments, run_suite,  # n
                       setup, user_data)
 
 NAME = "Dlv"
-UNDELIVERED = b"Read Error: Drive reported success without delivering all data\r\n"
+UNDELIVERED = b"Read Error: Drive reported success without delivering all data ("
 AUDIO = "audio 100, audio 60"
 DATA = "mode1 300, audio 100"
 DATA_ONLY = "mode1 1500"
@@ -37,26 +37,41 @@ class DeliveryCase(RipCase):
 
 class UndeliveredReadsTest(DeliveryCase):
     """A GOOD answer that moved nothing, or too little, is a read error: the
-    question is asked and Retry reads the chunk again; nothing stale or
-    missing reaches a file."""
+    chunk is read again sector by sector, and what still fails is asked
+    about; Retry reads the chunk again. Nothing stale or missing reaches a
+    file."""
 
     def test_read_error_then_retry(self):
         cases = [
-            # disc, fault, track file, the chunk that fails
-            (AUDIO, "lba=40 nodata times=1", "01 Dlv.wav", 27),
-            (AUDIO, "lba=0 nodata times=1", "01 Dlv.wav", 0),
-            (AUDIO, "op=BE lba=30 short=4096 times=1", "01 Dlv.wav", 27),
-            (AUDIO, "op=BE lba=60 short=63488 times=1", "01 Dlv.wav", 54),
+            # disc, fault, track file, the chunk that fails, the sector whose
+            # single read fails too (times=2: the chunk's, then its own)
+            (AUDIO, "lba=40 nodata times=2", "01 Dlv.wav", 27, 40),
+            (AUDIO, "lba=0 nodata times=2", "01 Dlv.wav", 0, 0),
+            # short of a sector, and of a sector's last 16 bytes
+            (AUDIO, "op=BE lba=30 short=1000 times=2", "01 Dlv.wav", 27, 30),
+            (AUDIO, "op=BE lba=60 short=2336 times=2", "01 Dlv.wav", 54, 60),
         ]
-        for disc, fault, name, first in cases:
+        for disc, fault, name, first, bad in cases:
             with self.subTest(fault):
                 src = Source.of(desc=disc)
                 out = self.rip("disc = %s\nfault = %s\n" % (disc, fault), stdin=b"r\n")
-                self.assertEqual(out.count(UNDELIVERED), 1)
+                self.assertEqual(out.count(UNDELIVERED + b"LBA %06d to %06d)\r\n" % (bad, bad)), 1)
                 self.assertIn(b"Press (A)bort, (R)etry, (I)gnore:> ", out)
                 self.assertWav(self.track(name), src.own(1))
-                chunk = [r for r in self.audio_reads() if r.lba == first]
-                self.assertEqual([r.count for r in chunk], [27, 27])
+                chunk = [(r.lba, r.count) for r in self.audio_reads() if first <= r.lba < first + 27]
+                # the chunk, each of its sectors on its own, the chunk again
+                self.assertEqual(chunk, [(first, 27)] + [(lba, 1) for lba in range(first, first + 27)]
+                                 + [(first, 27)])
+
+    def test_a_passing_failure_is_read_sector_by_sector(self):
+        # One failed read of the chunk: its sectors read on their own, no
+        # question, the file whole, and the run complete.
+        src = Source.of(desc=AUDIO)
+        out = self.rip("disc = %s\nfault = lba=40 nodata times=1\n" % AUDIO)
+        self.assertNotIn(b"Read Error", out)
+        self.assertWav(self.track("01 Dlv.wav"), src.own(1))
+        chunk = [(r.lba, r.count) for r in self.audio_reads() if 27 <= r.lba < 54]
+        self.assertEqual(chunk, [(27, 27)] + [(lba, 1) for lba in range(27, 54)])
 
     def test_proven_user_data_method_that_moves_nothing(self):
         # READ(10) is proven by the first chunk; when it later answers
@@ -116,13 +131,14 @@ class FirstAudioReadTest(DeliveryCase):
 
     def test_failures_that_are_no_refusal(self):
         src = Source.of(desc=AUDIO)
+        # times=2: the chunk's read and the single read of LBA 0 fail
         faults = [
-            "lba=0 status=busy times=1",
-            "lba=0 sense=06/28/00 times=1",
-            "lba=0 sense=06/29/00 times=1",
-            "lba=0 sense=04/44/00 times=1",
-            "lba=0 sense=02/04/01 times=1",
-            "op=BE lba=0 aspi=never times=1",
+            "lba=0 status=busy times=2",
+            "lba=0 sense=06/28/00 times=2",
+            "lba=0 sense=06/29/00 times=2",
+            "lba=0 sense=04/44/00 times=2",
+            "lba=0 sense=02/04/01 times=2",
+            "op=BE lba=0 aspi=never times=2",
         ]
         for fault in faults:
             with self.subTest(fault):
@@ -130,8 +146,8 @@ class FirstAudioReadTest(DeliveryCase):
                 self.assertEqual(out.count(b"Read Error: "), 1)
                 self.assertWav(self.track("01 Dlv.wav"), src.own(1))
                 self.assertWav(self.track("02 Dlv.wav"), src.own(2))
-                first = [r for r in self.audio_reads() if r.lba == 0]
-                self.assertEqual(len(first), 2)
+                first = [r.count for r in self.audio_reads() if r.lba == 0]
+                self.assertEqual(first, [27, 1, 27])
 
     def test_a_refusal_still_drops_the_method(self):
         out = self.rip("disc = %s\nread_cd_audio = no\n" % AUDIO, stdin=b"an\n", rc=EXIT_NO_DRIVE)

@@ -47,8 +47,8 @@ import unittest
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CONFIG, EXIT_BAD_OPTIONS, EXIT_COMPLETE, EXIT_FAILED,  # noqa: E402
-                     EXIT_NO_DRIVE, EXIT_WRITE_ERROR, ScratchCase, err, find_exe,
+from harness import (CONFIG, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # noqa: E402
+                     EXIT_COMPLETE_WITH_ERRORS, EXIT_FAILED, EXIT_NO_DRIVE, EXIT_WRITE_ERROR, ScratchCase, err, find_exe,
                      list_rewritten_at_exit, main as run_suite, matches, run_program)
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rip_golden")
@@ -74,6 +74,28 @@ PAUSE = b"\r\n--- Press enter to continue --- "
 # libcue's track modes.
 CUE_AUDIO, CUE_MODE1, CUE_MODE1_RAW = 0, 1, 2
 
+
+
+def edc(data):
+    """The EDC of ECMA-130: a CRC-32, polynomial 0x8001801B reflected."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xD8018001 if crc & 1 else 0)
+    return crc
+
+
+def is_blank_mode1(sector, lba):
+    """Whether a raw sector is the blank the rip writes for an unreadable one
+    at `lba`: sync, its own header (mode 1), zero user data under its EDC
+    (the parity is held to the drive model's in the unit tests)."""
+    def bcd(n):
+        return n // 10 * 16 + n % 10
+    t = lba + 150
+    head = b"\x00" + b"\xff" * 10 + b"\x00" + bytes([bcd(t // 4500), bcd(t // 75 % 60), bcd(t % 75), 1])
+    return (len(sector) == RAW and sector[:16] == head and sector[16:2064] == bytes(2048)
+            and struct.unpack("<I", sector[2064:2068])[0] == edc(sector[:2064]))
 
 def wav_header(data_size):
     return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", data_size + 36, b"WAVE", b"fmt ", 16,
@@ -613,17 +635,18 @@ class ReadErrorTest(RipCase):
     # with 41 or 42 sectors left.
     def test_error_in_the_last_41_sectors_of_a_data_track(self):
         cases = [
-            # fault, golden, zeroed LBAs
-            ("lba=85-86", "recovery_zeroed", (85, 86)),
+            # fault, golden, zeroed LBAs, exit code
+            ("lba=85-86", "recovery_zeroed", (85, 86), EXIT_COMPLETE_WITH_ERRORS),
             # the chunk's READ(10) and its READ CD fallback fail, single
             # sectors read
-            ("lba=85-86 times=2", "recovery_recovered", ()),
+            ("lba=85-86 times=2", "recovery_recovered", (), EXIT_COMPLETE),
         ]
         disc = "mode1 122, audio 100"
         src = Source.of(desc=disc)
-        for fault, name, zeroed in cases:
+        for fault, name, zeroed, rc in cases:
             with self.subTest(fault=fault):
-                out = self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Rec"])
+                out = self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Rec"],
+                                   rc=rc)
                 self.golden(out, name)
                 self.assertNotIn(b"(A)bort", out)
                 want = bytearray(user_data(src.own(1)))
@@ -644,10 +667,12 @@ class ReadErrorTest(RipCase):
         audio = "audio 100, audio 60"
         data42 = "mode1 123, audio 100"
         cases = [
-            # disc, fault, answers, golden, what the file must hold, exit code
-            (audio, "lba=40 times=1", b"r\n", "question_retry", "whole", EXIT_COMPLETE),
-            (audio, "lba=40", b"i\n", "question_ignore_audio", "zeroed", EXIT_COMPLETE),
-            (data42, "lba=85", b"i\n", "question_ignore_data", "zeroed", EXIT_COMPLETE),
+            # disc, fault, answers, golden, what the file must hold, exit code;
+            # the chunk's read fails, then the single read of the fault's LBA
+            (audio, "lba=40 times=2", b"r\n", "question_retry", "whole", EXIT_COMPLETE),
+            (audio, "lba=40", b"i\n", "question_ignore_audio", "zeroed",
+             EXIT_COMPLETE_WITH_ERRORS),
+            (data42, "lba=85", b"i\n", "question_ignore_data", "zeroed", EXIT_COMPLETE_WITH_ERRORS),
             (audio, "lba=40", b"ay\n", "question_abort_delete", "deleted", EXIT_NO_DRIVE),
             (audio, "lba=40", b"an\n", "question_abort_keep", "partial", EXIT_NO_DRIVE),
         ]
@@ -657,6 +682,7 @@ class ReadErrorTest(RipCase):
                 src = Source.of(desc=disc)
                 data = disc.startswith("mode1")
                 first = 81 if data else 27  # the chunk that fails
+                bad = 85 if data else 40  # the sector that stays unreadable
                 out = self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Ask"],
                                    stdin=answers, rc=rc)
                 self.golden(out, name)
@@ -666,19 +692,28 @@ class ReadErrorTest(RipCase):
                 reqs = self.requests()
                 reads = self.reads()
                 # The chunk's failed reads (a data track's READ CD fallback
-                # too), and the read after them.
+                # too), the drive's wait, then each of its sectors on its own,
+                # in order, and the read after them.
                 at = next(i for i, r in enumerate(reads) if r.failed)
                 end = at
-                while end + 1 < len(reads) and reads[end + 1].failed:
+                while end + 1 < len(reads) and reads[end + 1].failed and reads[end + 1].count > 1:
                     end += 1
-                failed = reads[end]
                 self.assertEqual({(r.lba, r.count) for r in reads[at:end + 1]}, {(first, 27)})
-                after = reads[end + 1] if end + 1 < len(reads) else None
-                between = [cdb for cdb, _ in reqs[failed.index + 1:after.index if after else None]]
+                waited = [cdb[0] for cdb, _ in reqs[reads[end].index + 1:reads[end + 1].index]]
+                self.assertEqual(set(waited), {0x00})
+                last = end + 1
+                while last + 1 < len(reads) and reads[last + 1].count == 1:
+                    last += 1
+                singles = reads[end + 1:last + 1]
+                lbas = [r.lba for r in singles]
+                self.assertEqual(sorted(set(lbas)), list(range(first, first + 27)))
+                self.assertEqual(lbas, sorted(lbas))
+                self.assertEqual(sorted({r.lba for r in singles if r.failed}), [bad])
+                after = reads[last + 1] if last + 1 < len(reads) else None
+                between = [cdb for cdb, _ in reqs[reads[last].index + 1:after.index if after else None]]
                 if kept == "whole":
-                    # Retry: the same command again, after the drive's wait.
+                    # Retry: the chunk's command again.
                     self.assertEqual(after.cdb, reads[at].cdb)
-                    self.assertEqual(set(cdb[0] for cdb in between), {0x00})
                     self.assertWav(self.file("Ask", track1), own)
                 elif kept == "zeroed":
                     # Ignore: the next chunk, after the drive was restarted.
@@ -686,7 +721,8 @@ class ReadErrorTest(RipCase):
                     self.assertEqual([cdb[:5] for cdb in between if cdb[0] != 0x00],
                                      [b"\x1b\x00\x00\x00\x00", b"\x1b\x00\x00\x00\x01",
                                       b"\x01\x00\x00\x00\x00"])
-                    want = own[:first * size] + bytes(27 * size) + own[(first + 27) * size:]
+                    # Only the unreadable sector is zeros.
+                    want = own[:bad * size] + bytes(size) + own[(bad + 1) * size:]
                     got = self.file("Ask", track1)
                     if data:
                         self.assertBytes(got, want, track1)

@@ -32,8 +32,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_rip  # noqa: E402
 from harness import (CONFIG, EXIT_ABORTED, EXIT_BAD_OPTIONS, EXIT_COMPLETE,  # noqa: E402
-                     EXIT_NO_DRIVE, EXIT_WRITE_ERROR, HANG_GUARD_S, main as run_suite)
-from test_rip import RAW, RipCase, Source, masked  # noqa: E402
+                     EXIT_COMPLETE_WITH_ERRORS, EXIT_NO_DRIVE, EXIT_WRITE_ERROR, HANG_GUARD_S, main as run_suite)
+from test_rip import RAW, RipCase, Source, is_blank_mode1, masked  # noqa: E402
 
 M32 = 0xFFFFFFFF
 SKIP_FRONT, SKIP_BACK = 5 * 588 - 1, 5 * 588
@@ -106,13 +106,19 @@ class Log:
                 self.tracks.append(part)
             elif part is not self.head and "result" in part and key not in ("read method",):
                 part = self.tail
-            if key in ("read error", "answer", "recovery"):
+            if key in ("read error", "rescue", "answer", "recovery", "edc-mismatch-kept"):
                 part.setdefault("events", []).append("%s: %s" % (key, value))
             else:
                 part[key] = value
 
     def track(self, number):
         return next(t for t in self.tracks if t["track"] == "%02d" % number)
+
+
+def differing_sectors(got, own):
+    """The raw sectors in which two images of the same size differ."""
+    assert len(got) == len(own), (len(got), len(own))
+    return [i for i in range(len(own) // RAW) if got[i * RAW:(i + 1) * RAW] != own[i * RAW:(i + 1) * RAW]]
 
 
 class RipLogCase(RipCase):
@@ -310,8 +316,8 @@ class CleanRipTest(RipLogCase):
         cases = [
             # disc, fault, answers, options, exit code
             (WITH_DATA, None, b"\n", [], EXIT_COMPLETE),
-            ("audio 100, audio 60", "lba=40", b"i\n", [], EXIT_COMPLETE),
-            ("mode1 122, audio 100", "lba=85-86", b"\n", [], EXIT_COMPLETE),
+            ("audio 100, audio 60", "lba=40", b"i\n", [], EXIT_COMPLETE_WITH_ERRORS),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", [], EXIT_COMPLETE_WITH_ERRORS),
             # The new folder's first try leaves an error pending that the
             # refusal reports: the log's files must not change it.
             (test_rip.FOUR, None, b"\n", ["/TRACK=5"], EXIT_BAD_OPTIONS),
@@ -368,32 +374,71 @@ class GappedSumsTest(RipLogCase):
 class ErrorTest(RipLogCase):
     def test_zeroed_sectors_are_named(self):
         cases = [
-            # disc, fault, answers, track, events, zeroed count
-            ("audio 100, audio 60", "lba=40", b"i\n", 1,
-             ["read error: lba 27-53, sense: ", "answer: ignore, zeroed lba 27-53 (27 sectors)"],
-             27),
-            ("mode1 122, audio 100", "lba=85-86", b"\n", 1,
+            # disc, fault, answers, options, track, events, status
+            ("audio 100, audio 60", "lba=40", b"i\n", [], 1,
+             ["read error: lba 27-53, sense: ", "rescue: sector by sector, 26 of 27 read",
+              "answer: ignore, zeroed lba 40-40 (1 sectors)"],
+             "1 sector zeroed in track 01"),
+            ("audio 100, audio 60", "lba=30-33", b"i\n", [], 1,
+             ["read error: lba 27-53, sense: ", "rescue: sector by sector, 23 of 27 read",
+              "answer: ignore, zeroed lba 30-33 (4 sectors)"],
+             "4 sectors zeroed in track 01"),
+            # a raw data sector that stays unreadable: a blank one of its own
+            # address and mode
+            ("mode1 300, audio 100", "lba=50", b"i\n", ["/RAW"], 1,
+             ["read error: lba 27-53, sense: ", "rescue: sector by sector, 26 of 27 read",
+              "answer: ignore, filled lba 50-50 with blank mode 1 sectors (1 sectors)"],
+             "1 sector zeroed in track 01"),
+            ("mode1 122, audio 100", "lba=85-86", b"\n", [], 1,
              ["read error: lba 81-107, sense: ",
               "answer: recovery mode, one sector at a time to the track's end",
               "recovery: zeroed lba 85-86 (2 sectors)", "recovery: 39 sectors recovered"],
-             2),
+             "2 sectors zeroed in track 01"),
         ]
-        for disc, fault, answers, number, events, zeroed in cases:
+        for disc, fault, answers, options, number, events, status in cases:
             with self.subTest(disc=disc, fault=fault):
                 shutil.rmtree(self.path("Err"), ignore_errors=True)
-                self.quillon("disc = %s\nfault = %s\n" % (disc, fault), ["/NAME=Err", "/LOG"],
-                             stdin=answers)
+                self.quillon("disc = %s\nfault = %s\n" % (disc, fault),
+                             ["/NAME=Err", "/LOG"] + options, stdin=answers,
+                             rc=EXIT_COMPLETE_WITH_ERRORS)
                 log = self.log("Err")
                 entry = log.track(number)
                 self.assertEqual(len(entry["events"]), len(events), entry["events"])
                 for got, want in zip(entry["events"], events):
                     self.assertTrue(got.startswith(want), (got, want))
                 self.assertIn("Unrecovered read error", entry["events"][0])
-                self.assertEqual(entry["result"], "%d sectors zeroed" % zeroed)
+                self.assertEqual(entry["result"], "%s sectors zeroed" % status.split()[0])
                 # The sums are of the file with its zeros.
                 self.assertFileSums("Err", entry)
-                self.assertEqual(log.tail["status"],
-                                 "%d sectors zeroed in tracks %02d" % (zeroed, number))
+                self.assertEqual(log.tail["status"], status)
+                if options == ["/RAW"]:
+                    # The other sectors as the disc holds them; the blank one
+                    # with its sync, header (00:02:50, mode 1), zeros and EDC.
+                    got, own = self.file("Err", "01 Err.iso"), Source.of(desc=disc).own(1)
+                    self.assertEqual(differing_sectors(got, own), [50])
+                    self.assertTrue(is_blank_mode1(got[50 * RAW:51 * RAW], 50))
+
+    def test_kept_edc_mismatches_are_listed(self):
+        # /REDUMP keeps a data sector whose EDC does not fit as the drive gave
+        # it, /SECURE or not: no read error, a line per sector, and the rip is
+        # complete with errors.
+        disc = "mode1 300, audio 100"
+        src = Source.of(desc=disc)
+        for secure in ([], ["/SECURE"]):
+            with self.subTest(secure=secure):
+                shutil.rmtree(self.path("Edc"), ignore_errors=True)
+                out = self.quillon("disc = %s\nfault = lba=50-51 edc=bad\n" % disc,
+                                   ["/NAME=Edc", "/LOG", "/REDUMP"] + secure,
+                                   rc=EXIT_COMPLETE_WITH_ERRORS)
+                self.assertNotIn(b"Read Error", out)
+                log = self.log("Edc")
+                self.assertEqual(log.track(1)["events"],
+                                 ["edc-mismatch-kept: lba 50", "edc-mismatch-kept: lba 51"])
+                self.assertEqual(log.tail["status"], "2 EDC mismatches kept in track 01")
+                got = self.file("Edc", "01 Edc.bin")
+                own = src.own(1)
+                self.assertEqual(len(got), len(own))
+                self.assertEqual(differing_sectors(got, own), [50, 51])
 
     def test_abort_at_the_question(self):
         disc = "audio 100, audio 60"

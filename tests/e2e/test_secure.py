@@ -16,8 +16,9 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_rip import (RAW, USER, RipCase, Source, add_arguments, run_suite,  # noqa: E402
-                      setup, user_data, wav_header)
+from harness import EXIT_COMPLETE, EXIT_COMPLETE_WITH_ERRORS  # noqa: E402
+from test_rip import (RAW, USER, RipCase, Source, add_arguments, is_blank_mode1,  # noqa: E402
+                      run_suite, setup, user_data, wav_header)
 
 NAME = "Sec"
 AUDIO = "audio 100, audio 60"
@@ -26,7 +27,7 @@ FOUR = "mode1 300, audio 200, audio 150, audio 100"
 BOUND = 16  # reads of one suspect sector
 C2_FIELDS = 0xFA  # READ CD byte 9 with the C2 pointers
 CERTAIN = b"Secure   : every audio sector read with certainty\r\n"
-BAD_EDC = b"Read Error: Drive returned a data sector whose EDC does not match\r\n"
+BAD_EDC = b"Read Error: Drive returned a data sector whose EDC does not match"
 
 
 def drive(disc, faults=(), c2=True):
@@ -35,9 +36,9 @@ def drive(disc, faults=(), c2=True):
 
 
 class SecureCase(RipCase):
-    def rip(self, config, args=(), stdin=b"\n"):
+    def rip(self, config, args=(), stdin=b"\n", rc=EXIT_COMPLETE):
         shutil.rmtree(self.path(NAME), ignore_errors=True)
-        return self.quillon(config, ["/NAME=" + NAME] + list(args), stdin=stdin)
+        return self.quillon(config, ["/NAME=" + NAME] + list(args), stdin=stdin, rc=rc)
 
     def track(self, name):
         return self.file(NAME, name)
@@ -127,7 +128,7 @@ class FlakyAudioTest(SecureCase):
             with self.subTest(c2=c2):
                 out = self.rip(drive(AUDIO, ["lba=45 flaky=100 c2=%s" % ("yes" if c2 else "no"),
                                              "lba=130-131 flaky=100 c2=%s" % ("yes" if c2 else "no")],
-                                     c2), ["/SECURE"])
+                                     c2), ["/SECURE"], rc=EXIT_COMPLETE_WITH_ERRORS)
                 self.assertIn(b"\r\nSecure   : Track 01: 1 sector(s) uncertain after 16 reads "
                               b"each, LBA: 000045\r\n", out)
                 self.assertIn(b"\r\nSecure   : Track 02: 2 sector(s) uncertain after 16 reads "
@@ -156,45 +157,77 @@ class CleanDiscTest(SecureCase):
 
 
 class EdcTest(SecureCase):
-    """Raw mode 1 sectors whose EDC does not fit: with /SECURE a read error,
-    handled like one; a plain rip keeps what the drive gave."""
+    """Raw mode 1 sectors whose EDC does not fit: with /RAW /SECURE a read
+    error, handled like one; /REDUMP keeps them as the drive gave them, with
+    /SECURE or not; a plain /RAW rip keeps what the drive gave."""
 
     def test_bad_edc(self):
         src = Source.of(desc=MIXED)
         own = src.own(1)
         cases = [
-            # option, fault, stdin, error shown, LBAs zeroed in the file
-            ("/RAW", "lba=50 edc=bad", b"i\n", True, range(27, 54)),
-            ("/REDUMP", "lba=50 edc=bad", b"i\n", True, range(27, 54)),
-            # in the last 41 sectors: read one by one, the bad one zeroed
-            ("/RAW", "lba=190 edc=bad", b"\n", True, [190]),
-            # altered user data under a stale EDC, the same
-            ("/RAW", "lba=50 flaky=1", b"i\n", True, range(27, 54)),
+            # option, fault, /SECURE, stdin, the range the question names (or
+            # "recovery"), LBAs filled with blank sectors, LBAs kept as read
+            # (their EDC wrong), exit code
+            ("/RAW", "lba=50 edc=bad", True, b"i\n", (50, 50), [50], [], EXIT_COMPLETE_WITH_ERRORS),
+            ("/RAW", "lba=50 edc=bad", False, b"\n", None, [], [50], EXIT_COMPLETE),
+            ("/REDUMP", "lba=50 edc=bad", True, b"\n", None, [], [50], EXIT_COMPLETE_WITH_ERRORS),
+            ("/REDUMP", "lba=50 edc=bad", False, b"\n", None, [], [50], EXIT_COMPLETE_WITH_ERRORS),
+            # in the last 41 sectors: read one by one, the bad one filled
+            ("/RAW", "lba=190 edc=bad", True, b"\n", "recovery", [190], [], EXIT_COMPLETE_WITH_ERRORS),
+            # altered user data under a stale EDC: its single read is clean
+            ("/RAW", "lba=50 flaky=1", True, b"\n", None, [], [], EXIT_COMPLETE),
+            ("/RAW", "lba=50 flaky=1", False, b"\n", None, [], [50], EXIT_COMPLETE),
         ]
-        for option, fault, stdin, _, zeroed in cases:
-            for secure in (True, False):
-                with self.subTest(option=option, fault=fault, secure=secure):
-                    args = [option] + (["/SECURE"] if secure else [])
-                    out = self.rip(drive(MIXED, [fault]), args, stdin=stdin)
-                    name = "01 Sec.iso" if option == "/RAW" else "01 Sec.bin"
-                    got = self.track(name)
-                    if secure:
-                        self.assertEqual(out.count(BAD_EDC), 1)
-                        want = bytearray(own)
-                        for lba in zeroed:
-                            want[lba * RAW:(lba + 1) * RAW] = bytes(RAW)
-                        self.assertBytes(got, bytes(want), name)
-                        if len(zeroed) > 1:
-                            self.assertIn(b"Press (A)bort, (R)etry, (I)gnore:> ", out)
-                        else:
-                            self.assertIn(b"Nulled/Zeroed 1 unreadable data sector(s)", out)
+        for option, fault, secure, stdin, shown, filled, kept, rc in cases:
+            with self.subTest(option=option, fault=fault, secure=secure):
+                args = [option] + (["/SECURE"] if secure else [])
+                out = self.rip(drive(MIXED, [fault]), args, stdin=stdin, rc=rc)
+                name = "01 Sec.iso" if option == "/RAW" else "01 Sec.bin"
+                got = self.track(name)
+                self.assertEqual(sorted(self.bad_sectors(got, own)), sorted(filled + kept))
+                for lba in filled:
+                    self.assertTrue(is_blank_mode1(got[lba * RAW:(lba + 1) * RAW], lba))
+                if shown is None:
+                    self.assertNotIn(b"Read Error", out)
+                elif shown == "recovery":
+                    self.assertEqual(out.count(BAD_EDC + b"\r\n"), 1)
+                    self.assertIn(b"Nulled/Zeroed 1 unreadable data sector(s)", out)
+                else:
+                    self.assertEqual(out.count(BAD_EDC + b" (LBA %06d to %06d)\r\n" % shown), 1)
+                    self.assertIn(b"Press (A)bort, (R)etry, (I)gnore:> ", out)
+                if secure:
+                    # No certainty is claimed over a sector no read delivered.
+                    if filled:
+                        self.assertNotIn(CERTAIN, out)
+                        self.assertIn(b"Secure   : %d sector(s) unreadable and zeroed, every "
+                                      b"other sector read with certainty\r\n" % len(filled), out)
                     else:
-                        self.assertNotIn(b"Read Error", out)
-                        self.assertEqual(self.bad_sectors(got, own), [50 if "50" in fault else 190])
-                    if option == "/RAW":
-                        self.assertWav(self.track("02 Sec.wav"), src.own(2))
-                    else:
-                        self.assertBytes(self.track("02 Sec.bin"), src.own(2), "02 Sec.bin")
+                        self.assertIn(CERTAIN, out)
+                if option == "/RAW":
+                    self.assertWav(self.track("02 Sec.wav"), src.own(2))
+                else:
+                    self.assertBytes(self.track("02 Sec.bin"), src.own(2), "02 Sec.bin")
+
+
+class IgnoredAudioTest(SecureCase):
+    def test_ignore_zeroes_only_the_unreadable_sectors(self):
+        # Four unreadable sectors in the middle of a chunk: the chunk's other
+        # 23 come from their own reads, only the four are zeros, and neither
+        # /SECURE's last line nor the exit code claims a clean rip.
+        src = Source.of(desc=AUDIO)
+        for args in (["/SECURE"], []):
+            with self.subTest(args=args):
+                out = self.rip(drive(AUDIO, ["lba=30-33"]), args, stdin=b"i\n",
+                               rc=EXIT_COMPLETE_WITH_ERRORS)
+                self.assertIn(b"Read Error: Unrecovered read error (LBA 000030 to 000033)\r\n", out)
+                self.assertEqual(self.bad_sectors(self.pcm("01 Sec.wav"), src.own(1)),
+                                 [30, 31, 32, 33])
+                pcm = self.pcm("01 Sec.wav")
+                self.assertEqual(pcm[30 * RAW:34 * RAW], bytes(4 * RAW))
+                self.assertNotIn(CERTAIN, out)
+                if args:
+                    self.assertIn(b"Secure   : 4 sector(s) unreadable and zeroed, every other "
+                                  b"sector read with certainty\r\n", out)
 
 
 class VerifyTest(SecureCase):
@@ -228,7 +261,9 @@ class VerifyTest(SecureCase):
         for disc, faults, args, differ in cases:
             with self.subTest(disc=disc, faults=faults, args=args):
                 src = audio if disc == AUDIO else mixed
-                out = self.rip(drive(disc, faults), args + ["/VERIFY"])
+                # A MISMATCH ends the run as complete with errors.
+                out = self.rip(drive(disc, faults), args + ["/VERIFY"],
+                               rc=EXIT_COMPLETE_WITH_ERRORS if differ else EXIT_COMPLETE)
                 count = len(src.tracks)
                 for n in range(1, count + 1):
                     own = src.own(n)
@@ -258,7 +293,8 @@ class VerifyTest(SecureCase):
 
     def test_unreadable_on_the_second_reading(self):
         # The read error hits the verification only (skip lets the rip through).
-        out = self.rip(drive(AUDIO, ["op=BE lba=40 skip=1"]), ["/VERIFY"])
+        out = self.rip(drive(AUDIO, ["op=BE lba=40 skip=1"]), ["/VERIFY"],
+                       rc=EXIT_COMPLETE_WITH_ERRORS)
         self.assertIn(b"Verify   : Track 01 MISMATCH (unreadable at LBA 000027: ", out)
         self.assertIn(b"Verify   : Track 02 match", out)
 

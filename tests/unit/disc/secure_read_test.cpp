@@ -187,6 +187,13 @@ TEST_F(SecureRead, RawDataSectorsMustFitTheirEdc) {
         }
         // user data: the drive's own check, taken as it is
         EXPECT_TRUE(secure.ReadSectors(false, USER_SECTOR_SIZE, 10, 5));
+        // An image of the disc as it is takes the sectors as delivered (a
+        // flaky sector has settled by now).
+        secure.KeepBadEdc(true);
+        EXPECT_TRUE(secure.ReadSectors(false, RAW_SECTOR_SIZE, 10, 5));
+        if (!c.ok && std::strstr(c.fault, "edc=bad")) {
+            EXPECT_FALSE(RawSectorEdcFits(drive.reader().Data() + 2 * RAW_SECTOR_SIZE));
+        }
     }
 }
 

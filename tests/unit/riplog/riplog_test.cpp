@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ripper/options.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/select.h"
 #include "ripper/tracksums.h"
 
@@ -65,10 +67,18 @@ void make_disc(Fixture* f, uint32_t sectors) {
     }
 }
 
+// A drive whose every read fails.
+class NoReads final : public ChunkReads {
+public:
+    bool Read(uint32_t, uint32_t) override { return false; }
+    const uint8_t* Data() const override { return nullptr; }
+};
+
 // What the track loop hands the log for a track read whole, with an
-// ignored error in it when `zeroed`; the bytes go to the track's file as
-// they would (appended: /ONEFILE names one file for every track).
-void rip(const RipTrack& t, bool zeroed) {
+// ignored error of two sectors in it when `zeroed` (noted in `flaws` as the
+// loop does); the bytes go to the track's file as they would (appended:
+// /ONEFILE names one file for every track).
+void rip(const RipTrack& t, bool zeroed, RipFlaws* flaws) {
     RipLogTrackBegin(t);
     std::vector<uint8_t> pcm(t.sectors * 2352, 0x11);
     {
@@ -78,7 +88,12 @@ void rip(const RipTrack& t, bool zeroed) {
     }
     if (zeroed) {
         RipLogReadError(t.firstLba, 2, "Unrecovered read error");
-        RipLogAnswer('i');
+        NoReads reads;
+        auto rescue = std::make_unique<ChunkRescue>();
+        rescue->Rescue(reads, t.firstLba, 2, 2352);
+        RipLogRescue(*rescue);
+        RipLogAnswer('i', *rescue, SectorFill::Zeros);
+        flaws->Of(t.trackNumber).zeroed += rescue->Unreadable();
     }
     RipLogRead(DELIVERED_NONE);  // no read was made
     RipLogAudio(t.firstLba, pcm.data(), static_cast<uint32_t>(pcm.size()));
@@ -126,7 +141,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         const char* status;
     } cases[] = {
         {2, false, "status: all tracks read without errors"},
-        {2, true, "status: 4 sectors zeroed in tracks 01, 02"},
+        {2, true, "status: 2 sectors zeroed in track 01, 2 sectors zeroed in track 02"},
         {1, false, "status: aborted (1 of 2 tracks ripped)"},
     };
     for (const Case& c : cases) {
@@ -138,9 +153,10 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
         RipLogNote("note: %u", 7u);
         RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
-        for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed);
+        RipFlaws flaws{};
+        for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed, &flaws);
         if (c.ripped < 2) RipLogTrackBegin(f.tracks[1]);  // stopped inside the track
-        RipLogClose();
+        RipLogClose(flaws);
         RipLogNote("after: nothing");  // no log open
 
         const std::string log = read_file(title_ + ".log");
@@ -160,6 +176,7 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
                   std::string::npos);
         EXPECT_NE(log.find(std::string(c.status) + kEnd), std::string::npos);
         if (c.zeroed) {
+            EXPECT_NE(log.find("rescue: sector by sector, 0 of 2 read"), std::string::npos);
             EXPECT_NE(log.find("answer: ignore, zeroed lba 0-1 (2 sectors)"), std::string::npos);
         }
 
@@ -202,9 +219,9 @@ TEST_F(RipLogTest, DatListsTheFilesThatAreThere) {
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
         RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
         RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
-        for (const RipTrack& t : f.tracks) rip(t, false);
+        for (const RipTrack& t : f.tracks) rip(t, false, nullptr);
         if (c.firstGone) std::remove(f.tracks[0].fileName);
-        RipLogClose();
+        RipLogClose(RipFlaws{});
 
         const std::string dat = read_file(title_ + ".dat");
         std::vector<std::pair<std::string, uint32_t>> got;
@@ -239,8 +256,8 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
     RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
     RipLogNote("note");
-    rip(f.tracks[0], false);
-    RipLogClose();
+    rip(f.tracks[0], false, nullptr);
+    RipLogClose(RipFlaws{});
     EXPECT_EQ(std::fopen((title_ + ".log").c_str(), "rb"), nullptr);
     EXPECT_EQ(std::fopen((title_ + ".dat").c_str(), "rb"), nullptr);
 }

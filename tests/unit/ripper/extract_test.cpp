@@ -29,11 +29,13 @@
 #include "disc/sectors.h"
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
+#include "ripper/rip_flaws.h"
 #include "ripper/rip_session.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
 #include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
+#include "vdrive/sector.h"
 
 namespace {
 
@@ -272,6 +274,7 @@ protected:
         session->speedControl = speedControl;
         ExtractTracks(*session, plan.data(), static_cast<uint32_t>(plan.size()), total);
         session->sinks.Close();  // what a stopped run left open
+        flaws_ = session->flaws;
         return cap.text();
     }
 
@@ -311,7 +314,16 @@ protected:
     std::unique_ptr<RipDrive> rip_;  // on drive_'s transport
     std::function<void(const uint8_t* cdb)> onCommand;
     bool osReadsWork = true;
+    RipFlaws flaws_ = {};  // the last Rip's
 };
+
+// The reads of a chunk that failed once and was read again sector by
+// sector, `read` making the reads of one sector.
+std::vector<Read> Rescued(uint32_t lba, uint32_t count, Read (*read)(uint32_t, uint32_t)) {
+    std::vector<Read> r{read(lba, count)};
+    for (uint32_t i = 0; i < count; ++i) r.push_back(read(lba + i, 1));
+    return r;
+}
 
 }  // namespace
 
@@ -494,7 +506,9 @@ TEST_F(Extract, RecoveryThatReadsEverySectorSaysSo) {
     EXPECT_GT(restart, 0);
 }
 
-// Elsewhere the user decides. Track 1's third chunk (LBA 54-80) fails.
+// Elsewhere the chunk is read again sector by sector, and the user decides
+// about the sectors that stay unreadable. Track 1's third chunk (LBA 54-80)
+// fails; so does the single read of its LBA 60.
 TEST_F(Extract, ReadErrorQuestionAnswers) {
     struct Case {
         const char* name;
@@ -502,7 +516,7 @@ TEST_F(Extract, ReadErrorQuestionAnswers) {
         const char* fault;
         bool firstKept, secondRipped;
     } cases[] = {
-        {"retry", "r", "lba=60 sense=03/11/00 times=1", true, true},
+        {"retry", "r", "lba=60 sense=03/11/00 times=2", true, true},
         {"ignore", "i", "lba=60 sense=03/11/00", true, true},
         {"abort and delete", "ay", "lba=60 sense=03/11/00", false, false},
         {"abort and keep", "an", "lba=60 sense=03/11/00", true, false},
@@ -514,8 +528,10 @@ TEST_F(Extract, ReadErrorQuestionAnswers) {
         Load("audio 200 audio 200", {c.fault});
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false, c.keys);
-        EXPECT_NE(out.find("\r\nRead Error: "), std::string::npos);
-        EXPECT_NE(out.find(kQuestion), std::string::npos);
+        EXPECT_NE(out.find("\r\nRead Error: Unrecovered read error (LBA 000060 to 000060)\r\n" +
+                           std::string(kQuestion)),
+                  std::string::npos)
+            << out;
         EXPECT_EQ(Exists(plan[0].fileName), c.firstKept);
         EXPECT_EQ(Exists(plan[1].fileName), c.secondRipped);
         EXPECT_EQ(OverallLines(out).size(), c.secondRipped ? 2u : 0u);
@@ -524,16 +540,22 @@ TEST_F(Extract, ReadErrorQuestionAnswers) {
         const std::string file = ReadFile(plan[0].fileName);
         const std::vector<Read> reads = Reads();
         const std::string key = c.keys;
+        // Before the question, each sector of the chunk on its own.
+        const std::vector<Read> rescued = Rescued(54, 27, AudioRead);
+        EXPECT_NE(std::search(reads.begin(), reads.end(), rescued.begin(), rescued.end()),
+                  reads.end());
         if (key == "r") {
             EXPECT_TRUE(file == src);
             // The failed range is read again, exactly.
             EXPECT_EQ(std::count(reads.begin(), reads.end(), AudioRead(54, 27)), 2);
+            EXPECT_FALSE(flaws_.Any());
         } else if (key == "i") {
-            // A chunk of zeros of the chunk's full size, the rest intact.
+            // Only the unreadable sector is zeros, the rest intact.
             std::string want = src;
-            want.replace(44 + 54 * 2352, 27 * 2352, std::string(27 * 2352, '\0'));
+            want.replace(44 + 60 * 2352, 2352, std::string(2352, '\0'));
             ASSERT_EQ(file.size(), src.size());
             EXPECT_TRUE(file == want);
+            EXPECT_EQ(flaws_.Of(1).zeroed, 1u);
             EXPECT_NE(out.find("\r\nNote: Nulled/Zeroed sectors and ignored read errors\r\n"),
                       std::string::npos);
             EXPECT_EQ(std::count(reads.begin(), reads.end(), AudioRead(54, 27)), 1);
@@ -548,6 +570,73 @@ TEST_F(Extract, ReadErrorQuestionAnswers) {
         }
         TearDown();
         SetUp();
+    }
+}
+
+// A failed chunk (LBA 54-80 of a track of 200) is read sector by sector
+// before anything is zeroed: the sectors that read are kept, Ignore fills
+// only the others (zeros, or blank raw sectors of the track's mode), and the
+// question names their range.
+TEST_F(Extract, OnlyUnreadableSectorsAreFilled) {
+    struct Pattern {
+        const char* name;
+        const char* fault;
+        uint32_t first, last;  // unreadable; first > last: none
+    } patterns[] = {
+        {"a passing fault", "lba=60 times=1", 1, 0},
+        {"one sector", "lba=60", 60, 60},
+        {"four sectors mid-chunk", "lba=60-63", 60, 63},
+        {"the whole chunk", "lba=54-80", 54, 80},
+        {"the chunk's first sector", "lba=54", 54, 54},
+        {"the chunk's last sector", "lba=80", 80, 80},
+    };
+    struct Kind {
+        const char* name;
+        const char* disc;
+        bool raw, secure;
+    } kinds[] = {
+        {"audio", "audio 200", false, false},
+        {"audio /SECURE", "audio 200", false, true},
+        {"raw mode 1", "mode1 200 noiso", true, false},
+        {"raw mode 1 /SECURE", "mode1 200 noiso", true, true},
+    };
+    for (const Kind& k : kinds) {
+        for (const Pattern& p : patterns) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << p.name);
+            settings_.rawData = k.raw;
+            settings_.secureAudio = k.secure;
+            osReadsWork = false;  // no raw-read control code to fall back on
+            Load(k.disc, {p.fault});
+            std::vector<RipTrack> plan = Plan();
+            const std::string out = Rip(plan, false, "i");
+            const bool asked = p.first <= p.last;
+            const uint32_t bad = asked ? p.last - p.first + 1 : 0;
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "\r\nRead Error: Unrecovered read error (LBA %06u to %06u)\r\n", p.first,
+                          p.last);
+            EXPECT_EQ(out.find(line) != std::string::npos, asked) << out;
+            EXPECT_EQ(out.find(kQuestion) != std::string::npos, asked);
+            EXPECT_EQ(flaws_.Of(1).zeroed, bad);
+            EXPECT_EQ(flaws_.Any(), asked);
+            EXPECT_EQ(OverallLines(out).size(), 1u);
+
+            std::string want = Source(plan[0]);
+            for (uint32_t lba = p.first; lba <= p.last && asked; ++lba) {
+                std::string blank(2352, '\0');
+                if (k.raw) {
+                    vd::sector_finish(reinterpret_cast<uint8_t*>(&blank[0]),
+                                      static_cast<int32_t>(lba), vd::SectorKind::Mode1);
+                }
+                want.replace(lba * 2352, 2352, blank);
+            }
+            std::string file = ReadFile(plan[0].fileName);
+            if (!k.raw) file = file.substr(44);
+            ASSERT_EQ(file.size(), want.size());
+            EXPECT_TRUE(file == want);
+            TearDown();
+            SetUp();
+        }
     }
 }
 
@@ -582,12 +671,15 @@ TEST_F(Extract, AudioReadMethodFallback) {
     }
     {
         SCOPED_TRACE("medium error on the first read, no drive handle");
-        Load("audio 100", {"lba=5 sense=03/11/00 times=1"});
+        Load("audio 100", {"lba=5 sense=03/11/00 times=2"});
         rip_->drive.Close();  // no drive handle
         std::vector<RipTrack> plan = Plan();
         const std::string out = Rip(plan, false, "r");
-        EXPECT_EQ(Reads(), (std::vector<Read>{AudioRead(0, 27), AudioRead(0, 27), AudioRead(27, 27),
-                                              AudioRead(54, 27), AudioRead(81, 19)}));
+        std::vector<Read> want = Rescued(0, 27, AudioRead);
+        for (const Read& r :
+             {AudioRead(0, 27), AudioRead(27, 27), AudioRead(54, 27), AudioRead(81, 19)})
+            want.push_back(r);
+        EXPECT_EQ(Reads(), want);
         EXPECT_TRUE(ReadFile(plan[0].fileName).substr(44) == Source(plan[0]));
         EXPECT_TRUE(rip_->reader.AudioMethod().proven);
     }
@@ -595,13 +687,14 @@ TEST_F(Extract, AudioReadMethodFallback) {
 
 // Only a refusal (ILLEGAL REQUEST) drops READ CD audio: any other failure of
 // the very first chunk, or a chunk "read" without data moving, is a read
-// error whose Retry sends READ CD again.
+// error whose Retry sends READ CD again (the sector-by-sector reads of the
+// chunk failed too).
 TEST_F(Extract, FailuresThatAreNoRefusalAreRetried) {
     const char* faults[] = {
-        "lba=0 status=busy times=1",    "lba=0 sense=06/28/00 times=1",
-        "lba=0 sense=06/29/00 times=1", "lba=0 sense=04/44/00 times=1",
-        "lba=0 sense=02/04/01 times=1", "lba=0 nodata times=1",
-        "lba=60 nodata times=1",
+        "lba=0 status=busy times=2",    "lba=0 sense=06/28/00 times=2",
+        "lba=0 sense=06/29/00 times=2", "lba=0 sense=04/44/00 times=2",
+        "lba=0 sense=02/04/01 times=2", "lba=0 nodata times=2",
+        "lba=60 nodata times=2",
     };
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
@@ -612,8 +705,10 @@ TEST_F(Extract, FailuresThatAreNoRefusalAreRetried) {
         const uint32_t failed = std::string(fault).find("lba=60") == 0 ? 54 : 0;
         std::vector<Read> want;
         for (uint32_t lba = 0; lba < 100; lba += 27) {
+            if (lba == failed) {
+                for (const Read& r : Rescued(lba, 27, AudioRead)) want.push_back(r);
+            }
             want.push_back(AudioRead(lba, lba + 27 <= 100 ? 27 : 100 - lba));
-            if (lba == failed) want.push_back(AudioRead(lba, 27));
         }
         EXPECT_EQ(Reads(), want);
         EXPECT_NE(out.find("Read Error: "), std::string::npos);

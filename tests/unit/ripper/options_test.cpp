@@ -233,7 +233,8 @@ TEST(ParseOptions, UsageThenPromptReplacesEverything) {
         r.out.find(
             "/ONEFILE     - Rip the raw BIN/CUE image as one BIN file with one CUE sheet\r\n\r\n"
             "Exit codes: 0 complete, 1 other failure, 2 bad parameters, 3 no drive or a\r\n"
-            "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM)\r\n"
+            "            drive error, 4 TOC error, 5 write error, 6 aborted (Ctrl+C, SIGTERM),\r\n"
+            "            7 complete with errors (sectors zeroed, uncertain or not matching)\r\n"
             "\r\n\n"
             "No parameters were specified at the prompt\r\n"
             "Enter them now (use /?, /h or /help for a list), or press enter to skip\r\n"
