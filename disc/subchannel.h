@@ -54,8 +54,9 @@ inline int32_t QPosition(uint8_t track, uint8_t index) {
 typedef int32_t (*QPositionProbe)(uint32_t lba, uint32_t lo, uint32_t hi, void* context);
 
 struct QBoundary {
-    uint32_t lba;  // the first sector at or past the target
-    bool exact;    // the sectors on both sides of it were known
+    uint32_t lba;    // the first sector at or past the target
+    bool exact;      // the sectors on both sides of it were known
+    uint32_t below;  // the last sector known below the target (lba - 1 when exact)
 };
 
 // The first sector in (lo, hi] whose position is `target` or more, where the
