@@ -352,6 +352,18 @@ GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps)
         if (i == 0 && read && !r.anyGood) ReadBlock(r, first, kStartFrames);
         if (i == 0 && !r.anyGood) return GAPS_NO_GOOD_Q;
         str_copy(g.isrc, r.isrc);
+        // Audio before the first track's INDEX 01 on the disc: its Q says
+        // track 1 INDEX 00 (the hidden track one audio).
+        if (i == 0 && t.firstLba > 0 && t.trackType == TRACK_AUDIO) {
+            r.limitLo = 0;
+            const uint32_t n = t.firstLba < kStartFrames ? t.firstLba : kStartFrames;
+            ReadBlock(r, 0, n);
+            for (uint32_t lba = 0; lba < n && !g.measured; ++lba) {
+                if (Slot(r, lba).position == QPosition(t.trackNumber, 0)) g.measured = true;
+            }
+            if (g.measured) g.index0 = 0;
+            r.limitLo = t.firstLba;
+        }
 
         if (joined) {
             TrackGaps& p = gaps->tracks[i - 1];
@@ -382,16 +394,4 @@ GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps)
     str_copy(gaps->mcn, r.mcn);
     gaps->reads = r.reads;
     return r.anyGood ? GAPS_FOUND : GAPS_NO_GOOD_Q;
-}
-
-void ApplyGaps(DiscInfo* info, const DiscGaps& gaps, bool pregapsInFiles) {
-    const uint32_t count = info->trackCount < TOC_MAX_TRACKS ? info->trackCount : TOC_MAX_TRACKS;
-    for (uint32_t i = 1; i < count; ++i) {
-        const TrackGaps& g = gaps.tracks[i];
-        if (!g.measured) continue;
-        RipTrack& previous = info->ripTracks[i - 1];
-        RipTrack& track = info->ripTracks[i];
-        SetRipTrackRange(&previous, previous.firstLba, g.index0);
-        if (pregapsInFiles) SetRipTrackRange(&track, g.index0, track.lastLba + 1);
-    }
 }

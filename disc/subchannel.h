@@ -93,8 +93,3 @@ enum GapsOutcome : uint8_t {
 // Measures the gaps of the plan's tracks (info->ripTracks as BuildRipTracks
 // made them). The pregap of a session's first track is not searched.
 GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps);
-
-// Moves the plan's track ends to the measured pregaps: each pregap leaves the
-// previous track's file, and with `pregapsInFiles` it begins its own track's
-// file.
-void ApplyGaps(DiscInfo* info, const DiscGaps& gaps, bool pregapsInFiles);
