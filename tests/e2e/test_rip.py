@@ -150,6 +150,22 @@ class Source:
         t = self.track(number)
         return self.raw(t.index1, t.sectors)
 
+    def first_of_image(self, number):
+        """Where a track's file begins in the redump form, the disc's own
+        layout: at its pregap (on track 1 at LBA 0, hidden audio and all),
+        but at INDEX 01 for a later session's first track, whose pregap is
+        not measured."""
+        t = self.track(number)
+        previous = self.tracks[number - 2] if number > 1 else None
+        return t.start if previous is None or previous.session == t.session else t.index1
+
+    def image(self, number):
+        """A track's file in the redump form, raw: from first_of_image to
+        where the next track's pregap begins."""
+        t = self.track(number)
+        first = self.first_of_image(number)
+        return self.raw(first, t.end - first)
+
     def iso(self, number):
         with open(os.path.join(self.dir, "src (Track %02d).iso" % number), "rb") as f:
             return f.read()
