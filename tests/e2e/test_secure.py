@@ -194,7 +194,8 @@ class EdcTest(SecureCase):
                     if option == "/RAW":
                         self.assertWav(self.track("02 Sec.wav"), src.own(2))
                     else:
-                        self.assertBytes(self.track("02 Sec.bin"), src.own(2), "02 Sec.bin")
+                        # the redump form: track 2's pregap heads its file
+                        self.assertBytes(self.track("02 Sec.bin"), src.image(2), "02 Sec.bin")
 
 
 class VerifyTest(SecureCase):
@@ -230,8 +231,11 @@ class VerifyTest(SecureCase):
                 src = audio if disc == AUDIO else mixed
                 out = self.rip(drive(disc, faults), args + ["/VERIFY"])
                 count = len(src.tracks)
+                # The redump form (one file too) reads each track from its
+                # measured pregap.
+                redump = set(args) & {"/REDUMP", "/ONEFILE"}
                 for n in range(1, count + 1):
-                    own = src.own(n)
+                    own = src.image(n) if redump else src.own(n)
                     raw = set(args) & {"/REDUMP", "/RAW", "/ONEFILE"}
                     if disc == MIXED and n == 1 and not raw:
                         own = user_data(own)
