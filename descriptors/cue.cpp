@@ -120,9 +120,10 @@ void AppendTime(CueText* sheet, const char* keyword, uint32_t frames) {
 
 // The index lines of a track the Q sub-channel measured, in frames of its
 // file from the file's first sector.
-void AppendMeasuredIndexes(CueText* sheet, const RipTrack& track, const TrackGaps& g) {
+void AppendMeasuredIndexes(CueText* sheet, const RipTrack& track, const TrackGaps& g,
+                           bool appended = false) {
     const uint32_t start = track.firstLba;
-    if (g.index0 < g.index1) {
+    if (g.index0 < g.index1 && !appended) {
         if (g.index0 >= start) {
             AppendTime(sheet, "INDEX 00", g.index0 - start);
         } else {
@@ -178,10 +179,18 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
         CueAppendFormat(sheet, "\r\nREM SESSION %02u\r\n\r\n",
                         static_cast<uint32_t>(track.session));
     }
-    CueAppend(sheet, "FILE \"", 6);
-    CueAppendQuoted(sheet, name, length);
-    CueAppendFormat(sheet, "\" %s\r\n  TRACK %02u %s\r\n", fileType,
-                    static_cast<uint32_t>(track.trackNumber), typeName);
+    // A pregap at the end of the previous track's file: the track opens in
+    // that file's context with its INDEX 00 there, its own file from INDEX 01.
+    const bool appended = !first && g && g->measured && g->index0 < g->index1 &&
+                          g->index0 < track.firstLba && g->index0 >= previous.firstLba &&
+                          g->index0 <= previous.lastLba;
+    if (!appended) {
+        CueAppend(sheet, "FILE \"", 6);
+        CueAppendQuoted(sheet, name, length);
+        CueAppendFormat(sheet, "\" %s\r\n", fileType);
+    }
+    CueAppendFormat(sheet, "  TRACK %02u %s\r\n", static_cast<uint32_t>(track.trackNumber),
+                    typeName);
     CueAppendFlags(sheet, kTrackPrefix, track.control);
 
     // The ISRC read from Q stands in for the CD-TEXT one.
@@ -196,7 +205,13 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
         const char* none[CDTEXT_FIELDS] = {};
         WriteCdTextLines(sheet, none, isrc, kTrackPrefix);
     }
-    if (g && g->measured) {
+    if (appended) {
+        AppendTime(sheet, "INDEX 00", g->index0 - previous.firstLba);
+        CueAppend(sheet, "FILE \"", 6);
+        CueAppendQuoted(sheet, name, length);
+        CueAppendFormat(sheet, "\" %s\r\n", fileType);
+        AppendMeasuredIndexes(sheet, track, *g, true);
+    } else if (g && g->measured) {
         AppendMeasuredIndexes(sheet, track, *g);
     } else if (g) {
         // Unmeasured (a session's first track): the usual pregap, and the

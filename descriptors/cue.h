@@ -25,9 +25,11 @@ uint32_t WriteCdTextLines(CueText* sheet, const char* const texts[CDTEXT_FIELDS]
 // `info`. The flavour follows from the plan: file names (".bin" audio is
 // BINARY, ".ape" audio is named ".wav") and track types. False after the
 // failure was reported; a partial sheet stays on disk. With `gaps` (the Q
-// sub-channel's measures) the tracks it measured get their INDEX 00 (when
-// the pregap is in the track's file) or a PREGAP line of its length, their
-// further indexes, the ISRC from Q, and the disc its CATALOG.
+// sub-channel's measures) the tracks it measured get their INDEX 00: in their
+// own file when the pregap heads it, in the previous track's file when it
+// ends that one (the track's TRACK line comes before its FILE line then), else
+// a PREGAP line of its length; their further indexes, the ISRC from Q, and
+// the disc its CATALOG.
 bool WriteCueSheet(const char* baseTitle, const DiscInfo& info, const DiscGaps* gaps = nullptr);
 
 // The sheet WriteCueSheet writes, into `*out` (at most CUE_SHEET_SIZE bytes

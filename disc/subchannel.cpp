@@ -58,7 +58,8 @@ struct Reader {
     SectorReader* sectors;
     CacheSlot cache[kCacheSlots];
     uint32_t reads;
-    bool refused;
+    bool refused;  // the drive refuses Q everywhere
+    bool anyRead;  // a Q read was delivered
     bool anyGood;
     uint32_t limitLo, limitHi;  // the sectors a read may touch: [limitLo, limitHi)
     // What the track-start reads saw.
@@ -95,6 +96,38 @@ void Take(Reader& r, uint32_t lba, const uint8_t* raw) {
     if (f.mode == Q_MODE_ISRC && lba >= r.isrcFrom && !r.isrc[0]) str_copy(r.isrc, f.code);
 }
 
+// Reads the Q of [first, first + count): the frames into the cache. A drive
+// that gave Q before and refuses a range (a read near a lead-out its offset
+// pushes past) is asked again in halves, so only the sectors it refuses on
+// their own lose their frames; one that never gave Q refuses it everywhere.
+bool ReadRange(Reader& r, uint32_t first, uint32_t count) {
+    ++r.reads;
+    bool refused = false;
+    if (r.sectors->ReadQFrames(first, count, &refused)) {
+        r.anyRead = true;
+        for (uint32_t i = 0; i < count; ++i) Take(r, first + i, r.sectors->Data() + i * Q_RAW_SIZE);
+        return true;
+    }
+    if (refused && r.anyRead && count > 1) {
+        const uint32_t half = count / 2;
+        const bool head = ReadRange(r, first, half);
+        const bool tail = ReadRange(r, first + half, count - half);
+        return head || tail;
+    }
+    if (refused && !r.anyRead) r.refused = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        CacheSlot& slot = Slot(r, first + i);
+        if (slot.position != Q_UNKNOWN) continue;
+        // A sector refused alone stays unknown for good.
+        if (refused) {
+            slot.tries = kQTries;
+        } else if (slot.tries < 0xFF) {
+            ++slot.tries;
+        }
+    }
+    return false;
+}
+
 // Reads the Q of [first, first + count) inside the limits.
 bool ReadBlock(Reader& r, uint32_t first, uint32_t count) {
     if (first < r.limitLo) {
@@ -106,18 +139,7 @@ bool ReadBlock(Reader& r, uint32_t first, uint32_t count) {
     if (count > r.limitHi - first) count = r.limitHi - first;
     if (count > Q_FRAMES_PER_READ) count = Q_FRAMES_PER_READ;
     if (count == 0) return false;
-    ++r.reads;
-    bool refused = false;
-    if (!r.sectors->ReadQFrames(first, count, &refused)) {
-        if (refused) r.refused = true;
-        for (uint32_t i = 0; i < count; ++i) {
-            CacheSlot& slot = Slot(r, first + i);
-            if (slot.position == Q_UNKNOWN && slot.tries < 0xFF) ++slot.tries;
-        }
-        return false;
-    }
-    for (uint32_t i = 0; i < count; ++i) Take(r, first + i, r.sectors->Data() + i * Q_RAW_SIZE);
-    return true;
+    return ReadRange(r, first, count);
 }
 
 // The probe of the searches: the sector and its two neighbours in one read,
@@ -151,15 +173,27 @@ void FindIndexes(Reader& r, TrackGaps* g, uint32_t last) {
     }
     if (position == Q_UNKNOWN || (position >> 8) != g->trackNumber) return;
     const uint32_t top = static_cast<uint32_t>(position & 0xFF);
+    // Each search starts from the last sector known below its index: an
+    // uncertain boundary before it may lie on a sector that already shows it.
     uint32_t lo = g->index1;
     for (uint32_t index = 2; index <= top && g->indexCount < Q_MAX_INDEXES; ++index) {
         if (known <= lo) break;
-        const QBoundary b =
-            FindQBoundary(lo, known, QPosition(g->trackNumber, static_cast<uint8_t>(index)),
-                          nullptr, 0, ProbeDrive, &r);
-        g->indexes[g->indexCount++] = b.lba;
-        if (!b.exact) g->exact = false;
-        lo = b.lba;
+        const int32_t target = QPosition(g->trackNumber, static_cast<uint8_t>(index));
+        const QBoundary b = FindQBoundary(lo, known, target, nullptr, 0, ProbeDrive, &r);
+        const uint32_t placed = g->indexCount ? g->indexes[g->indexCount - 1] : g->index1;
+        const uint32_t floor = b.below > placed ? b.below : placed;
+        uint32_t at = b.lba;
+        if (!b.exact) {
+            // The first good frame past the unknown ones may show a later
+            // index: this one and each it passes over hold a sector at least.
+            const int32_t shown = ProbeDrive(b.lba, b.lba, b.lba + 2, &r);
+            const uint32_t passed = shown > target ? static_cast<uint32_t>(shown - target) : 0;
+            at = b.lba - passed > floor ? b.lba - passed : floor + 1;
+            g->exact = false;
+        }
+        if (at <= placed) at = placed + 1;
+        g->indexes[g->indexCount++] = at;
+        lo = b.below;
     }
 }
 
@@ -282,7 +316,7 @@ QBoundary FindQBoundary(uint32_t lo, uint32_t hi, int32_t target, const uint32_t
             break;
         }
     }
-    return QBoundary{hi, exact};
+    return QBoundary{hi, exact, lo};
 }
 
 GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps) {
@@ -318,6 +352,18 @@ GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps)
         if (i == 0 && read && !r.anyGood) ReadBlock(r, first, kStartFrames);
         if (i == 0 && !r.anyGood) return GAPS_NO_GOOD_Q;
         str_copy(g.isrc, r.isrc);
+        // Audio before the first track's INDEX 01 on the disc: its Q says
+        // track 1 INDEX 00 (the hidden track one audio).
+        if (i == 0 && t.firstLba > 0 && t.trackType == TRACK_AUDIO) {
+            r.limitLo = 0;
+            const uint32_t n = t.firstLba < kStartFrames ? t.firstLba : kStartFrames;
+            ReadBlock(r, 0, n);
+            for (uint32_t lba = 0; lba < n && !g.measured; ++lba) {
+                if (Slot(r, lba).position == QPosition(t.trackNumber, 0)) g.measured = true;
+            }
+            if (g.measured) g.index0 = 0;
+            r.limitLo = t.firstLba;
+        }
 
         if (joined) {
             TrackGaps& p = gaps->tracks[i - 1];
@@ -348,16 +394,4 @@ GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps)
     str_copy(gaps->mcn, r.mcn);
     gaps->reads = r.reads;
     return r.anyGood ? GAPS_FOUND : GAPS_NO_GOOD_Q;
-}
-
-void ApplyGaps(DiscInfo* info, const DiscGaps& gaps, bool pregapsInFiles) {
-    const uint32_t count = info->trackCount < TOC_MAX_TRACKS ? info->trackCount : TOC_MAX_TRACKS;
-    for (uint32_t i = 1; i < count; ++i) {
-        const TrackGaps& g = gaps.tracks[i];
-        if (!g.measured) continue;
-        RipTrack& previous = info->ripTracks[i - 1];
-        RipTrack& track = info->ripTracks[i];
-        SetRipTrackRange(&previous, previous.firstLba, g.index0);
-        if (pregapsInFiles) SetRipTrackRange(&track, g.index0, track.lastLba + 1);
-    }
 }

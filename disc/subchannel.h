@@ -54,8 +54,9 @@ inline int32_t QPosition(uint8_t track, uint8_t index) {
 typedef int32_t (*QPositionProbe)(uint32_t lba, uint32_t lo, uint32_t hi, void* context);
 
 struct QBoundary {
-    uint32_t lba;  // the first sector at or past the target
-    bool exact;    // the sectors on both sides of it were known
+    uint32_t lba;    // the first sector at or past the target
+    bool exact;      // the sectors on both sides of it were known
+    uint32_t below;  // the last sector known below the target (lba - 1 when exact)
 };
 
 // The first sector in (lo, hi] whose position is `target` or more, where the
@@ -92,8 +93,3 @@ enum GapsOutcome : uint8_t {
 // Measures the gaps of the plan's tracks (info->ripTracks as BuildRipTracks
 // made them). The pregap of a session's first track is not searched.
 GapsOutcome FindGaps(SectorReader& reader, const DiscInfo& info, DiscGaps* gaps);
-
-// Moves the plan's track ends to the measured pregaps: each pregap leaves the
-// previous track's file, and with `pregapsInFiles` it begins its own track's
-// file.
-void ApplyGaps(DiscInfo* info, const DiscGaps& gaps, bool pregapsInFiles);

@@ -3,6 +3,7 @@
 #include "conlib/console.h"
 #include "conlib/format.h"
 #include "conlib/text.h"
+#include "disc/qlayout.h"
 #include "ripper/options.h"
 #include "ripper/riplog.h"
 
@@ -71,7 +72,7 @@ const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump, D
         RipLogNote("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
         return nullptr;
     }
-    ApplyGaps(info, *gaps, redump);
+    ApplyQLayout(info, *gaps, redump);
     Report(*info, *gaps);
     return gaps;
 }

@@ -333,7 +333,8 @@ void rip_disc(RipSession& s) {
         return;
     }
     const DiscGaps* gaps = nullptr;
-    if (s.settings.findGaps) {
+    // The redump form is the disc's own layout: its Q map, not assumed gaps.
+    if (s.settings.findGaps || s.settings.redump) {
         gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump, &s.gaps);
         if (AbortRequested.load()) return;
         totalSectors = 0;

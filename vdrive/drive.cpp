@@ -856,7 +856,10 @@ bool cmd_read_cd(Ctx& c) {
             std::memcpy(raw, sector, kRawSize);
             sector = raw;
         }
-        const Damage dmg = damage_sector(c, at, kind, raw);
+        // A read of the Q frame alone delivers none of the sector: it is no
+        // read a flaky rule counts.
+        const Damage dmg =
+            flags & READ_CD_RAW_FIELDS ? damage_sector(c, at, kind, raw) : Damage{0, 0, false};
         const uint32_t fieldBytes = read_cd_fields(sector, kind, flags, dmg, nullptr);
         // The formatted Q sub-channel follows the sector's fields.
         const uint32_t m = fieldBytes + (sub == 2 ? kQFrameSize : 0);

@@ -123,10 +123,11 @@ class ImageTest(ChdCase):
         self.assertEqual([b[:3] for b in bins], ["%02d " % t.number for t in src.tracks])
         self.assertEqual(self.folder(name),
                          sorted(bins + [name + ".cue", name + ".toc", name + ".chd"]))
-        # The per-track rip is the disc's own sectors, raw.
+        # The per-track rip is the disc's own sectors, raw, each measured
+        # pregap at the head of its track's file.
         joined = b""
         for t, b in zip(src.tracks, bins):
-            self.assertBytes(self.file(name, b), src.own(t.number), b)
+            self.assertBytes(self.file(name, b), src.image(t.number), b)
             joined += self.file(name, b)
         # The packing runs after the last track, on a line of its own.
         tail = out[out.index(b"Overall %%: 100%% (%d/%d tracks)" % (len(bins), len(bins))):]
@@ -139,10 +140,12 @@ class ImageTest(ChdCase):
 
         chd = self.path(os.path.join(name, name + ".chd"))
         self.assertEqual(chd_tracks(chd), [
-            (t.number, "MODE1_RAW" if t.data else "AUDIO", t.sectors) for t in src.tracks])
+            (t.number, "MODE1_RAW" if t.data else "AUDIO", len(src.image(t.number)) // RAW)
+            for t in src.tracks])
         self.assertBytes(extract(chd, self.dir), joined, "extractcd")
         self.per_track = libcue_read(self.path(os.path.join(name, name + ".cue")))[0]
-        self.assertEqual(len(self.per_track["tracks"]), len(bins))
+        self.assertEqual([track[3] for track in self.per_track["tracks"]],
+                         [t.index1 - src.first_of_image(t.number) for t in src.tracks])
         self.joined = joined
 
     def check_single_file(self, drive, src, name):
@@ -159,16 +162,17 @@ class ImageTest(ChdCase):
         self.assertIsNotNone(reading, complaints)
         self.assertEqual(complaints, "")
         # The per-track sheet with one file: same modes, pregaps and texts,
-        # INDEX 01 where the track's own file began.
+        # INDEX 01 as far into the track as in its own file.
         want, at = [], 0
         for track, t in zip(self.per_track["tracks"], src.tracks):
-            want.append([name + ".bin", track[1], track[2], at] + track[4:])
-            at += t.sectors
+            want.append([name + ".bin", track[1], track[2], at + track[3]] + track[4:])
+            at += len(src.image(t.number)) // RAW
         self.assertEqual(reading["tracks"], want)
         self.assertEqual((reading["title"], reading["performer"]),
                          (self.per_track["title"], self.per_track["performer"]))
 
-        # bchunk reads the sheet and cuts the disc's tracks out of the file.
+        # bchunk reads the sheet and cuts each track from its INDEX 01 to the
+        # next track's first index: the disc's tracks, the pregaps left out.
         out_dir = tempfile.mkdtemp(dir=self.dir)
         subprocess.run([BCHUNK, self.path(os.path.join(name, name + ".bin")),
                         self.path(os.path.join(name, name + ".cue")), os.path.join(out_dir, "t")],
@@ -182,7 +186,8 @@ class ImageTest(ChdCase):
 
         chd = self.path(os.path.join(name, name + ".chd"))
         self.assertEqual([x[1:] for x in chd_tracks(chd)], [
-            ("MODE1_RAW" if t.data else "AUDIO", t.sectors) for t in src.tracks])
+            ("MODE1_RAW" if t.data else "AUDIO", len(src.image(t.number)) // RAW)
+            for t in src.tracks])
         self.assertBytes(extract(chd, self.dir), image, "extractcd of the single-file CHD")
 
     def test_single_file_without_chd(self):
@@ -191,17 +196,19 @@ class ImageTest(ChdCase):
         out = self.rip("disc = " + MIXED, ["/NAME=One", "/ONEFILE"], path="/nonexistent")
         self.assertNotIn(b"CHD", out)
         self.assertEqual(self.folder("One"), ["One.bin", "One.cue", "One.toc"])
+        # The whole disc: track 2's pregap (LBA 1200-1349) in the file, its
+        # INDEX 00 where it begins (libcue: a pregap of 150 sectors).
         self.assertBytes(self.file("One", "One.bin"),
-                         b"".join(src.own(t.number) for t in src.tracks), "One.bin")
+                         b"".join(src.image(t.number) for t in src.tracks), "One.bin")
         self.assertEqual(self.file("One", "One.cue"), (
             'FILE "One.bin" BINARY\r\n'
             "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
-            "  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:16:00\r\n"
-            "  TRACK 03 AUDIO\r\n    INDEX 01 00:24:00\r\n").encode())
+            "  TRACK 02 AUDIO\r\n    INDEX 00 00:16:00\r\n    INDEX 01 00:18:00\r\n"
+            "  TRACK 03 AUDIO\r\n    INDEX 01 00:26:00\r\n").encode())
         self.assertEqual(libcue_read(self.path("One/One.cue"))[0]["tracks"], [
             ["One.bin", CUE_MODE1_RAW, -1, 0, "", "", ""],
-            ["One.bin", CUE_AUDIO, 150, 1200, "", "", ""],
-            ["One.bin", CUE_AUDIO, -1, 1800, "", "", ""]])
+            ["One.bin", CUE_AUDIO, 150, 1350, "", "", ""],
+            ["One.bin", CUE_AUDIO, -1, 1950, "", "", ""]])
 
     def test_chdonly_keeps_only_the_chd(self):
         need(CHDMAN, "chdman")
@@ -214,7 +221,7 @@ class ImageTest(ChdCase):
                 self.assertIn(b"Notice: The BIN/CUE files are deleted", out)
                 self.assertEqual(self.folder("Only"), left)
                 self.assertBytes(extract(self.path("Only/Only.chd"), self.dir),
-                                 src.own(1) + src.own(2), "extractcd")
+                                 src.image(1) + src.image(2), "extractcd")
 
     def test_track_selection_is_refused(self):
         out = self.rip("disc = " + SMALL, ["/NAME=Sel", "/CHD", "/TRACK=2"], rc=EXIT_BAD_OPTIONS)
@@ -260,8 +267,8 @@ class FailureTest(ChdCase):
                                rc=EXIT_FAILED)
                 self.assertIn(b"\n" + message, out)
                 self.assertEqual(self.folder("Bad"), self.KEPT)
-                self.assertBytes(self.file("Bad", "01 Bad.bin"), src.own(1), "01 Bad.bin")
-                self.assertBytes(self.file("Bad", "02 Bad.bin"), src.own(2), "02 Bad.bin")
+                self.assertBytes(self.file("Bad", "01 Bad.bin"), src.image(1), "01 Bad.bin")
+                self.assertBytes(self.file("Bad", "02 Bad.bin"), src.image(2), "02 Bad.bin")
 
     def test_arguments_reach_chdman_unchanged(self):
         # A title with spaces and quotes-to-be: each argument arrives whole.
@@ -400,15 +407,16 @@ class EveryBuildTest(QuillonCase):
         folder = self.path("One Two")
         self.assertEqual(sorted(os.listdir(folder)), ["One Two.bin", "One Two.cue", "One Two.toc"])
         # The data track ends where the audio track's two-second pregap
-        # begins; that pregap is in no file, a PREGAP line in the sheet.
+        # begins (its INDEX 00 at 00:04:00 in src.cue); the pregap heads
+        # track 2, so the file is the whole image again.
         with open(os.path.join(folder, "One Two.bin"), "rb") as f:
-            self.assertTrue(f.read() == bytes(image[:300 * RAW] + image[450 * RAW:]))
+            self.assertTrue(f.read() == image)
         with open(os.path.join(folder, "One Two.cue"), "rb") as f:
             self.assertEqual(f.read(), (
                 'FILE "One Two.bin" BINARY\r\n'
                 "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
-                "  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:04:00\r\n"
-                "  TRACK 03 AUDIO\r\n    INDEX 01 00:06:00\r\n").encode())
+                "  TRACK 02 AUDIO\r\n    INDEX 00 00:04:00\r\n    INDEX 01 00:06:00\r\n"
+                "  TRACK 03 AUDIO\r\n    INDEX 01 00:08:00\r\n").encode())
 
 
 def setup(args):

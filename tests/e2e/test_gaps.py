@@ -50,18 +50,31 @@ class Layout:
             w = line.split()
             if w[0] != "track":
                 continue
-            self.tracks.append({"number": int(w[1]), "data": w[4] == "data", "start": int(w[6]),
+            self.tracks.append({"number": int(w[1]), "session": int(w[3]),
+                                "data": w[4] == "data", "start": int(w[6]),
                                 "index1": int(w[8]), "end": int(w[10]),
                                 "indexes": [int(v) for k, v in zip(w[11::2], w[12::2])
                                             if k == "index"]})
 
+    def appended(self, i, redump):
+        """Whether track i's pregap ends the file of the track before: the
+        standard form between audio tracks of a session."""
+        if redump or i == 0:
+            return False
+        t, p = self.tracks[i], self.tracks[i - 1]
+        return (t["index1"] > t["start"] and not t["data"] and not p["data"]
+                and t["session"] == p["session"])
+
     def file_range(self, i, redump):
-        """[first, end) of track i's file: the pregaps leave the track
-        before, and with /REDUMP they lead their own track's file."""
+        """[first, end) of track i's file: with /REDUMP the pregaps lead
+        their own track's file; without, a pregap between audio tracks ends
+        the file before and any other pregap is in no file."""
         t = self.tracks[i]
         first = t["start"] if redump and i > 0 else t["index1"]
-        end = self.tracks[i + 1]["start"] if i + 1 < len(self.tracks) else t["end"]
-        return first, end
+        if i + 1 == len(self.tracks):
+            return first, t["end"]
+        n = self.tracks[i + 1]
+        return first, n["index1"] if self.appended(i + 1, redump) else n["start"]
 
     def sheet(self, names, redump, isrc=None, mcn=None):
         lines = ["CATALOG " + mcn, ""] if mcn else []
@@ -69,10 +82,17 @@ class Layout:
             first, _ = self.file_range(i, redump)
             kind = ("MODE1/2352" if redump else "MODE1/2048") if t["data"] else "AUDIO"
             ftype = "BINARY" if redump or t["data"] else "WAVE"
-            lines += ['FILE "%s" %s' % (names[i], ftype), "  TRACK %02d %s" % (t["number"], kind)]
+            file_line = 'FILE "%s" %s' % (names[i], ftype)
+            appended = self.appended(i, redump)
+            if not appended:
+                lines.append(file_line)
+            lines.append("  TRACK %02d %s" % (t["number"], kind))
             if isrc and t["number"] in isrc:
                 lines.append("    ISRC " + isrc[t["number"]])
-            if i > 0 and t["index1"] > t["start"]:
+            if appended:
+                lines += ["    INDEX 00 " + msf(t["start"] - self.file_range(i - 1, redump)[0]),
+                          file_line]
+            elif i > 0 and t["index1"] > t["start"]:
                 lines.append("    INDEX 00 00:00:00" if redump
                              else "    PREGAP " + msf(t["index1"] - t["start"]))
             lines.append("    INDEX 01 " + msf(t["index1"] - first))
@@ -153,6 +173,10 @@ class MeasuredGapsTest(GapsCase):
                     self.assertEqual(isrc, ISRC.get(t["number"], ""))
                     if redump:
                         self.assertEqual(idx[0], 0 if gap else -1, t)
+                    elif layout.appended(i, redump):
+                        # INDEX 00 in frames of the file before, which holds the pregap.
+                        self.assertEqual(zero_pre, -1, t)
+                        self.assertEqual(idx[0], t["start"] - layout.file_range(i - 1, False)[0])
                     else:
                         self.assertEqual(zero_pre, gap if gap else -1, t)
                     want2 = t["indexes"][0] - first if t["indexes"] else -1
@@ -256,7 +280,9 @@ class DamagedQTest(GapsCase):
         self.assertIn(b"Track 02 : INDEX 01 at LBA 002149, pregap 148 sector(s), "
                       b"INDEX 02 at LBA 002449, ISRC GBAYE0000351 (uncertain)\r\n", out)
         self.assertIn(b" 1 uncertain", out)
-        self.assertIn(b"    PREGAP 00:01:73\r\n", self.file("G", "G.cue"))
+        # The pregap stays in track 1's file; its INDEX 00 the later sector.
+        self.assertIn(b"  TRACK 02 AUDIO\r\n    ISRC GBAYE0000351\r\n    INDEX 00 00:26:51\r\n"
+                      b'FILE "02 G.wav" WAVE\r\n', self.file("G", "G.cue"))
 
     def test_drive_without_q_keeps_the_assumed_gaps(self):
         self.run_gaps(GAPS, [])
@@ -273,6 +299,92 @@ class DamagedQTest(GapsCase):
                               b"the CUE sheet keeps the usual assumed gaps\r\n", out)
                 self.assertEqual(self.file("G", "G.cue"), seed)
                 self.assertLessEqual(len(self.q_reads()), 2)
+
+
+class QLayoutTest(GapsCase):
+    """The layout from the Q map: every sector of the disc in the file the
+    sheet names for it, judged by libcue and by the disc's own sectors."""
+
+    def check_files(self, layout, src, redump, names, first_lba=None):
+        for i, t in enumerate(layout.tracks):
+            first, end = layout.file_range(i, redump)
+            if i == 0 and first_lba is not None:
+                first = first_lba
+            data = self.file("G", names[i])
+            want = src.raw(first, end - first)
+            if redump:
+                self.assertBytes(data, want, names[i])
+            elif t["data"]:
+                self.assertBytes(data, user_data(want), names[i])
+            else:
+                self.assertWav(data, want)
+
+    def test_audio_in_pregaps_is_in_a_file(self):
+        # Odd pregaps between audio tracks, indexes, a 3-sector track: the
+        # standard form keeps each pregap at the end of the file before.
+        cases = ["audio 600, audio 500 pregap 1 index 2 index 3, audio 400 pregap 74, "
+                 "audio 3 pregap 333, audio 300 pregap 225",
+                 "audio 600, audio 400 pregap 150, mode1 500, audio 300 pregap 300"]
+        for desc in cases:
+            layout, src = Layout(desc), Source.of(desc=desc)
+            for redump in (False, True):
+                with self.subTest(desc=desc, redump=redump):
+                    shutil.rmtree(self.path("G"), ignore_errors=True)
+                    self.run_gaps(desc, ["/GAPS"] + (["/REDUMP"] if redump else []))
+                    names = self.names(layout, redump)
+                    self.assertEqual(self.file("G", "G.cue"), layout.sheet(names, redump))
+                    reading = self.libcue_indexes("G/G.cue")
+                    self.assertEqual(len(reading), len(layout.tracks))
+                    self.check_files(layout, src, redump, names)
+
+    def test_redump_form_measures_the_q_map(self):
+        # A PC Engine layout: 2 s before the data track's end, 4 s of pregap
+        # before the audio track; no /GAPS asked for.
+        desc = "mode1 3000, audio 1500 pregap 300, audio 1000"
+        layout, src = Layout(desc), Source.of(desc=desc)
+        out = self.run_gaps(desc, ["/REDUMP"])
+        self.assertIn(b"Track 02 : INDEX 01 at LBA 003300, pregap 300 sector(s)\r\n", out)
+        names = self.names(layout, True)
+        self.assertEqual(self.file("G", "G.cue"), layout.sheet(names, True))
+        self.check_files(layout, src, True, names)
+        # Without Q the assumed gaps stay, and the note says so.
+        shutil.rmtree(self.path("G"), ignore_errors=True)
+        out = self.run_gaps("audio 500, mode1 600", ["/REDUMP"], "subchannel = no\n")
+        self.assertIn(b"the CUE sheet keeps the usual assumed gaps\r\n", out)
+
+    def test_hidden_track_one_audio_heads_track_one_in_the_redump_form(self):
+        desc = "audio 2000 htoa 150, audio 1500 pregap 75"
+        layout, src = Layout(desc), Source.of(desc=desc)
+        self.assertEqual(layout.tracks[0]["index1"], 150)
+        for options in (["/REDUMP"], ["/REDUMP", "/GAPS"]):
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                self.run_gaps(desc, options)
+                names = self.names(layout, True)
+                self.assertEqual(self.file("G", "G.cue"), sheet(
+                    'FILE "01 G.bin" BINARY', "  TRACK 01 AUDIO", "    INDEX 00 00:00:00",
+                    "    INDEX 01 00:02:00",
+                    'FILE "02 G.bin" BINARY', "  TRACK 02 AUDIO", "    INDEX 00 00:00:00",
+                    "    INDEX 01 00:01:00"))
+                reading = self.libcue_indexes("G/G.cue")
+                self.assertEqual(reading[0][1][:2], [0, 150])
+                self.check_files(layout, src, True, names, first_lba=0)
+
+    def test_a_refused_q_read_near_the_lead_out_keeps_the_map(self):
+        out = self.run_gaps(GAPS, ["/GAPS", "/OFFSET=-1164"], "read_offset = -1164\n")
+        self.assertNotIn(b"returns no Q sub-channel", out)
+        self.assertIn(b"Track 02 : INDEX 01 at LBA 002149, pregap 149 sector(s), "
+                      b"INDEX 02 at LBA 002449, ISRC GBAYE0000351\r\n", out)
+        self.assertIn(b"Catalog  : " + MCN.encode(), out)
+
+    def test_an_uncertain_index_never_passes_a_good_frame_of_it(self):
+        desc = "audio 3000, audio 2000 index 11 index 12"
+        out = self.run_gaps(desc, ["/GAPS"], "q_crc_errors = 3009-3013\n")
+        # 3008 reads as INDEX 01, 3014 as INDEX 03: both boundaries in between.
+        self.assertIn(b"Track 02 : INDEX 01 at LBA 003000, pregap 0 sector(s), "
+                      b"INDEX 02 at LBA 003013, INDEX 03 at LBA 003014 (uncertain)\r\n", out)
+        reading = self.libcue_indexes("G/G.cue")
+        self.assertEqual(reading[1][1][1:], [0, 13, 14])
 
 
 class BudgetTest(GapsCase):

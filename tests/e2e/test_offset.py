@@ -247,8 +247,9 @@ class OutputFormTest(OffsetCase):
         names = self.audio_names(src, "bin")
         self.assertBytes(self.pcm(names[0]), src.own(1), names[0])
         self.assertBytes(self.pcm(names[1]), zeroed(src.own(2), tail=n), names[1])
-        # The data track is read as without the option.
-        self.assertBytes(self.file(NAME, "03 %s.bin" % NAME), src.own(3), "data track")
+        # The data track, its measured pregap at the head of its file, is read
+        # as without the option.
+        self.assertBytes(self.file(NAME, "03 %s.bin" % NAME), src.image(3), "data track")
 
     def test_normalized_wav_of_shifted_audio(self):
         # Normalizing works on the corrected file: the same as normalizing

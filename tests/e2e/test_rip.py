@@ -172,6 +172,22 @@ class Source:
         t = self.track(number)
         return self.raw(t.index1, t.sectors)
 
+    def first_of_image(self, number):
+        """Where a track's file begins in the redump form, the disc's own
+        layout: at its pregap (on track 1 at LBA 0, hidden audio and all),
+        but at INDEX 01 for a later session's first track, whose pregap is
+        not measured."""
+        t = self.track(number)
+        previous = self.tracks[number - 2] if number > 1 else None
+        return t.start if previous is None or previous.session == t.session else t.index1
+
+    def image(self, number):
+        """A track's file in the redump form, raw: from first_of_image to
+        where the next track's pregap begins."""
+        t = self.track(number)
+        first = self.first_of_image(number)
+        return self.raw(first, t.end - first)
+
     def iso(self, number):
         with open(os.path.join(self.dir, "src (Track %02d).iso" % number), "rb") as f:
             return f.read()
@@ -506,13 +522,18 @@ class FullRipTest(RipCase):
 
     def test_raw_and_redump(self):
         src = Source.of(desc=MIXED)
-        data, audio2, audio3 = src.own(1), src.own(2), src.own(3)
+        data, audio3 = src.own(1), src.own(3)
+        # Track 2's two-second pregap: in no file, a PREGAP line; in the
+        # redump form the head of its file, measured from Q.
+        pregap = src.track(2).index1 - src.track(2).start
         cases = [
-            # option, data file, audio files, audio file type
-            ("/RAW", "01 Raw.iso", ["02 Raw.wav", "03 Raw.wav"], "WAVE"),
-            ("/REDUMP", "01 Raw.bin", ["02 Raw.bin", "03 Raw.bin"], "BINARY"),
+            # option, data file, audio files, audio file type, track 2's file, its index lines
+            ("/RAW", "01 Raw.iso", ["02 Raw.wav", "03 Raw.wav"], "WAVE", src.own(2),
+             ["    PREGAP 00:02:00", "    INDEX 01 00:00:00"], 0),
+            ("/REDUMP", "01 Raw.bin", ["02 Raw.bin", "03 Raw.bin"], "BINARY", src.image(2),
+             ["    INDEX 00 00:00:00", "    INDEX 01 00:02:00"], pregap),
         ]
-        for option, data_name, audio_names, audio_type in cases:
+        for option, data_name, audio_names, audio_type, audio2, indexes, index1 in cases:
             with self.subTest(option=option):
                 shutil.rmtree(self.path("Raw"), ignore_errors=True)
                 out = self.quillon("disc = %s\n" % MIXED, ["/NAME=Raw", option])
@@ -531,11 +552,12 @@ class FullRipTest(RipCase):
                     'FILE "%s" BINARY' % data_name, "  TRACK 01 MODE1/2352",
                     "    INDEX 01 00:00:00",
                     'FILE "%s" %s' % (audio_names[0], audio_type), "  TRACK 02 AUDIO",
-                    "    PREGAP 00:02:00", "    INDEX 01 00:00:00",
+                    *indexes,
                     'FILE "%s" %s' % (audio_names[1], audio_type), "  TRACK 03 AUDIO",
                     "    INDEX 01 00:00:00"))
-                self.assertSheet("Raw/Raw.cue", [cue_track(data_name, CUE_MODE1_RAW),
-                                                 cue_track(audio_names[0], CUE_AUDIO, 150),
+                track2 = cue_track(audio_names[0], CUE_AUDIO, pregap)
+                track2[3] = index1
+                self.assertSheet("Raw/Raw.cue", [cue_track(data_name, CUE_MODE1_RAW), track2,
                                                  cue_track(audio_names[1], CUE_AUDIO)])
 
     def test_music_cd_with_cd_text(self):

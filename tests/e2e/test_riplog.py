@@ -211,7 +211,8 @@ class CleanRipTest(RipLogCase):
                     self.assertTrue(entry["file"].endswith(ext), entry["file"])
                     self.assertEqual(entry["hashed"], hashed)
                     self.assertEqual(entry["read method"], "READ CD")
-                    pcm = src.own(t.number)
+                    # The redump form's file begins at the track's measured pregap.
+                    pcm = src.image(t.number) if "/REDUMP" in options else src.own(t.number)
                     self.assertEqual(entry["pcm crc32"], "%08x" % zlib.crc32(pcm))
                     if header is not None:
                         self.assertEqual(self.file("Sum", entry["file"])[header:], pcm)
@@ -257,7 +258,7 @@ class CleanRipTest(RipLogCase):
                 self.assertDatMatches("Img", names)
                 if "/ONEFILE" in options and "/CHDONLY" not in options:
                     self.assertEqual(self.file("Img", "Img.bin"),
-                                     b"".join(src.own(t.number) for t in src.tracks))
+                                     b"".join(src.image(t.number) for t in src.tracks))
                 self.assertEqual(self.log("Img").tail["status"], "all tracks read without errors")
         if not chdman:
             self.skipTest("chdman is not installed (Debian: mame-tools): the CHD cases skipped")

@@ -206,7 +206,8 @@ class EdcTest(SecureCase):
                 if option == "/RAW":
                     self.assertWav(self.track("02 Sec.wav"), src.own(2))
                 else:
-                    self.assertBytes(self.track("02 Sec.bin"), src.own(2), "02 Sec.bin")
+                    # the redump form: track 2's pregap heads its file
+                    self.assertBytes(self.track("02 Sec.bin"), src.image(2), "02 Sec.bin")
 
 
 class IgnoredAudioTest(SecureCase):
@@ -265,8 +266,11 @@ class VerifyTest(SecureCase):
                 out = self.rip(drive(disc, faults), args + ["/VERIFY"],
                                rc=EXIT_COMPLETE_WITH_ERRORS if differ else EXIT_COMPLETE)
                 count = len(src.tracks)
+                # The redump form (one file too) reads each track from its
+                # measured pregap.
+                redump = set(args) & {"/REDUMP", "/ONEFILE"}
                 for n in range(1, count + 1):
-                    own = src.own(n)
+                    own = src.image(n) if redump else src.own(n)
                     raw = set(args) & {"/REDUMP", "/RAW", "/ONEFILE"}
                     if disc == MIXED and n == 1 and not raw:
                         own = user_data(own)

@@ -128,6 +128,79 @@ TEST_F(FindGapsTest, MeasuresTheModelsPregapsAndIndexes) {
     }
 }
 
+// Every boundary lies after the last good frame before it and at or before
+// the first good frame at or past it, and is exact only when those two
+// frames touch. The drive may refuse the Q of a few sectors (a negative read
+// offset with no overread pushes the reads near the lead-out past it): only
+// they lose their frames.
+TEST_F(FindGapsTest, PlacesEachBoundaryBetweenTheGoodFramesAroundIt) {
+    struct Case {
+        const char* what;
+        const char* disc;
+        std::vector<vd::QCrcError> errors;
+        int32_t readOffset;
+    };
+    const char kIndexes[] = "audio 3000, audio 2000 index 11 index 12 index 400, audio 900";
+    const Case cases[] = {
+        {"two indexes a sector apart behind unknown frames", kIndexes, {{3009, 3013, 0}}, 0},
+        {"unknown frames up to the first of two indexes", kIndexes, {{3009, 3010, 0}}, 0},
+        {"the frame between two indexes unknown", kIndexes, {{3011, 3011, 0}}, 0},
+        {"unknown frames across a pregap's start",
+         "audio 3000, audio 2000 pregap 75 index 5, audio 900 pregap 1",
+         {{2922, 2927, 0}, {4998, 5001, 0}},
+         0},
+        {"Q refused at the lead-out", kIndexes, {}, -1164},
+        {"Q refused at the lead-out, unknown frames before it", kIndexes, {{5890, 5897, 0}}, -1164},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelDrive drive(c.disc);
+        const vd::Disc& disc = drive.disc();
+        drive.config().q_crc_errors = c.errors;
+        drive.config().read_offset = c.readOffset;
+        drive.Attach();
+        std::unique_ptr<DiscInfo> info = PlanOf(disc);
+        std::unique_ptr<DiscGaps> gaps(new DiscGaps());
+        ASSERT_EQ(FindGaps(drive.reader(), *info, gaps.get()), GAPS_FOUND);
+        const int32_t leadout = vd::disc_leadout(disc);
+        auto good = [&](int32_t lba) {
+            if (lba < 0 || lba >= leadout) return false;
+            if (c.readOffset < 0 && lba + 2 >= leadout) return false;  // out of the drive's reach
+            for (const vd::QCrcError& e : c.errors)
+                if (lba >= e.first && lba <= e.last) return false;
+            return true;
+        };
+        // The judge: the true boundary, the good frames around it.
+        auto judge = [&](int32_t truth, uint32_t placed) {
+            int32_t below = truth - 1, above = truth;
+            while (below > 0 && !good(below)) --below;
+            while (above < leadout && !good(above)) ++above;
+            EXPECT_GT(static_cast<int32_t>(placed), below) << truth;
+            EXPECT_LE(static_cast<int32_t>(placed), above) << truth;
+            if (above == below + 1) {
+                EXPECT_EQ(static_cast<int32_t>(placed), truth);
+            }
+            return above == below + 1;
+        };
+        for (uint32_t i = 0; i < disc.track_count; ++i) {
+            const vd::Track& t = disc.tracks[i];
+            const TrackGaps& g = gaps->tracks[i];
+            SCOPED_TRACE(static_cast<int>(t.number));
+            bool certain = true;
+            if (i > 0) certain = judge(t.start, g.index0);
+            ASSERT_EQ(g.indexCount, t.index_count);
+            for (uint32_t k = 0; k < t.index_count; ++k) {
+                certain = judge(t.indexes[k], g.indexes[k]) && certain;
+                if (k > 0) {
+                    EXPECT_GT(g.indexes[k], g.indexes[k - 1]);
+                }
+            }
+            // Uncertain exactly when frames around a boundary are missing.
+            EXPECT_EQ(g.exact, certain);
+        }
+    }
+}
+
 // A read the drive calls good must have written every frame.
 TEST_F(ReadQFramesTest, ProvesDelivery) {
     struct Case {

@@ -47,7 +47,7 @@ std::vector<uint8_t> model_sector(const vd::Disc& d, int32_t lba) {
 }
 
 std::vector<uint8_t> read_cmd(vd::Drive* d, uint8_t op, int32_t lba, uint32_t count, uint8_t flags,
-                              uint32_t length, std::string* outcome) {
+                              uint32_t length, std::string* outcome, uint8_t sub = 0) {
     const uint32_t u = static_cast<uint32_t>(lba);
     std::vector<uint8_t> cdb;
     if (op == 0x28)
@@ -72,7 +72,7 @@ std::vector<uint8_t> read_cmd(vd::Drive* d, uint8_t op, int32_t lba, uint32_t co
                static_cast<uint8_t>(count >> 8),
                static_cast<uint8_t>(count),
                flags,
-               0,
+               sub,
                0};
     vdtest::Reply r = exec(d, cdb, length);
     *outcome = r.outcome();
@@ -142,6 +142,13 @@ TEST(ImageReads, AlteringFaultsLeaveTheImageAlone) {
         SCOPED_TRACE(c.fault);
         Image im;
         load_image("image_faults", {c.fault}, &im);
+        // Reads of the Q frames alone deliver no sector data: they leave
+        // the altered reads to the reads that follow.
+        for (int read = 0; read < 2; ++read) {
+            std::string o;
+            ASSERT_EQ(read_cmd(&im.drive, 0xBE, c.first, 4, 0, 4 * 16, &o, 2).size(), 4u * 16);
+            ASSERT_EQ(o, "GOOD");
+        }
         const uint32_t per = vd::kRawSize + c.extra;
         for (int read = 0; read < 3; ++read) {
             std::string o;
