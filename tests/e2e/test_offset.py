@@ -211,9 +211,10 @@ class GappedOffsetTest(OffsetCase):
         disc = "audio 2000, mode1 3000, audio 1500"
         src = Source.of(desc=disc)
         for options in (["/GAPS", "/REDUMP"], ["/GAPS"], ["/REDUMP"], []):
-            # The audio runs the rip knows of: with the pregap measured, from
-            # track 3's INDEX 00; else from its INDEX 01.
-            gaps = "/GAPS" in options
+            # The audio runs the rip knows of: with the pregap measured (/GAPS,
+            # and the redump form, which reads Q always), from track 3's
+            # INDEX 00; else from its INDEX 01.
+            gaps = "/GAPS" in options or "/REDUMP" in options
             areas = [(0, src.track(2).start),
                      (src.track(3).start if gaps else src.track(3).index1, src.track(3).end)]
             files = {1: (0, src.track(2).start),

@@ -30,7 +30,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import HANG_GUARD_S  # noqa: E402
+from harness import EXIT_COMPLETE, EXIT_COMPLETE_WITH_ERRORS, HANG_GUARD_S  # noqa: E402
 from test_rip import GAME_ROW, masked  # noqa: E402
 
 PARITY = {}
@@ -80,7 +80,7 @@ class ParityCase(unittest.TestCase):
         self.top = tempfile.mkdtemp(prefix="qpar")
         self.addCleanup(shutil.rmtree, self.top, True)
 
-    def run_build(self, case, windows, disc_lines, args, stdin):
+    def run_build(self, case, windows, disc_lines, args, stdin, rc=EXIT_COMPLETE):
         where = os.path.join(case, "win" if windows else "linux")
         os.mkdir(where)
         with open(os.path.join(where, "vd.conf"), "w", encoding="latin-1") as f:
@@ -99,18 +99,19 @@ class ParityCase(unittest.TestCase):
             cmd = [PARITY["linux_program"]]
         p = subprocess.run(cmd + ["/USEASPI", "/1"] + args, cwd=where, env=env, input=stdin,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_GUARD_S)
-        self.assertEqual(p.returncode, 0, p.stdout[-300:])
+        self.assertEqual(p.returncode, rc, p.stdout[-300:])
         files = tree(where)
         for own in ("vd.conf", "req.log"):
             files.pop(own)
         return transcript(p.stdout, windows), files
 
-    def assertSameRip(self, disc_lines, args=(), stdin=b"\n", known=None):
-        """Runs both builds and compares. `known`: files whose bytes are known
-        to differ, with the reason; they must still exist on both."""
+    def assertSameRip(self, disc_lines, args=(), stdin=b"\n", known=None, rc=EXIT_COMPLETE):
+        """Runs both builds and compares; both must end with `rc`. `known`:
+        files whose bytes are known to differ, with the reason; they must
+        still exist on both."""
         case = tempfile.mkdtemp(dir=self.top)
-        lin_out, lin_files = self.run_build(case, False, disc_lines, list(args), stdin)
-        win_out, win_files = self.run_build(case, True, disc_lines, list(args), stdin)
+        lin_out, lin_files = self.run_build(case, False, disc_lines, list(args), stdin, rc)
+        win_out, win_files = self.run_build(case, True, disc_lines, list(args), stdin, rc)
         lin_lines, win_lines = lin_out.split(b"\n"), win_out.split(b"\n")
         for n, (a, b) in enumerate(zip(lin_lines, win_lines)):
             self.assertEqual(a, b, "transcript line %d" % (n + 1))
@@ -141,7 +142,7 @@ class ParityCase(unittest.TestCase):
 
 class RipParityTest(ParityCase):
     CASES = [
-        # name, drive lines, options, answers
+        # name, drive lines, options, answers, exit code
         ("game layout", "game = %d\n" % GAME_ROW, [], b"\n"),
         ("CD-TEXT music CD with 0x80-0x9F", "disc = %s\n" % MUSIC_1252, [], b"\n"),
         ("/RAW", "disc = %s\n" % MIXED, ["/NAME=Par", "/RAW"], b"\n"),
@@ -154,14 +155,15 @@ class RipParityTest(ParityCase):
          b"\n"),
         ("/PSP", "disc = %s\n" % MIXED, ["/NAME=Par", "/PSP"], b"\n"),
         ("/APE with MACD", "disc = %s\n" % MIXED, ["/NAME=Par", "/APE"], b"\n"),
+        # A sector zeroed: complete with errors.
         ("read error answered Ignore", "disc = %s\nfault = lba=85\n" % ERROR_DISC,
-         ["/NAME=Par"], b"i\n"),
+         ["/NAME=Par"], b"i\n", EXIT_COMPLETE_WITH_ERRORS),
     ]
 
     def test_same_files_and_transcripts(self):
-        for name, drive, options, answers in self.CASES:
+        for name, drive, options, answers, *rc in self.CASES:
             with self.subTest(name):
-                self.assertSameRip(drive, options, answers)
+                self.assertSameRip(drive, options, answers, rc=rc[0] if rc else EXIT_COMPLETE)
 
 
 def main():

@@ -216,7 +216,13 @@ class CleanRipTest(RipLogCase):
                     self.assertEqual(entry["pcm crc32"], "%08x" % zlib.crc32(pcm))
                     if header is not None:
                         self.assertEqual(self.file("Sum", entry["file"])[header:], pcm)
-                    v1, v2 = ar_sums(pcm, t.number == first, t.number == last)
+                    # AccurateRip's track: its INDEX 01 to the next audio
+                    # track's, whichever file a pregap went to.
+                    i = src.tracks.index(t)
+                    after = src.tracks[i + 1] if i + 1 < len(src.tracks) else None
+                    end = after.index1 if after is not None and not after.data else t.end
+                    v1, v2 = ar_sums(src.raw(t.index1, end - t.index1), t.number == first,
+                                     t.number == last)
                     self.assertEqual((entry["accuraterip v1"], entry["accuraterip v2"]),
                                      ("%08x" % v1, "%08x" % v2), t.number)
                     edge = {(True, True): "first, last", (True, False): "first",

@@ -10,6 +10,7 @@
 #include "device/drive.h"
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
+#include "disc/qlayout.h"
 #include "disc/sectors.h"
 #include "disc/subchannel.h"
 #include "tests/unit/support/process_state.h"
@@ -208,7 +209,7 @@ TEST_F(AudioOffset, LayoutOfTheDisc) {
             DiscInfo info{};
             info.trackCount = static_cast<uint8_t>(plan.size());
             for (size_t i = 0; i < plan.size(); ++i) info.ripTracks[i] = plan[i];
-            ApplyGaps(&info, gaps, c.pregapsInFiles);
+            ApplyQLayout(&info, gaps, c.pregapsInFiles);
             for (size_t i = 0; i < plan.size(); ++i) plan[i] = info.ripTracks[i];
         }
         AudioLayout layout;
