@@ -193,6 +193,7 @@ ConResourceLink::ConResourceLink(const char* n, const char* t, const unsigned ch
 
 uint32_t sys_last_error() { return t_last_error; }
 void sys_set_last_error(uint32_t code) { t_last_error = code; }
+void sys_set_out_of_memory() { t_last_error = ENOMEM; }
 
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     if (!cap) return 0;
