@@ -181,13 +181,8 @@ bool fill_entry(Search* s, FindEntry* e) {
 
 }  // namespace
 
-ConResourceLink* g_resource_links = nullptr;
-
-ConResourceLink::ConResourceLink(const char* n, const char* t, const unsigned char* b,
-                                 const unsigned char* e)
-    : name(n), type(t), begin(b), end(e), next(g_resource_links) {
-    g_resource_links = this;
-}
+// Weak: a program without resources links no table, and its address is null.
+extern const ConResource kLinkedResources[] __attribute__((weak));
 
 // --- errors -------------------------------------------------------------
 
@@ -1068,15 +1063,16 @@ bool sys_module(const char* name, void** module) {
         t_last_error = ENOENT;
         return false;
     }
-    *module = &g_resource_links;
+    // The table needs no handle.
+    *module = nullptr;
     return true;
 }
 
 int sys_resource(void*, const char* name, const char* type, const void** data, uint32_t* size) {
-    for (ConResourceLink* l = g_resource_links; l; l = l->next) {
-        if (std::strcmp(l->name, name) == 0 && std::strcmp(l->type, type) == 0) {
-            *data = l->begin;
-            *size = static_cast<uint32_t>(l->end - l->begin);
+    for (const ConResource* r = kLinkedResources; r && r->name; ++r) {
+        if (std::strcmp(r->name, name) == 0 && std::strcmp(r->type, type) == 0) {
+            *data = r->begin;
+            *size = static_cast<uint32_t>(r->end - r->begin);
             return SYS_RES_OK;
         }
     }
