@@ -41,13 +41,13 @@ void swap_words(uint8_t* p, size_t length) {
 
 }  // namespace
 
-FrameCodec::FrameCodec(int32_t level) : level_(level) {
+FrameCodec::FrameCodec(int32_t level, Kernels kernels) : level_(level), kernels_(kernels) {
     stages_ = filter_stages(level, &stageCount_);
 }
 
 void FrameCodec::reset_filters() {
     for (uint32_t s = 0; s < stageCount_; ++s) {
-        for (auto& f : filters_[s]) f.reset(stages_[s].order, stages_[s].fractionBits);
+        for (auto& f : filters_[s]) f.reset(stages_[s].order, stages_[s].fractionBits, kernels_);
     }
 }
 
