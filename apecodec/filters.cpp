@@ -46,8 +46,11 @@ using kernels::with_order;
 // The kernels (run, run_pair) are in filters_sse2.cpp or filters_plain.cpp,
 // the long ones also in filters_avx2.cpp.
 
-void AdaptiveFilter::reset(uint32_t order, uint32_t fractionBits, Kernels kernels) {
+void AdaptiveFilter::use(Kernels kernels) {
     avx2_ = kernels == Kernels::Widest && kernels::avx2_usable();
+}
+
+void AdaptiveFilter::reset(uint32_t order, uint32_t fractionBits) {
     order_ = order;
     fractionBits_ = fractionBits;
     coeffs_.assign(order, 0);

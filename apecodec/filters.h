@@ -30,8 +30,10 @@ inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
 // One adaptive filter of one channel.
 class AdaptiveFilter {
 public:
+    // Once, before the first reset: the kernels this filter runs.
+    void use(Kernels kernels);
     // order: 16, 32, 64, 256 or 1280, the orders the levels use.
-    void reset(uint32_t order, uint32_t fractionBits, Kernels kernels);
+    void reset(uint32_t order, uint32_t fractionBits);
     // `count` values in place: residuals to samples (one channel, or two
     // filters of the same order side by side), or samples to residuals.
     void decode(int32_t* values, uint32_t count);

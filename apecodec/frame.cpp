@@ -41,13 +41,15 @@ void swap_words(uint8_t* p, size_t length) {
 
 }  // namespace
 
-FrameCodec::FrameCodec(int32_t level, Kernels kernels) : level_(level), kernels_(kernels) {
+FrameCodec::FrameCodec(int32_t level, Kernels kernels) : level_(level) {
     stages_ = filter_stages(level, &stageCount_);
+    for (auto& stage : filters_)
+        for (auto& f : stage) f.use(kernels);
 }
 
 void FrameCodec::reset_filters() {
     for (uint32_t s = 0; s < stageCount_; ++s) {
-        for (auto& f : filters_[s]) f.reset(stages_[s].order, stages_[s].fractionBits, kernels_);
+        for (auto& f : filters_[s]) f.reset(stages_[s].order, stages_[s].fractionBits);
     }
 }
 

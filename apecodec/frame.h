@@ -31,7 +31,6 @@ private:
     void reset_filters();
 
     int32_t level_;
-    Kernels kernels_;
     const FilterStage* stages_;
     uint32_t stageCount_;
     AdaptiveFilter filters_[3][2];
