@@ -16,6 +16,7 @@
 #include "conlib/console.h"
 #include "conlib/text.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/pending_error.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    PendingErrorGuard pending_;  // the failures asked for leave their codes
     static void put(const std::string& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }

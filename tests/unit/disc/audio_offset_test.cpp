@@ -10,13 +10,12 @@
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
 #include "disc/sectors.h"
-#include "tests/unit/support/process_state.h"
 
 #ifdef QUILLON_HAVE_VDRIVE
 #include "tests/unit/support/model_drive.h"
 #endif
 
-using AudioOffset = FreshProcess;
+using AudioOffset = ::testing::Test;
 
 namespace {
 
