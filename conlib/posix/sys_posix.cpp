@@ -182,6 +182,9 @@ bool fill_entry(Search* s, FindEntry* e) {
 }  // namespace
 
 // Weak: a program without resources links no table, and its address is null.
+// Only this declaration is weak; in the header the table's own definition
+// would take the attribute too.
+// NOLINTNEXTLINE(readability-redundant-declaration): it adds the attribute.
 extern const ConResource kLinkedResources[] __attribute__((weak));
 
 // --- errors -------------------------------------------------------------
