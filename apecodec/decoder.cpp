@@ -65,7 +65,7 @@ bool blank_header(const Descriptor& d, const uint8_t header[kHeaderBytes]) {
 }
 
 DecodeReport decode_checked(const char* apePath, const char* wavPath, DecodeProgress progress,
-                            void* context) {
+                            void* context, Kernels kernels) {
     // Writing the .wav would empty the .ape it is a link to.
     if (file_same(apePath, wavPath)) return fail(DecodeStatus::SameFile);
     Files files;
@@ -133,7 +133,7 @@ DecodeReport decode_checked(const char* apePath, const char* wavPath, DecodeProg
         return fail(DecodeStatus::WriteFailed);
     }
 
-    FrameCodec codec(h.level);
+    FrameCodec codec(h.level, kernels);
     std::vector<uint8_t> stored, pcm;
     for (uint32_t i = 0; i < h.totalFrames; ++i) {
         const uint64_t at = get32(seekBytes.data() + 4 * size_t{i});
@@ -174,11 +174,11 @@ DecodeReport decode_checked(const char* apePath, const char* wavPath, DecodeProg
 }  // namespace
 
 DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
-                         void* context) {
+                         void* context, Kernels kernels) {
     // Sizes are checked against the file before anything is allocated; this
     // only catches a machine out of memory. The .wav is gone by then.
     try {
-        return decode_checked(apePath, wavPath, progress, context);
+        return decode_checked(apePath, wavPath, progress, context, kernels);
     } catch (const std::bad_alloc&) {
         return fail(DecodeStatus::NoMemory);
     }

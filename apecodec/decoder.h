@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "apecodec/filters.h"
+
 namespace ape {
 
 enum class DecodeStatus {
@@ -34,6 +36,6 @@ typedef void (*DecodeProgress)(uint32_t done, uint32_t total, void* context);
 // the header was checked against the file's size, and a .wav of a failed
 // decode is removed again. Throws nothing.
 DecodeReport decode_file(const char* apePath, const char* wavPath, DecodeProgress progress,
-                         void* context);
+                         void* context, Kernels kernels = Kernels::Widest);
 
 }  // namespace ape

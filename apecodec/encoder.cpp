@@ -17,7 +17,7 @@ uint32_t header_bytes(uint32_t seekEntries) {
 
 }  // namespace
 
-FileEncoder::FileEncoder() : file_(nullptr) {}
+FileEncoder::FileEncoder(Kernels kernels) : kernels_(kernels), file_(nullptr) {}
 
 FileEncoder::~FileEncoder() { close(); }
 
@@ -71,9 +71,9 @@ int32_t FileEncoder::start(const char* path, int32_t level, int32_t maxAudioByte
     if (workers > 1 && maxFrames_ > 1) {
         // Two frames beyond the workers keep them busy while the oldest is
         // written; memory stays at a few frames.
-        pool_.reset(new FramePool(level, workers, workers + 2));
+        pool_.reset(new FramePool(level, workers, workers + 2, kernels_));
     } else {
-        codec_.reset(new FrameCodec(level));
+        codec_.reset(new FrameCodec(level, kernels_));
     }
     pending_.reserve(frameBytes);
     return 0;

@@ -16,7 +16,7 @@ namespace ape {
 
 class FileEncoder {
 public:
-    FileEncoder();
+    explicit FileEncoder(Kernels kernels = Kernels::Widest);
     ~FileEncoder();
     FileEncoder(const FileEncoder&) = delete;
     FileEncoder& operator=(const FileEncoder&) = delete;
@@ -42,6 +42,7 @@ private:
     int32_t write_at(long offset, const void* data, size_t length);
     void close();
 
+    Kernels kernels_;
     FILE* file_;
     int32_t level_;
     std::unique_ptr<FrameCodec> codec_;  // with one worker

@@ -117,7 +117,7 @@ inline void AdaptiveFilter::remember(int32_t output) {
 template <uint32_t N, bool Encode>
 void AdaptiveFilter::run_long(int32_t* v, uint32_t count) {
 #if defined(APECODEC_HAVE_AVX2)
-    if (N >= 256 && kernels::avx2_usable()) {
+    if (N >= 256 && avx2_) {
         run_avx2<Encode>(v, count);
         return;
     }

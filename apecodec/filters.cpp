@@ -27,18 +27,13 @@ inline int64_t scaled31(int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) * 31u) >> 5;
 }
 
-bool g_avx2Avoided = false;
-
 }  // namespace
 
 namespace kernels {
 
 #if defined(APECODEC_HAVE_AVX2)
-// The processor is asked once.
-bool avx2_usable() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported && !g_avx2Avoided;
-}
+// The runtime asked the processor at start-up; this reads what it kept.
+bool avx2_usable() { return __builtin_cpu_supports("avx2"); }
 #else
 bool avx2_usable() { return false; }
 #endif
@@ -47,11 +42,13 @@ bool avx2_usable() { return false; }
 
 using kernels::with_order;
 
-void avoid_avx2_kernels() { g_avx2Avoided = true; }
-
 // --- adaptive filter -------------------------------------------------------
 // The kernels (run, run_pair) are in filters_sse2.cpp or filters_plain.cpp,
 // the long ones also in filters_avx2.cpp.
+
+void AdaptiveFilter::use(Kernels kernels) {
+    avx2_ = kernels == Kernels::Widest && kernels::avx2_usable();
+}
 
 void AdaptiveFilter::reset(uint32_t order, uint32_t fractionBits) {
     order_ = order;

@@ -19,9 +19,10 @@ template <uint32_t N>
 struct ShortCoefficients;
 struct Registers16;
 
-// For tests, before any coding: the 128-bit kernels even where the processor
-// has the 256-bit ones (which are otherwise taken whenever it has them).
-void avoid_avx2_kernels();
+// The filter kernels a coder runs: the widest the processor has (the
+// 256-bit ones where it has AVX2), or the 128-bit ones even there, which
+// must give the same files (tests hold the two to each other).
+enum class Kernels : uint8_t { Widest, No256Bit };
 
 // The decoder's sign: -1 for positive, 1 for negative, 0 for zero.
 inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
@@ -29,6 +30,8 @@ inline int32_t inverse_sign(int32_t x) { return (x < 0) - (x > 0); }
 // One adaptive filter of one channel.
 class AdaptiveFilter {
 public:
+    // Once, before the first reset: the kernels this filter runs.
+    void use(Kernels kernels);
     // order: 16, 32, 64, 256 or 1280, the orders the levels use.
     void reset(uint32_t order, uint32_t fractionBits);
     // `count` values in place: residuals to samples (one channel, or two
@@ -67,6 +70,7 @@ private:
     size_t delay_ = 0;
     size_t adapt_ = 0;
     uint32_t average_ = 0;
+    bool avx2_ = false;  // the 256-bit kernels run (long orders only)
 };
 
 // The inter-sample predictor of a stereo pair (channel Y then X per sample).

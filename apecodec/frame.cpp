@@ -41,8 +41,10 @@ void swap_words(uint8_t* p, size_t length) {
 
 }  // namespace
 
-FrameCodec::FrameCodec(int32_t level) : level_(level) {
+FrameCodec::FrameCodec(int32_t level, Kernels kernels) : level_(level) {
     stages_ = filter_stages(level, &stageCount_);
+    for (auto& stage : filters_)
+        for (auto& f : stage) f.use(kernels);
 }
 
 void FrameCodec::reset_filters() {

@@ -15,7 +15,7 @@ enum class FrameStatus { Ok, Corrupt, CrcMismatch };
 
 class FrameCodec {
 public:
-    explicit FrameCodec(int32_t level);
+    explicit FrameCodec(int32_t level, Kernels kernels = Kernels::Widest);
 
     // `pcm` holds `blocks` samples of 16-bit little-endian stereo. The
     // frame's bytes, as stored (a multiple of four), are appended to *out.

@@ -8,12 +8,13 @@
 
 namespace ape {
 
-FramePool::FramePool(int32_t level, uint32_t workers, uint32_t depth) {
+FramePool::FramePool(int32_t level, uint32_t workers, uint32_t depth, Kernels kernels) {
     if (workers == 0) workers = 1;
     if (depth < workers) depth = workers;
     jobs_.resize(depth);
     threads_.reserve(workers);
-    for (uint32_t i = 0; i < workers; ++i) threads_.emplace_back(&FramePool::work, this, level);
+    for (uint32_t i = 0; i < workers; ++i)
+        threads_.emplace_back(&FramePool::work, this, level, kernels);
 }
 
 FramePool::~FramePool() {
@@ -54,8 +55,8 @@ void FramePool::release_oldest() {
     --inFlight_;
 }
 
-void FramePool::work(int32_t level) {
-    FrameCodec codec(level);
+void FramePool::work(int32_t level, Kernels kernels) {
+    FrameCodec codec(level, kernels);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || waiting_ > 0; });

@@ -14,9 +14,9 @@ namespace ape {
 
 class FramePool {
 public:
-    // `workers` threads (at least 1), each with its own coder for `level`;
-    // at most `depth` frames (at least `workers`) in flight.
-    FramePool(int32_t level, uint32_t workers, uint32_t depth);
+    // `workers` threads (at least 1), each with its own coder for `level`
+    // over `kernels`; at most `depth` frames (at least `workers`) in flight.
+    FramePool(int32_t level, uint32_t workers, uint32_t depth, Kernels kernels);
     // Stops the workers after the frames they are coding; frames not yet
     // taken back are dropped.
     ~FramePool();
@@ -43,7 +43,7 @@ private:
         uint32_t blocks = 0;
         bool done = false;
     };
-    void work(int32_t level);
+    void work(int32_t level, Kernels kernels);
 
     std::vector<Job> jobs_;  // a ring: the oldest frame in flight at head_
     // The caller's alone (it submits and releases).

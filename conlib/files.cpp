@@ -1,6 +1,8 @@
 #include "conlib/files.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "conlib/console.h"
 #include "conlib/startup.h"
@@ -131,20 +133,24 @@ void* open_for_update(const char* path, uint32_t offset, uint32_t flags, FileErr
     return file;
 }
 
-uint8_t g_copy_piece[COPY_PIECE];
-
 // Streams the range into `file`, then waits until it is on the device (as
 // the write-through of the whole-buffer writes promises, but once instead of
-// at every piece), and closes it; 1 when every byte landed.
+// at every piece), and closes it; 1 when every byte landed. The piece is the
+// call's own; without memory for it nothing can be read, which fails as a read.
 int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offset, uint32_t count,
                    FileError* err) {
     uint32_t total = 0;
     int ok = 1;
-    if (!sys_file_seek_far(src->file, offset)) ok = fail(err, FileStep::Read, src->path);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[COPY_PIECE]);
+    if (!piece) {
+        sys_set_out_of_memory();
+        ok = fail(err, FileStep::Read, src->path);
+    }
+    if (ok && !sys_file_seek_far(src->file, offset)) ok = fail(err, FileStep::Read, src->path);
     while (ok && total < count) {
         uint32_t want = count - total < COPY_PIECE ? count - total : COPY_PIECE;
         uint32_t got = 0;
-        bool read = sys_file_read(src->file, g_copy_piece, want, &got);
+        bool read = sys_file_read(src->file, piece.get(), want, &got);
         if (!read || got != want) {
             // A source that shrank under us ends short: that is a failure too.
             if (read) sys_set_last_error(0);
@@ -152,7 +158,7 @@ int copy_and_close(void* file, const char* path, SourceFile* src, uint32_t offse
             break;
         }
         uint32_t written = 0;
-        bool wrote = sys_file_write(file, g_copy_piece, want, &written);
+        bool wrote = sys_file_write(file, piece.get(), want, &written);
         if (!wrote || written != want) {
             total += written;
             if (wrote) sys_set_last_error(0);

@@ -53,8 +53,10 @@ uint32_t map_file(const char* path, bool read_only, MappedFile* mf, FileError* e
 void unmap_file(MappedFile* mf);
 int write_new_file(const char* path, const void* data, uint32_t length, FileError* err);
 
-// The source of a ranged copy, open for reading. Copies go through one
-// buffer of COPY_PIECE bytes, so memory stays the same for any size.
+// The source of a ranged copy, open for reading. A copy goes through one
+// buffer of COPY_PIECE bytes it allocates, so memory stays the same for any
+// size; when there is no memory for it the copy fails at Read (the system's
+// "not enough memory" code).
 struct SourceFile {
     void* file;
     uint32_t size;

@@ -1,13 +1,14 @@
-// Resources linked into a POSIX executable (see cmake/Resources.cmake). Each
-// generated source holds one ConResourceLink, which chains itself into the
-// list that resource_to_file searches.
+// Resources linked into a POSIX executable (see cmake/Resources.cmake). A
+// program that embeds any has one generated, constant table of them, ended
+// by an entry without a name; resource_to_file searches it. A program that
+// embeds none has no table.
 #pragma once
 
-struct ConResourceLink {
+struct ConResource {
     const char* name;
     const char* type;
     const unsigned char* begin;
     const unsigned char* end;
-    ConResourceLink* next;
-    ConResourceLink(const char* n, const char* t, const unsigned char* b, const unsigned char* e);
 };
+
+extern const ConResource kLinkedResources[];

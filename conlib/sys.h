@@ -10,6 +10,8 @@
 // --- pending error code and its text ------------------------------------
 uint32_t sys_last_error();
 void sys_set_last_error(uint32_t code);
+// Makes the pending code the system's own for "not enough memory".
+void sys_set_out_of_memory();
 // The system's text for `code`, its own line breaks removed; returns length.
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap);
 // The system's text for `code` exactly as the system words it (line end

@@ -181,18 +181,17 @@ bool fill_entry(Search* s, FindEntry* e) {
 
 }  // namespace
 
-ConResourceLink* g_resource_links = nullptr;
-
-ConResourceLink::ConResourceLink(const char* n, const char* t, const unsigned char* b,
-                                 const unsigned char* e)
-    : name(n), type(t), begin(b), end(e), next(g_resource_links) {
-    g_resource_links = this;
-}
+// Weak: a program without resources links no table, and its address is null.
+// Only this declaration is weak; in the header the table's own definition
+// would take the attribute too.
+// NOLINTNEXTLINE(readability-redundant-declaration): it adds the attribute.
+extern const ConResource kLinkedResources[] __attribute__((weak));
 
 // --- errors -------------------------------------------------------------
 
 uint32_t sys_last_error() { return t_last_error; }
 void sys_set_last_error(uint32_t code) { t_last_error = code; }
+void sys_set_out_of_memory() { t_last_error = ENOMEM; }
 
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     if (!cap) return 0;
@@ -1067,15 +1066,16 @@ bool sys_module(const char* name, void** module) {
         t_last_error = ENOENT;
         return false;
     }
-    *module = &g_resource_links;
+    // The table needs no handle.
+    *module = nullptr;
     return true;
 }
 
 int sys_resource(void*, const char* name, const char* type, const void** data, uint32_t* size) {
-    for (ConResourceLink* l = g_resource_links; l; l = l->next) {
-        if (std::strcmp(l->name, name) == 0 && std::strcmp(l->type, type) == 0) {
-            *data = l->begin;
-            *size = static_cast<uint32_t>(l->end - l->begin);
+    for (const ConResource* r = kLinkedResources; r && r->name; ++r) {
+        if (std::strcmp(r->name, name) == 0 && std::strcmp(r->type, type) == 0) {
+            *data = r->begin;
+            *size = static_cast<uint32_t>(r->end - r->begin);
             return SYS_RES_OK;
         }
     }

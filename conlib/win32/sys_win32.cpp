@@ -158,6 +158,7 @@ BOOL WINAPI ctrl_routine(DWORD event) {
 
 uint32_t sys_last_error() { return GetLastError(); }
 void sys_set_last_error(uint32_t code) { SetLastError(code); }
+void sys_set_out_of_memory() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 
 uint32_t sys_error_text(uint32_t code, char* out, uint32_t cap) {
     KeepLastError keep;

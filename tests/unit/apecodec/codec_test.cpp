@@ -24,6 +24,10 @@
 
 namespace fs = std::filesystem;
 
+// The kernels the cases code with (test_main.cpp's --avoid-avx2 takes the
+// 128-bit ones).
+ape::Kernels g_kernels = ape::Kernels::Widest;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -145,7 +149,7 @@ protected:
     // Encodes through the stream interface in the ripper's call sizes.
     void encode(const fs::path& out, const Pcm& pcm, int32_t level, uint32_t blocksPerFrame = 0,
                 uint32_t workers = 0) {
-        ape::FileEncoder e;
+        ape::FileEncoder e(g_kernels);
         ASSERT_EQ(e.start(out.string().c_str(), level, static_cast<int32_t>(pcm.size()),
                           blocksPerFrame, workers),
                   0);
@@ -210,12 +214,34 @@ TEST(FrameCodec, AFrameTooShortForItsCrcIsCorrupt) {
     };
     const Case cases[] = {{0, 0}, {0, 3}, {6, 0}, {8, 0}, {9, 3}, {12, 3}, {16, 4}};
     const uint8_t bytes[16] = {};
-    ape::FrameCodec codec(APE_LEVEL_NORMAL);
+    ape::FrameCodec codec(APE_LEVEL_NORMAL, g_kernels);
     uint8_t pcm[16];
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.skip << " skipped");
         EXPECT_EQ(codec.decode(c.length ? bytes : nullptr, c.length, c.skip, 4, pcm),
                   ape::FrameStatus::Corrupt);
+    }
+}
+
+TEST(FrameCodec, BothKernelsCodeTheSameFrames) {
+    // The long filters (256 and more) are where the 256-bit kernels run; on
+    // a processor without them the two are the same code.
+    const Pcm pcm = concat({mix(4096), noise(4096)});
+    const uint32_t blocks = static_cast<uint32_t>(pcm.size() / 4);
+    for (int32_t level : {APE_LEVEL_HIGH, APE_LEVEL_EXTRA_HIGH, APE_LEVEL_INSANE}) {
+        SCOPED_TRACE(level);
+        ape::FrameCodec wide(level, ape::Kernels::Widest);
+        ape::FrameCodec narrow(level, ape::Kernels::No256Bit);
+        std::vector<uint8_t> a, b;
+        wide.encode(pcm.data(), blocks, &a);
+        narrow.encode(pcm.data(), blocks, &b);
+        EXPECT_TRUE(a == b);
+        // And each decodes what the other coded.
+        Pcm out(pcm.size());
+        ASSERT_EQ(narrow.decode(a.data(), a.size(), 0, blocks, out.data()), ape::FrameStatus::Ok);
+        EXPECT_TRUE(out == pcm);
+        ASSERT_EQ(wide.decode(b.data(), b.size(), 0, blocks, out.data()), ape::FrameStatus::Ok);
+        EXPECT_TRUE(out == pcm);
     }
 }
 
@@ -238,8 +264,8 @@ TEST_F(ApeFiles, EveryLevelDecodesToTheExactInput) {
         const fs::path wav = path("l" + std::to_string(level) + ".wav");
         encode(ape, pcm, level, frame);
 
-        const ape::DecodeReport r =
-            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(),
+                                                     nullptr, nullptr, g_kernels);
         ASSERT_EQ(r.status, ape::DecodeStatus::Ok);
         const WavHeader header = MakeWavHeader(static_cast<uint32_t>(pcm.size()));
         Pcm expected(header.bytes, header.bytes + WAV_HEADER_SIZE);
@@ -268,7 +294,8 @@ TEST_F(ApeFiles, EachSignalAtTheLevelsOwnFrameLength) {
             const fs::path ape = path(std::string(s.name) + std::to_string(level) + ".ape");
             encode(ape, pcm, level);
             const fs::path wav = path(std::string(s.name) + std::to_string(level) + ".wav");
-            ASSERT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
+            ASSERT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr,
+                                       g_kernels)
                           .status,
                       ape::DecodeStatus::Ok);
             const Pcm got = read_file(wav);
@@ -423,8 +450,8 @@ TEST_F(ApeFiles, DamagedFilesAreReportedAndLeaveNoWav) {
         const fs::path ape = path("damaged.ape");
         const fs::path wav = path("damaged.wav");
         write_file(ape, c.damage(bytes, second));
-        const ape::DecodeReport r =
-            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(),
+                                                     nullptr, nullptr, g_kernels);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.frame, c.frame);
         EXPECT_FALSE(fs::exists(wav));
@@ -453,7 +480,7 @@ TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
             const fs::path ape = path("unfinished.ape");
             const Pcm pcm = mix(c.blocks);
             {
-                ape::FileEncoder e;
+                ape::FileEncoder e(g_kernels);
                 ASSERT_EQ(e.start(ape.string().c_str(), APE_LEVEL_HIGH, 20000 * 4, 4096, workers),
                           0);
                 if (!pcm.empty()) {
@@ -466,7 +493,8 @@ TEST_F(ApeFiles, AnUnfinishedFileIsNeverTakenForAWholeOne) {
                 EXPECT_EQ(fs::file_size(ape) > blank, c.framesWritten);
             }
             const fs::path wav = path("unfinished.wav");
-            EXPECT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr)
+            EXPECT_EQ(ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr,
+                                       g_kernels)
                           .status,
                       ape::DecodeStatus::Incomplete);
             EXPECT_FALSE(fs::exists(wav));
@@ -486,7 +514,7 @@ TEST_F(ApeFiles, NoStoredWavHeaderGivesTheBareSamples) {
     write_file(ape, bytes);
     const fs::path wav = path("bare.wav");
     const ape::DecodeReport r =
-        ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr, g_kernels);
     ASSERT_EQ(r.status, ape::DecodeStatus::Ok);
     EXPECT_EQ(r.wavBytes, pcm.size());
     EXPECT_TRUE(read_file(wav) == pcm);
@@ -521,25 +549,25 @@ TEST_F(ApeFiles, TheWavIsNeverTheApeItself) {
         }
 #endif
         ASSERT_FALSE(ec) << ec.message();
-        const ape::DecodeReport r =
-            ape::decode_file(ape.string().c_str(), wav.string().c_str(), nullptr, nullptr);
+        const ape::DecodeReport r = ape::decode_file(ape.string().c_str(), wav.string().c_str(),
+                                                     nullptr, nullptr, g_kernels);
         EXPECT_EQ(r.status, ape::DecodeStatus::SameFile);
         EXPECT_TRUE(read_file(ape) == kept);
         EXPECT_TRUE(fs::exists(fs::symlink_status(wav)));
         fs::remove(wav);
     }
     // And a .wav of its own is written.
-    EXPECT_EQ(
-        ape::decode_file(ape.string().c_str(), path("track.wav").string().c_str(), nullptr, nullptr)
-            .status,
-        ape::DecodeStatus::Ok);
+    EXPECT_EQ(ape::decode_file(ape.string().c_str(), path("track.wav").string().c_str(), nullptr,
+                               nullptr, g_kernels)
+                  .status,
+              ape::DecodeStatus::Ok);
 }
 
 TEST_F(ApeFiles, EncoderRefusesWhatItCannotStore) {
     const fs::path ape = path("refused.ape");
     const std::string name = ape.string();
     const Pcm pcm = sine(1000);
-    ape::FileEncoder e;
+    ape::FileEncoder e(g_kernels);
     EXPECT_EQ(e.add(pcm.data(), 16), APE_ERROR_NOT_STARTED);
     EXPECT_EQ(e.finish(), APE_ERROR_NOT_STARTED);
     EXPECT_EQ(e.start(name.c_str(), 2500, 4000, 0), APE_ERROR_BAD_PARAMETER);
@@ -562,7 +590,7 @@ TEST_F(ApeFiles, EncoderRefusesWhatItCannotStore) {
 
 #ifndef _WIN32
 TEST_F(ApeFiles, AFullDiskFailsTheStream) {
-    ape::FileEncoder e;
+    ape::FileEncoder e(g_kernels);
     const Pcm pcm = noise(8192);
     ASSERT_EQ(e.start("/dev/full", APE_LEVEL_FAST, static_cast<int32_t>(pcm.size()), 1024), 0);
     int32_t r = e.add(pcm.data(), static_cast<uint32_t>(pcm.size()));
@@ -609,7 +637,8 @@ TEST_F(ApeFiles, TheLibraryExportsTheSixFunctions) {
         }
         ASSERT_EQ(finish(h, nullptr, 0, 0), 0);
         const fs::path wav = path("lib.wav");
-        ASSERT_EQ(ape::decode_file(name.c_str(), wav.string().c_str(), nullptr, nullptr).status,
+        ASSERT_EQ(ape::decode_file(name.c_str(), wav.string().c_str(), nullptr, nullptr, g_kernels)
+                      .status,
                   ape::DecodeStatus::Ok);
         const Pcm got = read_file(wav);
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin() + WAV_HEADER_SIZE));

@@ -6,10 +6,13 @@
 
 #include "apecodec/filters.h"
 
+// The kernels of the cases (codec_test.cpp).
+extern ape::Kernels g_kernels;
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--avoid-avx2") == 0) ape::avoid_avx2_kernels();
+        if (std::strcmp(argv[i], "--avoid-avx2") == 0) g_kernels = ape::Kernels::No256Bit;
     }
     return RUN_ALL_TESTS();
 }

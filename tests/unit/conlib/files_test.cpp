@@ -9,12 +9,40 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "conlib/console.h"
 #include "conlib/text.h"
 #include "tests/unit/support/capture.h"
+#include "tests/unit/support/pending_error.h"
+
+namespace {
+
+// While set, the nothrow new[] (which a copy takes its piece from) finds no
+// memory.
+bool g_no_memory = false;
+
+struct NoMemory {
+    NoMemory() { g_no_memory = true; }
+    ~NoMemory() { g_no_memory = false; }
+    NoMemory(const NoMemory&) = delete;
+    NoMemory& operator=(const NoMemory&) = delete;
+};
+
+}  // namespace
+
+// The default's behaviour, but for the refusal: the throwing new[] below it
+// keeps the pairing with delete[] that the sanitizers check.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_no_memory) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -29,6 +57,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    PendingErrorGuard pending_;  // the failures asked for leave their codes
     static void put(const std::string& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
@@ -170,6 +199,14 @@ TEST_F(FilesTest, CopyFailuresNameTheirFile) {
         // A range past the source's end reads short: no system code.
         {"short source", [&] { return copy_to_new_file(path("out").c_str(), &src, 8, 5, &err); },
          FileStep::Read, source, 0},
+        // Without its piece a copy reads nothing: a read failure, with the
+        // system's reason.
+        {"no memory for the piece",
+         [&] {
+             NoMemory none;
+             return copy_into_file_at(path("out").c_str(), 0, &src, 0, 5, &err);
+         },
+         FileStep::Read, source, errno_code(ENOMEM)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

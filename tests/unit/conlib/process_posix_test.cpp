@@ -9,6 +9,7 @@
 
 #include "conlib/console.h"
 #include "conlib/process.h"
+#include "tests/unit/support/pending_error.h"
 
 namespace {
 
@@ -24,9 +25,17 @@ int32_t sh(const char* script, std::string* out, ProcStopFn stop = nullptr) {
 int g_stopAsks = 0;
 bool stop_at_second_ask() { return ++g_stopAsks >= 2; }
 
+// A program that can't start, or a folder without it, leaves the system's
+// code pending.
+class ProcRun : public ::testing::Test {
+protected:
+    PendingErrorGuard pending_;
+};
+using ProcFind = ProcRun;
+
 }  // namespace
 
-TEST(ProcRun, OutcomesAndOutput) {
+TEST_F(ProcRun, OutcomesAndOutput) {
     struct Case {
         const char* script;
         int32_t code;
@@ -53,21 +62,21 @@ TEST(ProcRun, OutcomesAndOutput) {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-TEST(ProcRun, StopEndsTheProgram) {
+TEST_F(ProcRun, StopEndsTheProgram) {
     std::string out;
     g_stopAsks = 0;
     EXPECT_EQ(sh("echo started; exec sleep 100", &out, stop_at_second_ask), PROC_STOPPED);
     EXPECT_EQ(g_stopAsks, 2);
 }
 
-TEST(ProcRun, MissingProgram) {
+TEST_F(ProcRun, MissingProgram) {
     const char* args[] = {"none"};
     con_set_last_error(0);
     EXPECT_EQ(proc_run("/nonexistent/none", args, 1, nullptr, nullptr, nullptr), PROC_NOT_STARTED);
     EXPECT_EQ(con_last_error(), static_cast<uint32_t>(ENOENT));
 }
 
-TEST(ProcFind, OnlyAbsoluteFoldersOfPath) {
+TEST_F(ProcFind, OnlyAbsoluteFoldersOfPath) {
     char folder[] = "/tmp/proc_find_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string tool = std::string(folder) + "/quillon-tool";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conlib/sys.h"
+#include "tests/unit/support/console_as.h"
 
 namespace {
 std::vector<std::string> split(const std::string& line) {
@@ -71,13 +72,12 @@ TEST(RawCommandLine, RebuiltFromArgumentsSplitsBackWhole) {
 }
 
 TEST(DetectOs, LinuxReportsTheNtFamily) {
-    ConEnv saved = g_con;
+    ConsoleAs console;
     g_con = ConEnv{};
     detect_os();
     EXPECT_EQ(g_con.is_nt, 2);
     EXPECT_GE(g_con.os_major, 5);
     EXPECT_NE(g_con.heap, nullptr);
-    g_con = saved;
 }
 
 TEST(Events, ManualResetStaysSignalledUntilReset) {

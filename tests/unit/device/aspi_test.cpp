@@ -18,13 +18,13 @@
 #include "tests/unit/device/fake_aspi.h"
 #include "tests/unit/device/fake_native.h"
 #include "tests/unit/support/capture.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/console_as.h"
 
 namespace {
 
 const char kLibrary[] = ASPI_SEARCH_DIR "/libwnaspi32.so";
 
-class Aspi : public FreshProcess {
+class Aspi : public ::testing::Test {
 protected:
     void SetUp() override {
         char name[] = "/tmp/device_aspiXXXXXX";
@@ -39,8 +39,6 @@ protected:
         unsetenv("FAKE_ASPI_SUPPORT");
         unsetenv("FAKE_ASPI_MANAGER");
         unsetenv("FAKE_ASPI_HOST");
-        g_con.is_nt = 1;
-        g_con.os_major = 10;
     }
     void TearDown() override {
         if (FakeAspiSettleFn settle = Symbol<FakeAspiSettleFn>("fake_aspi_settle")) settle();
@@ -89,6 +87,7 @@ protected:
     }
     Drive& drive() { return *drive_; }
 
+    ConsoleAs console_{1, 10};  // a system the native transport reaches too
     DeviceAccess access;
     std::unique_ptr<Drive> drive_;
     std::string dir_;

@@ -12,11 +12,11 @@
 #include "device/speed.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/stop_flags.h"
 
 namespace {
 
-using Detect = FreshProcess;
+using Detect = ::testing::Test;
 
 // An audio track, then a data track from 3590 to 12000.
 vd::DiscSpec TwoTracks() {
@@ -121,6 +121,7 @@ TEST_F(Detect, OneSpeedRequestPerStepDownToZero) {
 }
 
 TEST_F(Detect, AbortEndsTheDetectionLine) {
+    StopFlagsGuard stopFlags;
     auto d = Model();
     Attach(d.get());
     int speedRequests = 0;

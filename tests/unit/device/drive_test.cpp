@@ -13,13 +13,17 @@
 #include "device/sense.h"
 #include "disc/sectors.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/pending_error.h"
 #include "vdrive/disc.h"
 #include "vdrive/sector.h"
 
 namespace {
 
-using TwoDrives = FreshProcess;
+// The drives' failing opens leave the system's code pending.
+class TwoDrives : public ::testing::Test {
+protected:
+    PendingErrorGuard pending_;
+};
 
 typedef std::vector<std::string> Ops;
 

@@ -12,10 +12,9 @@
 #include "device/drive.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 
-using EnumerateDrivesTest = FreshProcess;
-using MatchAspiDriveLettersTest = FreshProcess;
+using EnumerateDrivesTest = ::testing::Test;
+using MatchAspiDriveLettersTest = ::testing::Test;
 
 namespace {
 
@@ -116,7 +115,6 @@ TEST_F(MatchAspiDriveLettersTest, LettersFollowTheIdentification) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProcessState();  // as a new bay would find it
         support::DriveBay b;
         char letter = 'D';
         for (const std::string& id : c.native) {

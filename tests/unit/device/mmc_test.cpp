@@ -13,11 +13,11 @@
 #include "device/scsi.h"
 #include "device/status.h"
 #include "tests/unit/device/fake_native.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/stop_flags.h"
 
 namespace {
 
-class Mmc : public FreshProcess {
+class Mmc : public ::testing::Test {
 protected:
     fake::Device dev;
     Drive& drive = dev.drive;
@@ -504,6 +504,7 @@ TEST_F(Mmc, WaitUntilReadyGivesUpAfterItsPolls) {
 }
 
 TEST_F(Mmc, WaitUntilReadyStopsOnAbort) {
+    StopFlagsGuard stopFlags;
     fake::Fake().responder = [](NativeScsiRecord* record, uint32_t*) {
         record->sptd.ScsiStatus = 2;
         record->sense[2] = 2;
@@ -529,6 +530,7 @@ TEST_F(Mmc, WaitUntilReadyReadsTheSenseThatTheFailedPollLeft) {
 }
 
 TEST_F(Mmc, RestartUnitSequences) {
+    StopFlagsGuard stopFlags;
     fake::Fake().responder = [](NativeScsiRecord* record, uint32_t*) {
         if (record->sptd.Cdb[0] == 0x00) {
             record->sptd.ScsiStatus = 2;

@@ -12,6 +12,7 @@
 #include "device/drive.h"
 #include "device/native.h"
 #include "device/scsi.h"
+#include "tests/unit/support/pending_error.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ protected:
     void TearDown() override { close(fd_); }
     DriveHandle Handle() const { return static_cast<DriveHandle>(fd_) + 1; }
     int fd_ = -1;
+    PendingErrorGuard pending_;  // the pass-through fails on a plain file
 };
 
 }  // namespace

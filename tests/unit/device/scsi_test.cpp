@@ -12,11 +12,11 @@
 #include "device/native.h"
 #include "device/status.h"
 #include "tests/unit/device/fake_native.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/console_as.h"
 
 namespace {
 
-class NativeSend : public FreshProcess {
+class NativeSend : public ::testing::Test {
 protected:
     fake::Device dev;
     Drive& drive = dev.drive;
@@ -268,7 +268,7 @@ private:
     Drive* drive_;
 };
 
-class Drives : public FreshProcess {
+class Drives : public ::testing::Test {
 protected:
     Drives() : access(&kOps) {
         g_opens.clear();
@@ -277,8 +277,8 @@ protected:
         g_mask = 0;
         g_maskKnown = true;
     }
-    void TearDown() override { ResetProcessState(); }
 
+    ConsoleAs console_;  // the cases set the system they run on
     DeviceAccess access;
 };
 

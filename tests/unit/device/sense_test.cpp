@@ -7,13 +7,12 @@
 
 #include "conlib/console.h"
 #include "device/status.h"
-#include "tests/unit/support/process_state.h"
 
 namespace {
 
 const char kDefault[] = "caller's default";
 
-class Sense : public FreshProcess {
+class Sense : public ::testing::Test {
 protected:
     void SetSense(uint8_t key, uint8_t asc, uint8_t ascq) {
         status.senseKey = key;

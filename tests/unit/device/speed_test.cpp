@@ -9,7 +9,6 @@
 #include "device/mmc.h"
 #include "device/scsi.h"
 #include "tests/unit/device/fake_native.h"
-#include "tests/unit/support/process_state.h"
 
 TEST(SpeedConversion, XToKilobytes) {
     struct Case {
@@ -66,7 +65,7 @@ std::vector<uint8_t> CapabilitiesReply(uint32_t kbps, uint32_t descriptors) {
     return r;
 }
 
-class CurrentSpeed : public FreshProcess {
+class CurrentSpeed : public ::testing::Test {
 protected:
     fake::Device dev;
     Drive& drive = dev.drive;

@@ -19,7 +19,6 @@
 #include "device/scsi.h"
 #include "device/speed.h"
 #include "tests/unit/support/capture.h"
-#include "tests/unit/support/process_state.h"
 #include "vdrive/builder.h"
 #include "vdrive/disc.h"
 
@@ -45,7 +44,7 @@ const char kConfig[] =
     "fault = op=25 status=busy\n"
     "fault = op=44 aspi=0xE5\n";
 
-class VdriveAspi : public FreshProcess {
+class VdriveAspi : public ::testing::Test {
 protected:
     void SetUp() override {
         char name[] = "/tmp/device_vdriveXXXXXX";

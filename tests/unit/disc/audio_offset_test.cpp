@@ -13,13 +13,12 @@
 #include "disc/qlayout.h"
 #include "disc/sectors.h"
 #include "disc/subchannel.h"
-#include "tests/unit/support/process_state.h"
 
 #ifdef QUILLON_HAVE_VDRIVE
 #include "tests/unit/support/model_drive.h"
 #endif
 
-using AudioOffset = FreshProcess;
+using AudioOffset = ::testing::Test;
 
 namespace {
 

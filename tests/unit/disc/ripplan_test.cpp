@@ -10,6 +10,7 @@
 
 #include "conlib/text.h"
 #include "device/abort_flags.h"
+#include "tests/unit/support/stop_flags.h"
 
 namespace {
 
@@ -383,6 +384,7 @@ TEST(RipPlan, FaultyFullTocs) {
 }
 
 TEST(RipPlan, AbortRequestStopsThePlan) {
+    StopFlagsGuard stopFlags;
     Disc disc({{TRACK_AUDIO, 0}, {TRACK_AUDIO, 1000}}, 2000);
     AbortRequested = 1;
     EXPECT_FALSE(BuildRipTracks(disc.info.get(), disc.toc, nullptr, nullptr));

@@ -16,7 +16,6 @@
 #include "disc/secure_read.h"
 #include "disc/toc.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 #include "vdrive/disc.h"
 #include "vdrive/sector.h"
@@ -24,7 +23,7 @@
 namespace {
 
 using support::ModelDrive;
-using Rescue = FreshProcess;
+using Rescue = ::testing::Test;
 
 constexpr uint8_t kReadCd = 0xBE;
 

@@ -12,13 +12,12 @@
 #include "device/scsi.h"
 #include "device/sense.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 
 namespace {
 
 using support::HookReply;
 using support::ModelDrive;
-using Sectors = FreshProcess;
+using Sectors = ::testing::Test;
 
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kRead10 = 0x28;

@@ -11,7 +11,6 @@
 #include "device/sense.h"
 #include "disc/sectors.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 #include "vdrive/sector.h"
 
@@ -19,7 +18,7 @@ namespace {
 
 using support::HookReply;
 using support::ModelDrive;
-using SecureRead = FreshProcess;
+using SecureRead = ::testing::Test;
 
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kC2Field = READ_CD_RAW_C2_FIELDS;

@@ -12,14 +12,13 @@
 #include "disc/toc.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 
 namespace {
 
 using support::HookReply;
 using support::ModelDrive;
-using FullTocAndCdText = FreshProcess;
-using QuietSessions = FreshProcess;
+using FullTocAndCdText = ::testing::Test;
+using QuietSessions = ::testing::Test;
 
 // The TOC read that comes first, and what the driver keeps of it.
 void ReadTocAsTheDriverDoes(Drive& drive, DiscToc* toc, DiscInfo* info) {

@@ -10,16 +10,15 @@
 #include "disc/sectors.h"
 #include "disc/subchannel.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 #include "vdrive/config.h"
 #include "vdrive/disc.h"
 
 namespace {
 
 using support::ModelDrive;
-using ModelQ = FreshProcess;
-using FindGapsTest = FreshProcess;
-using ReadQFramesTest = FreshProcess;
+using ModelQ = ::testing::Test;
+using FindGapsTest = ::testing::Test;
+using ReadQFramesTest = ::testing::Test;
 
 const char kDisc[] =
     "catalog 0123456789012 audio 2000 isrc USRC17607839, audio 1500 pregap 149 index 300 "

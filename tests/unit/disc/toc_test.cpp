@@ -330,11 +330,10 @@ TEST(TocSanity, PassesEveryTableAPlanCanUse) {
 
 #ifdef QUILLON_HAVE_VDRIVE
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 
 using support::HookReply;
 using support::ModelDrive;
-using ReadTocTest = FreshProcess;
+using ReadTocTest = ::testing::Test;
 
 TEST_F(ReadTocTest, ReadsBothCopiesAndListsThem) {
     ModelDrive drive("mode1 1000 audio 500");

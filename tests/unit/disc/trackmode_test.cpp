@@ -13,13 +13,13 @@
 #include "device/scsi_codes.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/stop_flags.h"
 
 namespace {
 
 using support::HookReply;
 using support::ModelDrive;
-using TrackModes = FreshProcess;
+using TrackModes = ::testing::Test;
 
 constexpr uint8_t kReadHeader = 0x44;
 constexpr uint8_t kReadCd = 0xBE;
@@ -308,6 +308,7 @@ TEST_F(TrackModes, Failures) {
 }
 
 TEST_F(TrackModes, AbortRequestEndsBeforeAnyCommand) {
+    StopFlagsGuard stopFlags;
     ModelDrive drive("mode1 1000 audio 500");
     drive.Attach();
     const char* listing;

@@ -17,6 +17,7 @@
 #include "conlib/startup.h"
 #include "encoders/lame_adapter.h"
 #include "tests/unit/encoders/support.h"
+#include "tests/unit/support/console_as.h"
 
 namespace {
 
@@ -152,8 +153,6 @@ class Mp3LoadTest : public ScratchDir {
 protected:
     void SetUp() override {
         ScratchDir::SetUp();
-        g_con.is_nt = 1;
-        g_con.os_major = 10;
         mp3_ = std::make_unique<Mp3Encoder>();
     }
     void TearDown() override {
@@ -172,6 +171,7 @@ protected:
         out_ = capture.text();
         return r;
     }
+    ConsoleAs console_{1, 10};  // the cases that need an older system set it
     std::unique_ptr<Mp3Encoder> mp3_;
     std::string out_;
 };

@@ -7,9 +7,14 @@
 
 #include "device/abort_flags.h"
 #include "tests/unit/support/capture.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/stop_flags.h"
 
-using ConsoleControl = FreshProcess;
+// The handler raises the stop flag, which a process never lowers; each case
+// gets it back down.
+class ConsoleControl : public ::testing::Test {
+protected:
+    StopFlagsGuard stopFlags_;
+};
 
 namespace {
 const char kSoon[] = "\r\nAbort requested. Shutting down as soon as possible...\r\n";

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,7 +34,7 @@
 #include "ripper/rip_session.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
+#include "tests/unit/support/stop_flags.h"
 #include "vdrive/config.h"
 #include "vdrive/sector.h"
 
@@ -169,13 +170,14 @@ std::string WavHeaderFor(uint32_t dataSize) {
     return h;
 }
 
-class Extract : public FreshProcess {
+class Extract : public ::testing::Test {
 protected:
     void SetUp() override {
         char name[] = "/tmp/extract_testXXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        ResetProcessState();
+        // A case's stop requests end with it (a test may run several).
+        stopFlags_.emplace();
         settings_ = DefaultSettings();
         settings_.readSpeed = 8;
         onCommand = nullptr;
@@ -184,6 +186,7 @@ protected:
     void TearDown() override {
         rip_.reset();
         drive_.reset();
+        stopFlags_.reset();
         std::string rm = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(rm.c_str()), 0);
     }
@@ -315,6 +318,7 @@ protected:
     std::function<void(const uint8_t* cdb)> onCommand;
     bool osReadsWork = true;
     RipFlaws flaws_ = {};  // the last Rip's
+    std::optional<StopFlagsGuard> stopFlags_;
 };
 
 // The reads of a chunk that failed once and was read again sector by

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "tests/unit/support/capture.h"
-#include "tests/unit/support/process_state.h"
 
-class PromptForTitleTest : public FreshProcess {
+class PromptForTitleTest : public ::testing::Test {
 protected:
     // Left over from an earlier answer: the prompt writes over it.
     char title_[kTitleBufferSize] = "left over";

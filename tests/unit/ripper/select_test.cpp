@@ -18,7 +18,6 @@
 #include "ripper/rip_session.h"
 #include "tests/unit/support/capture.h"
 #include "tests/unit/support/model_drive.h"
-#include "tests/unit/support/process_state.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ struct Rig {
     std::unique_ptr<RipSession> session;
 };
 
-class Select : public FreshProcess {
+class Select : public ::testing::Test {
 protected:
     // Runs SelectDrive on a rig's session with the prompt's keys; the output
     // lands in out_.

@@ -10,10 +10,10 @@
 #include "conlib/sys.h"
 
 // Redirects fd 1 into a temporary file for the helper's lifetime; text()
-// returns what was written so far.
+// returns what was written so far. The console's output handle comes back too.
 class StdoutCapture {
 public:
-    StdoutCapture() {
+    StdoutCapture() : savedOut_(g_con.out) {
         char name[] = "/tmp/conlib_outXXXXXX";
         fd_ = mkstemp(name);
         unlink(name);
@@ -25,6 +25,7 @@ public:
         dup2(saved_, 1);
         close(saved_);
         close(fd_);
+        g_con.out = savedOut_;
     }
     std::string text() const {
         std::string s;
@@ -40,12 +41,13 @@ public:
 
 private:
     int fd_, saved_;
+    ConHandle savedOut_;
 };
 
 // Feeds `keys` to fd 0 through a pipe, closed after the keys (end of input).
 class StdinScript {
 public:
-    explicit StdinScript(const std::string& keys) {
+    explicit StdinScript(const std::string& keys) : savedIn_(g_con.in) {
         int p[2];
         if (pipe(p) != 0) return;
         if (write(p[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return;
@@ -58,8 +60,10 @@ public:
     ~StdinScript() {
         dup2(saved_, 0);
         close(saved_);
+        g_con.in = savedIn_;
     }
 
 private:
+    ConHandle savedIn_;
     int saved_ = -1;
 };

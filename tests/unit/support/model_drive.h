@@ -26,6 +26,7 @@
 #include "device/scsi.h"
 #include "device/scsi_codes.h"
 #include "disc/sectors.h"
+#include "tests/unit/support/pending_error.h"
 #include "vdrive/builder.h"
 #include "vdrive/drive.h"
 
@@ -496,6 +497,7 @@ private:
     std::vector<std::string> log_;
     RequestLog requests_;
     ConEnv saved_;
+    PendingErrorGuard pending_;  // what the failing opens leave
 };
 
 }  // namespace support
