@@ -5,7 +5,7 @@
 #include "conlib/process.h"
 #include "conlib/text.h"
 #include "device/abort_flags.h"
-#include "ripper/riplog.h"
+#include "ripper/rip_observer.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void report_failure(const char* what, int32_t code, const ChdmanOutput& out) {
 
 }  // namespace
 
-bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
+bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly, RipObserver& observer) {
     char sheet[RIP_FILE_NAME_SIZE + 8], chd[RIP_FILE_NAME_SIZE + 8];
     if (str_length(baseTitle) + 5 > RIP_FILE_NAME_SIZE) {
         con_set_last_error(0);
@@ -181,7 +181,7 @@ bool PackChd(const char* baseTitle, const DiscInfo& info, bool chdOnly) {
         return false;
     }
     con_print("CHD file verified: \"%s\" (SHA-1 %s)\r\n", shown, out.sha1);
-    RipLogChdMade(chd, out.sha1);
+    observer.ChdMade(chd, out.sha1);
 
     if (chdOnly) {
         // One file may hold every track (/ONEFILE): it goes once.

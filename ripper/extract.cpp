@@ -26,9 +26,7 @@
 #include "ripper/rip_drive.h"
 #include "ripper/rip_flaws.h"
 #include "ripper/rip_session.h"
-#include "ripper/riplog.h"
 #include "ripper/track_sink.h"
-#include "ripper/verify.h"
 
 namespace {
 
@@ -62,6 +60,7 @@ enum class Step { Next, Retry, Stop, Recovered };
 
 struct TrackRun {
     const Settings* set;
+    RipObservers* observers;  // null for a second reading
     RipDrive* rd;
     TrackSink* sink;  // null for a second reading
     const RipTrack* track;
@@ -96,7 +95,7 @@ bool read_unlogged(const Settings& set, RipDrive& rd, bool audio, uint32_t secto
 
 bool read_sectors(TrackRun& t, uint32_t lba, uint32_t count) {
     const bool ok = read_unlogged(*t.set, *t.rd, t.audio, t.sectorSize, lba, count, &t.zeroSamples);
-    if (ok) RipLogRead(t.rd->reader.LastDelivery());
+    if (ok && t.observers) t.observers->Read(t.rd->reader.LastDelivery());
     return ok;
 }
 
@@ -117,7 +116,7 @@ void note_bad_edc(TrackRun& t, const uint8_t* data, uint32_t lba, uint32_t count
     if (t.audio || t.sectorSize != RAW_SECTOR_SIZE || !t.set->redump || !t.flaws) return;
     for (uint32_t i = 0; i < count; ++i) {
         if (RawSectorEdcFits(data + i * RAW_SECTOR_SIZE)) continue;
-        RipLogNote("edc-mismatch-kept: lba %u", lba + i);
+        t.observers->NoteFormat("edc-mismatch-kept: lba %u", lba + i);
         ++t.flaws->edcKept;
     }
 }
@@ -127,8 +126,7 @@ void note_bad_edc(TrackRun& t, const uint8_t* data, uint32_t lba, uint32_t count
 bool deliver_chunk(TrackRun& t, const uint8_t* data) {
     const uint32_t bytes = t.chunk * t.sectorSize;
     note_bad_edc(t, data, t.lba, t.chunk);
-    if (t.audio && t.set->verifyRip) VerifyNoteAudio(*t.track, data, bytes);
-    if (t.audio) RipLogAudio(t.lba, data, bytes);
+    if (t.audio) t.observers->Audio(*t.track, t.lba, data, bytes);
     // After the recovery the track's file already ends with this chunk.
     if (t.fileDone) return true;
     const SinkResult r = t.sink->Put(data, bytes);
@@ -148,14 +146,14 @@ Step recover_gap_sectors(TrackRun& t) {
         const uint8_t* sector = t.rd->reader.Data();
         if (read_sectors(t, lba, 1)) {
             ++recovered;
-            RipLogRecoverySector(lba, true);
+            t.observers->RecoverySector(lba, true);
             note_bad_edc(t, sector, lba, 1);
         } else {
             FillSector(fill, lba, t.sectorSize, blank);
             sector = blank;
             ++failed;
             ++t.flaws->zeroed;
-            RipLogRecoverySector(lba, false);
+            t.observers->RecoverySector(lba, false);
         }
         const SinkResult r = t.sink->Put(sector, t.sectorSize);
         if (r != SinkResult::Done) {
@@ -194,16 +192,16 @@ Step handle_read_error(TrackRun& t) {
     con_format(why, sizeof why, "%s", DescribeDeviceError(t.rd->drive.LastStatus(), "Failure"));
     if (!t.audio && t.remaining <= kRecoveryWindow) {
         write_color(CON_BRIGHT_RED, "\r\nRead Error: %s\r\n", why);
-        RipLogReadError(t.lba, t.chunk, why);
+        t.observers->ReadError(t.lba, t.chunk, why);
         WaitUntilReady(t.rd->drive);
         return recover_gap_sectors(t);
     }
-    RipLogReadError(t.lba, t.chunk, why);
+    t.observers->ReadError(t.lba, t.chunk, why);
     WaitUntilReady(t.rd->drive);
     ChunkRescue& rescue = t.rd->rescue;
     TrackReads reads(t);
     rescue.Rescue(reads, t.lba, t.chunk, t.sectorSize);
-    RipLogRescue(rescue);
+    t.observers->Rescue(rescue);
     if (rescue.Unreadable() == 0) return Step::Next;
     // What the rescue's failures left is not the chunk's reason to show.
     DescribeDeviceError(t.rd->drive.LastStatus(), "Failure");
@@ -213,7 +211,7 @@ Step handle_read_error(TrackRun& t) {
     con_cursor_visible(true, nullptr);
     const char answer = con_ask_abort_retry_ignore();
     const SectorFill fill = FillFor(t.track->trackType, t.sectorSize);
-    RipLogAnswer(answer, rescue, fill);
+    t.observers->Answer(answer, rescue, fill);
     switch (answer) {
         case 'r':
             return Step::Retry;
@@ -266,7 +264,7 @@ uint32_t offset_magnitude(int32_t offset) {
 
 void report_zero_samples(const TrackRun& t) {
     const unsigned number = t.track->trackNumber;
-    RipLogNote("offset-zero-samples: track %02u, %u", number, t.zeroSamples);
+    t.observers->NoteFormat("offset-zero-samples: track %02u, %u", number, t.zeroSamples);
     if (t.zeroSamples == 0) return;
     write_color(CON_BRIGHT_YELLOW,
                 "\r\nNote: Zero-filled %u audio sample(s) out of the drive's reach "
@@ -340,11 +338,11 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
     const Settings& set = s.settings;
     RipDrive& rd = s.rd;
     uint32_t overallMs = 0, sectorsDone = 0, tracksDone = 0;
-    SecureVerifyStart(rd.secure);
+    s.verify.Start(rd.secure);
     rd.secure.KeepBadEdc(set.redump);
     if (set.readOffset != 0)
-        RipLogNote("read-offset: %s%u", offset_sign(set.readOffset),
-                   offset_magnitude(set.readOffset));
+        s.observers.NoteFormat("read-offset: %s%u", offset_sign(set.readOffset),
+                               offset_magnitude(set.readOffset));
     for (uint32_t i = 0; i < count; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);
@@ -353,6 +351,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
 
         TrackRun t{};
         t.set = &set;
+        t.observers = &s.observers;
         t.rd = &rd;
         t.track = &first[i];
         t.sink = &s.sinks.For(*t.track);
@@ -361,15 +360,16 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
         t.flaws = &s.flaws.Of(t.track->trackNumber);
 
         uint32_t started = reached;
-        RipLogTrackBegin(*t.track);
+        s.observers.TrackBegin(*t.track);
         if (set.mp3Only && !t.audio) {
-            RipLogTrackSkipped();
+            s.observers.TrackSkipped();
             con_print("Skipping : Data Track %02u (%s Bytes)",
                       static_cast<unsigned>(t.track->trackNumber), t.track->sizeText);
         } else {
             if (!prepare_track(t, s.speedControl, s.readSpeed) || !rip_track(t)) return false;
-            if (set.secureAudio) t.flaws->uncertain += SecureTrackDone(rd.secure, *t.track);
-            RipLogTrackEnd();
+            if (set.secureAudio)
+                t.flaws->uncertain += s.verify.SecureTrackDone(rd.secure, *t.track, s.observers);
+            s.observers.TrackEnd();
             started = t.start;
         }
 
@@ -388,7 +388,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
         con_sleep(0);
     }
     s.sinks.Close();
-    if (set.secureAudio) SecureRipDone(rd.secure, s.flaws.Zeroed());
-    if (set.verifyRip) VerifyTracks(set, rd, first, count, &s.flaws);
+    if (set.secureAudio) s.verify.SecureRipDone(rd.secure, s.flaws.Zeroed(), s.observers);
+    if (set.verifyRip) s.verify.VerifyTracks(rd, first, count, &s.flaws, s.observers);
     return true;
 }

@@ -5,7 +5,7 @@
 #include "conlib/text.h"
 #include "disc/qlayout.h"
 #include "ripper/options.h"
-#include "ripper/riplog.h"
+#include "ripper/rip_observer.h"
 
 namespace {
 
@@ -13,12 +13,12 @@ const char kNoQ[] =
     "Note: This drive returns no Q sub-channel (%s);\r\n"
     "the CUE sheet keeps the usual assumed gaps\r\n\n";
 
-void Report(const DiscInfo& info, const DiscGaps& gaps) {
+void Report(const DiscInfo& info, const DiscGaps& gaps, RipObservers& notes) {
     const uint32_t count = info.trackCount < TOC_MAX_TRACKS ? info.trackCount : TOC_MAX_TRACKS;
     uint32_t pregaps = 0, indexes = 0, uncertain = 0;
     if (gaps.mcn[0]) {
         con_print("Catalog  : %s\r\n", gaps.mcn);
-        RipLogNote("gaps: catalog %s", gaps.mcn);
+        notes.NoteFormat("gaps: catalog %s", gaps.mcn);
     }
     for (uint32_t i = 0; i < count; ++i) {
         const TrackGaps& g = gaps.tracks[i];
@@ -35,32 +35,37 @@ void Report(const DiscInfo& info, const DiscGaps& gaps) {
         if (!g.exact && n < sizeof line) n += con_format(line + n, sizeof line - n, " (uncertain)");
         con_print("%s\r\n", line);
 
-        RipLogNote("gaps: track %02u index01 %u", static_cast<uint32_t>(g.trackNumber), g.index1);
+        notes.NoteFormat("gaps: track %02u index01 %u", static_cast<uint32_t>(g.trackNumber),
+                         g.index1);
         if (g.measured) {
-            RipLogNote("gaps: track %02u index00 %u", static_cast<uint32_t>(g.trackNumber),
-                       g.index0);
-            RipLogNote("gaps: track %02u pregap %u", static_cast<uint32_t>(g.trackNumber), pregap);
+            notes.NoteFormat("gaps: track %02u index00 %u", static_cast<uint32_t>(g.trackNumber),
+                             g.index0);
+            notes.NoteFormat("gaps: track %02u pregap %u", static_cast<uint32_t>(g.trackNumber),
+                             pregap);
         }
         for (uint32_t k = 0; k < g.indexCount; ++k)
-            RipLogNote("gaps: track %02u index%02u %u", static_cast<uint32_t>(g.trackNumber), k + 2,
-                       g.indexes[k]);
+            notes.NoteFormat("gaps: track %02u index%02u %u", static_cast<uint32_t>(g.trackNumber),
+                             k + 2, g.indexes[k]);
         if (g.isrc[0])
-            RipLogNote("gaps: track %02u isrc %s", static_cast<uint32_t>(g.trackNumber), g.isrc);
+            notes.NoteFormat("gaps: track %02u isrc %s", static_cast<uint32_t>(g.trackNumber),
+                             g.isrc);
         if (!g.exact)
-            RipLogNote("gaps: track %02u uncertain yes", static_cast<uint32_t>(g.trackNumber));
+            notes.NoteFormat("gaps: track %02u uncertain yes",
+                             static_cast<uint32_t>(g.trackNumber));
         if (g.measured && pregap) ++pregaps;
         indexes += g.indexCount;
         if (!g.exact) ++uncertain;
     }
     con_print("Notice: %u pregap(s), %u further index(es), %u uncertain, from %u Q read(s)\r\n\n",
               pregaps, indexes, uncertain, gaps.reads);
-    RipLogNote("gaps: q reads %u", gaps.reads);
-    RipLogNote("gaps: uncertain %u", uncertain);
+    notes.NoteFormat("gaps: q reads %u", gaps.reads);
+    notes.NoteFormat("gaps: uncertain %u", uncertain);
 }
 
 }  // namespace
 
-const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump, DiscGaps* gaps) {
+const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump, DiscGaps* gaps,
+                            RipObservers& notes) {
     con_print("Notice: Reading the Q sub-channel for gaps and indexes... One moment...\r\n");
     const GapsOutcome outcome = FindGaps(reader, *info, gaps);
     if (outcome != GAPS_FOUND) {
@@ -69,10 +74,10 @@ const DiscGaps* MeasureGaps(SectorReader& reader, DiscInfo* info, bool redump, D
         char note[sizeof kNoQ + 64];
         const uint32_t n = con_format(note, sizeof note, kNoQ, why);
         con_write_color(note, n, CON_BRIGHT_YELLOW);
-        RipLogNote("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
+        notes.NoteFormat("gaps: unavailable %s", outcome == GAPS_REFUSED ? "refused" : "crc");
         return nullptr;
     }
     ApplyQLayout(info, *gaps, redump);
-    Report(*info, *gaps);
+    Report(*info, *gaps, notes);
     return gaps;
 }

@@ -16,18 +16,19 @@ int RipperMain(int argc, char** argv) {
     con_raise_priority();
     ShowBanner();
     Settings settings;
+    KeptOptions kept;
     bool go_on;
     if (argc < 2) {
         char** typed = nullptr;
         int count = PromptForParameters(&typed);
-        RipLogKeepOptions(count, typed);  // parsing folds their case
+        kept.Keep(count, typed);  // parsing folds their case
         go_on = ParseTypedOptions(count, typed, &settings);
     } else {
-        RipLogKeepOptions(argc - 1, argv + 1);
+        kept.Keep(argc - 1, argv + 1);
         go_on = ParseOptions(argc, argv, &settings);
     }
     if (!go_on) return kExitBadOptions;
-    return RunSession(settings);
+    return RunSession(settings, kept);
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
 #include "ripper/rip_flaws.h"
+#include "ripper/rip_observer.h"
+#include "ripper/riplog.h"
 #include "ripper/select.h"
 #include "ripper/track_sink.h"
+#include "ripper/verify.h"
 
 struct RipSession {
     RipSession(const Settings& parsed, DeviceAccess& transports, RipDrive& ripDrive)
@@ -29,7 +32,11 @@ struct RipSession {
           audioExtension(parsed.audioExtension),
           readSpeed(parsed.readSpeed),
           readRetryCount(parsed.readRetryCount),
-          sinks(parsed, mp3, ape) {}
+          verify(parsed),
+          sinks(parsed, mp3, ape, observers) {
+        observers.Add(log);
+        observers.Add(verify);
+    }
     RipSession(const RipSession&) = delete;
     RipSession& operator=(const RipSession&) = delete;
 
@@ -64,6 +71,11 @@ struct RipSession {
     // The encoders the settings ask for, loaded once the drive is known.
     Mp3Encoder mp3;
     ApeEncoder ape;
+    // What the rip reports goes to each of these: the rip log, and the
+    // /VERIFY CRCs and /SECURE count.
+    RipLog log;
+    RipVerify verify;
+    RipObservers observers;
     // Where the tracks' sectors go.
     TrackSinks sinks;
     // What the rip could not read, prove or match.

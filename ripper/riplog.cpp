@@ -67,7 +67,9 @@ struct PendingSums {
     uint32_t v2At;
 };
 
-struct Log {
+}  // namespace
+
+struct RipLogRecord {
     const Settings* settings;  // the run's, while the log is open
     void* file;
     uint32_t written;  // bytes in the file
@@ -93,7 +95,7 @@ struct Log {
     char chdName[kNameSize + 8];  // empty until a CHD was made and verified
 };
 
-Log g_log;
+namespace {
 
 // The log's own file operations leave the pending error as the rip left it:
 // the rip's later messages report theirs, with or without /LOG.
@@ -101,9 +103,6 @@ struct KeepPendingError {
     uint32_t code = con_last_error();
     ~KeepPendingError() { con_set_last_error(code); }
 };
-char g_tocListing[TOC_LISTING_MAX];
-char g_options[CON_FORMAT_MAX];
-uint32_t g_tocLength = 0;
 
 // Text goes out as UTF-8. On Windows our text is Latin-1 (the disc's
 // CD-TEXT, names made from it); elsewhere it is UTF-8 already.
@@ -130,45 +129,46 @@ uint32_t to_utf8(const char* in, uint32_t length, char* out, uint32_t cap) {
 }
 
 // Where the log's next byte goes, for the sums filled in at its close.
-void note_written(void* file, bool ok, uint32_t bytes) {
-    if (file != g_log.file) return;
+void note_written(RipLogRecord& log, void* file, bool ok, uint32_t bytes) {
+    if (file != log.file) return;
     if (ok)
-        g_log.written += bytes;
+        log.written += bytes;
     else
-        g_log.writeFailed = true;
+        log.writeFailed = true;
 }
 
-void write_raw(void* file, const char* text, uint32_t length) {
+void write_raw(RipLogRecord& log, void* file, const char* text, uint32_t length) {
     char out[2 * CON_FORMAT_MAX + 8];
     uint32_t n = to_utf8(text, length, out, sizeof out - sizeof kLineEnd);
     // A log that can no longer be written (a full disk) is given up quietly:
     // the rip's own messages say what went wrong.
-    if (file) note_written(file, file_write(file, out, n), n);
+    if (file) note_written(log, file, file_write(file, out, n), n);
 }
 
-void write_line(void* file, const char* text, uint32_t length) {
-    write_raw(file, text, length);
+void write_line(RipLogRecord& log, void* file, const char* text, uint32_t length) {
+    write_raw(log, file, text, length);
     if (file)
-        note_written(file, file_write(file, kLineEnd, sizeof kLineEnd - 1), sizeof kLineEnd - 1);
+        note_written(log, file, file_write(file, kLineEnd, sizeof kLineEnd - 1),
+                     sizeof kLineEnd - 1);
 }
 
-void vline(const char* format, va_list ap) CON_PRINTF_LIKE(1, 0);
-void vline(const char* format, va_list ap) {
-    if (!g_log.file) return;
+void vline(RipLogRecord& log, const char* format, va_list ap) CON_PRINTF_LIKE(2, 0);
+void vline(RipLogRecord& log, const char* format, va_list ap) {
+    if (!log.file) return;
     char text[CON_FORMAT_MAX + 1];
     uint32_t n = con_vformat(text, sizeof text, format, ap);
-    write_line(g_log.file, text, n);
+    write_line(log, log.file, text, n);
 }
 
-void line(const char* format, ...) CON_PRINTF_LIKE(1, 2);
-void line(const char* format, ...) {
+void line(RipLogRecord& log, const char* format, ...) CON_PRINTF_LIKE(2, 3);
+void line(RipLogRecord& log, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vline(format, ap);
+    vline(log, format, ap);
     va_end(ap);
 }
 
-void empty_line() { line("%s", ""); }
+void empty_line(RipLogRecord& log) { line(log, "%s", ""); }
 
 // Text from the drive or the disc, without its control bytes and trailing
 // spaces.
@@ -186,15 +186,16 @@ const char* track_kind(const RipTrack& track) {
     return track.trackType == TRACK_AUDIO ? "audio" : name ? name : "data";
 }
 
-void write_edges() {
+void write_edges(RipLogRecord& log) {
     char first[4] = "-", last[4] = "-";
-    if (g_log.firstAudio) con_format(first, sizeof first, "%02u", g_log.firstAudio);
-    if (g_log.lastAudio) con_format(last, sizeof last, "%02u", g_log.lastAudio);
-    line("accuraterip first track: %s", first);
-    line("accuraterip last track: %s", last);
+    if (log.firstAudio) con_format(first, sizeof first, "%02u", log.firstAudio);
+    if (log.lastAudio) con_format(last, sizeof last, "%02u", log.lastAudio);
+    line(log, "accuraterip first track: %s", first);
+    line(log, "accuraterip last track: %s", last);
 }
 
-void write_head(const SelectedDisc& selected, const DiscInfo& info) {
+void write_head(RipLogRecord& log, const SelectedDisc& selected, const DiscInfo& info,
+                const char* options, const char* tocListing, uint32_t tocLength) {
     // "Quillon Version 1.45 (Oct 18 2025)": the title line up to its notice.
     const char* cut = str_find(kTitleLine, " - ");
     char program[128];
@@ -202,76 +203,76 @@ void write_head(const SelectedDisc& selected, const DiscInfo& info) {
     if (n >= sizeof program) n = sizeof program - 1;
     mem_copy(n, program, kTitleLine);
     program[n] = 0;
-    line("program: %s", program);
+    line(log, "program: %s", program);
 
     const std::time_t now = std::time(nullptr);
     const std::tm* t = std::gmtime(&now);
     if (t) {
-        line("date: %04d-%02d-%02dT%02d:%02d:%02dZ", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday,
-             t->tm_hour, t->tm_min, t->tm_sec);
+        line(log, "date: %04d-%02d-%02dT%02d:%02d:%02dZ", t->tm_year + 1900, t->tm_mon + 1,
+             t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
     }
 #ifdef _WIN32
-    line("platform: Windows");
+    line(log, "platform: Windows");
 #else
-    line("platform: Linux");
+    line(log, "platform: Linux");
 #endif
     const DriveInfo* d = selected.drive;
     if (selected.transport == TRANSPORT_ASPI) {
-        line("transport: ASPI");
-        if (d) line("device: %u:%u:%u", d->hostAdapter, d->targetId, d->lun);
+        line(log, "transport: ASPI");
+        if (d) line(log, "device: %u:%u:%u", d->hostAdapter, d->targetId, d->lun);
     } else {
-        line("transport: native");
+        line(log, "transport: native");
         if (d) {
             char root[16];
             DriveLabel(d->letter, root);
-            line("device: %s", root);
+            line(log, "device: %s", root);
         }
     }
     if (d) {
         char field[64];
         clean(d->identification, 8, field, sizeof field);
-        line("drive vendor: %s", field);
+        line(log, "drive vendor: %s", field);
         clean(d->identification + 8, 16, field, sizeof field);
-        line("drive product: %s", field);
+        line(log, "drive product: %s", field);
         clean(d->identification + 24, 4, field, sizeof field);
-        line("drive revision: %s", field);
+        line(log, "drive revision: %s", field);
     }
 
-    line("options: %s", g_options);
+    line(log, "options: %s", options);
 
-    line("toc:");
+    line(log, "toc:");
     // The listing as shown, its lines one by one with our line end.
     uint32_t start = 0;
-    for (uint32_t i = 0; i < g_tocLength; ++i) {
-        if (g_tocListing[i] != '\n') continue;
+    for (uint32_t i = 0; i < tocLength; ++i) {
+        if (tocListing[i] != '\n') continue;
         uint32_t stop = i;
-        while (stop > start && (g_tocListing[stop - 1] == '\r')) --stop;
+        while (stop > start && (tocListing[stop - 1] == '\r')) --stop;
         if (stop > start) {
             char text[CON_FORMAT_MAX];
             uint32_t len = stop - start < sizeof text - 3 ? stop - start : sizeof text - 3;
             text[0] = ' ';
             text[1] = ' ';
-            mem_copy(len, text + 2, g_tocListing + start);
-            write_line(g_log.file, text, len + 2);
+            mem_copy(len, text + 2, tocListing + start);
+            write_line(log, log.file, text, len + 2);
         }
         start = i + 1;
     }
 
-    line("disc id: %08x", g_log.cddbId);
+    line(log, "disc id: %08x", log.cddbId);
     if (d && d->game) {
         // Counted from 0, as the virtual drive's "game =" counts them.
-        line("game row: %u", static_cast<uint32_t>(d->game - GameTable));
-        line("game title: %s%s", d->game->title, RegionSuffix(d->game->console));
+        line(log, "game row: %u", static_cast<uint32_t>(d->game - GameTable));
+        line(log, "game title: %s%s", d->game->title, RegionSuffix(d->game->console));
     } else {
-        line("game: no match");
+        line(log, "game: no match");
     }
     if (info.cdTextPresent && info.cdText.disc[CDTEXT_TITLE][0]) {
         char album[CDTEXT_TEXT_SIZE];
         clean(info.cdText.disc[CDTEXT_TITLE], str_length(info.cdText.disc[CDTEXT_TITLE]), album,
               sizeof album);
-        line("cd-text album title: %s", album);
+        line(log, "cd-text album title: %s", album);
     }
-    write_edges();
+    write_edges(log);
 }
 
 // The CDDB-style id from the LBA copy, through the MSF times it is made of.
@@ -321,7 +322,8 @@ void write_xml_text(char* out, uint32_t cap, const char* text) {
     out[n] = 0;
 }
 
-void dat_rom(void* file, const char* name, uint64_t bytes, const SumsText& sums) {
+void dat_rom(RipLogRecord& log, void* file, const char* name, uint64_t bytes,
+             const SumsText& sums) {
     char escaped[kNameSize * 6];
     write_xml_text(escaped, sizeof escaped, name);
     char text[CON_FORMAT_MAX + 1];
@@ -329,13 +331,13 @@ void dat_rom(void* file, const char* name, uint64_t bytes, const SumsText& sums)
     uint32_t n = con_format(text, sizeof text,
                             "\t\t<rom name=\"%s\" size=\"%u\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/>",
                             escaped, static_cast<uint32_t>(bytes), sums.crc, sums.md5, sums.sha1);
-    write_line(file, text, n);
+    write_line(log, file, text, n);
 }
 
-void dat_file_entry(void* file, const char* name) {
+void dat_file_entry(RipLogRecord& log, void* file, const char* name) {
     SumsText sums;
     uint64_t bytes = 0;
-    if (SumsOfFile(name, &sums, &bytes)) dat_rom(file, name, bytes, sums);
+    if (SumsOfFile(name, &sums, &bytes)) dat_rom(log, file, name, bytes, sums);
 }
 
 // Whether the file is there at the end: /CHDONLY deletes the track files.
@@ -348,69 +350,69 @@ bool file_present(const char* name) {
 }
 
 // The files holding the tracks, as they are in the folder now.
-void dat_image_files(void* file) {
-    if (g_log.imageName[0]) {
+void dat_image_files(RipLogRecord& log, void* file) {
+    if (log.imageName[0]) {
         // The one file of /ONEFILE. Its sums were taken as it was written;
         // a file that did not get every track whole (a stop or a failed
         // write, kept at the question) is read back as it is.
-        if (!file_present(g_log.imageName)) return;
-        if (g_log.planned > 0 && g_log.done == g_log.planned) {
+        if (!file_present(log.imageName)) return;
+        if (log.planned > 0 && log.done == log.planned) {
             SumsText sums;
-            const uint64_t bytes = g_log.image.bytes;
-            SumsFinish(&g_log.image, &sums);
-            dat_rom(file, g_log.imageName, bytes, sums);
+            const uint64_t bytes = log.image.bytes;
+            SumsFinish(&log.image, &sums);
+            dat_rom(log, file, log.imageName, bytes, sums);
         } else {
-            dat_file_entry(file, g_log.imageName);
+            dat_file_entry(log, file, log.imageName);
         }
         return;
     }
-    for (uint32_t i = 0; i < g_log.doneCount; ++i) {
-        const DoneTrack& t = g_log.doneTracks[i];
-        if (file_present(t.fileName)) dat_rom(file, t.fileName, t.bytes, t.sums);
+    for (uint32_t i = 0; i < log.doneCount; ++i) {
+        const DoneTrack& t = log.doneTracks[i];
+        if (file_present(t.fileName)) dat_rom(log, file, t.fileName, t.bytes, t.sums);
     }
 }
 
-void write_dat() {
+void write_dat(RipLogRecord& log) {
     char name[kNameSize + 8];
-    str_copy(str_copy(name, g_log.baseTitle), ".dat");
+    str_copy(str_copy(name, log.baseTitle), ".dat");
     void* file = file_create_sequential(name);
     if (!file) {
-        line("dat file: not written");
+        line(log, "dat file: not written");
         return;
     }
     char title[kNameSize * 6];
-    write_xml_text(title, sizeof title, g_log.baseTitle);
+    write_xml_text(title, sizeof title, log.baseTitle);
     char text[CON_FORMAT_MAX + 1];
     const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    write_line(file, kHead, sizeof kHead - 1);
-    write_line(file, "<datafile>", 10);
+    write_line(log, file, kHead, sizeof kHead - 1);
+    write_line(log, file, "<datafile>", 10);
     uint32_t n = con_format(text, sizeof text, "\t<game name=\"%s\">", title);
-    write_line(file, text, n);
-    dat_image_files(file);
-    if (g_log.chdName[0]) dat_file_entry(file, g_log.chdName);
+    write_line(log, file, text, n);
+    dat_image_files(log, file);
+    if (log.chdName[0]) dat_file_entry(log, file, log.chdName);
     char sheet[kNameSize + 8];
-    str_copy(str_copy(sheet, g_log.baseTitle), ".cue");
-    dat_file_entry(file, sheet);
-    str_copy(str_copy(sheet, g_log.baseTitle), ".toc");
-    dat_file_entry(file, sheet);
-    write_line(file, "\t</game>", 8);
-    write_line(file, "</datafile>", 11);
+    str_copy(str_copy(sheet, log.baseTitle), ".cue");
+    dat_file_entry(log, file, sheet);
+    str_copy(str_copy(sheet, log.baseTitle), ".toc");
+    dat_file_entry(log, file, sheet);
+    write_line(log, file, "\t</game>", 8);
+    write_line(log, file, "</datafile>", 11);
     file_close(file);
-    line("dat file: %s", name);
+    line(log, "dat file: %s", name);
 }
 
-void flush_zeroed_run() {
-    Current& c = g_log.cur;
+void flush_zeroed_run(RipLogRecord& log) {
+    Current& c = log.cur;
     if (c.runLength == 0) return;
-    line("recovery: zeroed lba %u-%u (%u sectors)", c.runStart, c.runStart + c.runLength - 1,
+    line(log, "recovery: zeroed lba %u-%u (%u sectors)", c.runStart, c.runStart + c.runLength - 1,
          c.runLength);
     c.runLength = 0;
 }
 
-void close_track(const char* result) {
-    Current& c = g_log.cur;
-    flush_zeroed_run();
-    if (c.recovering) line("recovery: %u sectors recovered", c.recovered);
+void close_track(RipLogRecord& log, const char* result) {
+    Current& c = log.cur;
+    flush_zeroed_run(log);
+    if (c.recovering) line(log, "recovery: %u sectors recovered", c.recovered);
     char methods[96];
     char* end = methods;
     *end = 0;
@@ -419,133 +421,144 @@ void close_track(const char* result) {
         if (end != methods) end = str_copy(end, ", ");
         end = str_copy(end, ReadDeliveryName(static_cast<ReadDelivery>(m)));
     }
-    line("read method: %s", end == methods ? "none" : methods);
-    line("result: %s", result);
-    g_log.inTrack = false;
+    line(log, "read method: %s", end == methods ? "none" : methods);
+    line(log, "result: %s", result);
+    log.inTrack = false;
 }
 
 }  // namespace
 
-void RipLogNote(const char* format, ...) {
-    KeepPendingError keep;
-    va_list ap;
-    va_start(ap, format);
-    vline(format, ap);
-    va_end(ap);
-}
-
-void RipLogKeepOptions(int count, char** options) {
-    char* end = g_options;
+void KeptOptions::Keep(int count, char** options) {
+    char* end = text;
     *end = 0;
     for (int i = 0; options && i < count && options[i]; ++i) {
         const uint32_t len = str_length(options[i]);
-        if (static_cast<uint32_t>(end - g_options) + len + 2 >= sizeof g_options) break;
-        if (end != g_options) *end++ = ' ';
+        if (static_cast<uint32_t>(end - text) + len + 2 >= sizeof text) break;
+        if (end != text) *end++ = ' ';
         end = str_copy(end, options[i]);
     }
 }
 
-void RipLogKeepToc(const char* listing, uint32_t length) {
-    if (length > sizeof g_tocListing) length = sizeof g_tocListing;
-    mem_copy(length, g_tocListing, listing);
-    g_tocLength = length;
+RipLog::RipLog() : log_(new RipLogRecord()) {}
+
+RipLog::~RipLog() { delete log_; }
+
+void RipLog::KeepOptions(const KeptOptions& options) { str_copy(options_, options.text); }
+
+void RipLog::KeepToc(const char* listing, uint32_t length) {
+    if (length > sizeof tocListing_) length = sizeof tocListing_;
+    mem_copy(length, tocListing_, listing);
+    tocLength_ = length;
 }
 
-void RipLogOpen(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
-                const DiscToc& toc, const DiscInfo& info, const FullToc* fullToc) {
+void RipLog::Note(const char* text, uint32_t length) {
     KeepPendingError keep;
-    if (!settings.ripLog || g_log.file) return;
-    mem_zero(sizeof g_log, &g_log);
-    g_log.settings = &settings;
+    if (!log_->file) return;
+    write_line(*log_, log_->file, text, length);
+}
+
+void RipLog::Open(const Settings& settings, const char* baseTitle, const SelectedDisc& selected,
+                  const DiscToc& toc, const DiscInfo& info, const FullToc* fullToc) {
+    RipLogRecord& log = *log_;
+    KeepPendingError keep;
+    if (!settings.ripLog || log.file) return;
+    mem_zero(sizeof log, &log);
+    log.settings = &settings;
     const char* title = baseTitle ? baseTitle : "";
     if (str_length(title) + 8 > kNameSize) return;
-    str_copy(g_log.baseTitle, title);
-    str_copy(str_copy(g_log.name, title), ".log");
+    str_copy(log.baseTitle, title);
+    str_copy(str_copy(log.name, title), ".log");
     char shown[kNameSize];
-    printable_text(g_log.name, shown, sizeof shown);
-    g_log.file = file_create_sequential(g_log.name);
-    if (!g_log.file) {
+    printable_text(log.name, shown, sizeof shown);
+    log.file = file_create_sequential(log.name);
+    if (!log.file) {
         show_error("Error: Unable to create the rip log \"%s\"", shown);
         return;
     }
     con_print("Rip Log File: \"%s\"\r\n", shown);
 
-    g_log.cddbId = cddb_id(toc, info.trackCount);
-    g_log.arIds = ComputeArDiscIds(toc, info.trackCount, fullToc, g_log.cddbId);
+    log.cddbId = cddb_id(toc, info.trackCount);
+    log.arIds = ComputeArDiscIds(toc, info.trackCount, fullToc, log.cddbId);
     // The edges are the disc's: its first track when that is audio, and
     // its last audio track.
     if (info.trackCount > 0 && !IsDataTrack(toc.entries[0]))
-        g_log.firstAudio = toc.entries[0].trackNumber;
+        log.firstAudio = toc.entries[0].trackNumber;
     for (uint32_t i = info.trackCount; i-- > 0;) {
         if (!IsDataTrack(toc.entries[i])) {
-            g_log.lastAudio = toc.entries[i].trackNumber;
+            log.lastAudio = toc.entries[i].trackNumber;
             break;
         }
     }
-    write_head(selected, info);
+    write_head(log, selected, info, options_, tocListing_, tocLength_);
 }
 
-void RipLogPlan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed) {
+void RipLog::Plan(const RipTrack* first, uint32_t count, bool speedControl, int16_t readSpeed) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file) return;
+    if (!log.file) return;
     if (speedControl)
-        line("read speed: %hux", static_cast<uint16_t>(readSpeed));
+        line(log, "read speed: %hux", static_cast<uint16_t>(readSpeed));
     else
-        line("read speed: not controlled");
-    line("tracks to rip: %u", count);
+        line(log, "read speed: not controlled");
+    line(log, "tracks to rip: %u", count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (first[i].trackType != TRACK_AUDIO && g_log.settings->mp3Only) continue;
-        ++g_log.planned;
+        if (first[i].trackType != TRACK_AUDIO && log.settings->mp3Only) continue;
+        ++log.planned;
     }
 }
 
-void RipLogTrackBegin(const RipTrack& track) {
+void RipLog::TrackBegin(const RipTrack& track) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file) return;
-    Current& c = g_log.cur;
+    if (!log.file) return;
+    Current& c = log.cur;
     mem_zero(sizeof c, &c);
     c.track = &track;
     c.audio = track.trackType == TRACK_AUDIO;
-    if (g_log.settings->oneFile && !g_log.imageName[0]) {
-        str_copy(g_log.imageName, track.fileName);
-        SumsStart(&g_log.image);
+    if (log.settings->oneFile && !log.imageName[0]) {
+        str_copy(log.imageName, track.fileName);
+        SumsStart(&log.image);
     }
-    c.finalFile = c.audio && (g_log.settings->apeOutput || g_log.settings->normalize ||
-                              (g_log.settings->mp3Output && g_log.settings->mp3Vbr));
+    c.finalFile = c.audio && (log.settings->apeOutput || log.settings->normalize ||
+                              (log.settings->mp3Output && log.settings->mp3Vbr));
     SumsStart(&c.file);
     c.pcmCrc = Crc32Add(0, nullptr, 0);
-    c.pcmInFile = c.audio && !c.finalFile && !g_log.settings->mp3Output;
-    c.arFirst = track.trackNumber == g_log.firstAudio;
-    c.arLast = track.trackNumber == g_log.lastAudio;
-    g_log.inTrack = true;
-    empty_line();
-    line("track: %02hu", static_cast<uint16_t>(track.trackNumber));
-    line("type: %s", track_kind(track));
-    line("file: %s", track.fileName);
-    line("lba range: %u-%u", track.firstLba, track.lastLba);
-    line("sectors: %u", track.sectors);
+    c.pcmInFile = c.audio && !c.finalFile && !log.settings->mp3Output;
+    c.arFirst = track.trackNumber == log.firstAudio;
+    c.arLast = track.trackNumber == log.lastAudio;
+    log.inTrack = true;
+    empty_line(log);
+    line(log, "track: %02hu", static_cast<uint16_t>(track.trackNumber));
+    line(log, "type: %s", track_kind(track));
+    line(log, "file: %s", track.fileName);
+    line(log, "lba range: %u-%u", track.firstLba, track.lastLba);
+    line(log, "sectors: %u", track.sectors);
 }
 
-void RipLogTrackSkipped() {
+void RipLog::TrackSkipped() {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file || !g_log.inTrack) return;
-    line("result: skipped");
-    g_log.inTrack = false;
+    if (!log.file || !log.inTrack) return;
+    line(log, "result: skipped");
+    log.inTrack = false;
 }
 
-void RipLogRead(ReadDelivery how) {
-    if (!g_log.file || !g_log.inTrack) return;
-    g_log.cur.methods = static_cast<uint8_t>(g_log.cur.methods | 1u << how);
+void RipLog::Read(ReadDelivery how) {
+    RipLogRecord& log = *log_;
+    if (!log.file || !log.inTrack) return;
+    log.cur.methods = static_cast<uint8_t>(log.cur.methods | 1u << how);
 }
 
-void RipLogAudioLayout(const AudioLayout& layout) {
-    if (!g_log.file) return;
-    ArDiscStart(&g_log.ar, layout, g_log.firstAudio, g_log.lastAudio);
+void RipLog::TakeAudioLayout(const AudioLayout& layout) {
+    RipLogRecord& log = *log_;
+    if (!log.file) return;
+    ArDiscStart(&log.ar, layout, log.firstAudio, log.lastAudio);
 }
 
-void RipLogAudio(uint32_t lba, const uint8_t* pcm, uint32_t bytes) {
-    if (!g_log.file || !g_log.inTrack) return;
-    Current& c = g_log.cur;
+void RipLog::Audio(const RipTrack& /*track*/, uint32_t lba, const uint8_t* pcm, uint32_t bytes) {
+    RipLogRecord& log = *log_;
+    if (!log.file || !log.inTrack) return;
+    Current& c = log.cur;
     if (c.pcmInFile) {
         if (!c.headerTaken) {
             c.headerCrc = c.file.crc;
@@ -555,43 +568,48 @@ void RipLogAudio(uint32_t lba, const uint8_t* pcm, uint32_t bytes) {
     } else {
         c.pcmCrc = Crc32Add(c.pcmCrc, pcm, bytes);
     }
-    ArDiscAdd(&g_log.ar, lba, pcm, bytes);
+    ArDiscAdd(&log.ar, lba, pcm, bytes);
 }
 
-void RipLogWritten(const void* data, uint32_t bytes) {
-    if (!g_log.file || !g_log.inTrack) return;
-    if (g_log.imageName[0]) SumsAdd(&g_log.image, data, bytes);
-    if (g_log.cur.finalFile) return;
-    SumsAdd(&g_log.cur.file, data, bytes);
+void RipLog::Written(const void* data, uint32_t bytes) {
+    RipLogRecord& log = *log_;
+    if (!log.file || !log.inTrack) return;
+    if (log.imageName[0]) SumsAdd(&log.image, data, bytes);
+    if (log.cur.finalFile) return;
+    SumsAdd(&log.cur.file, data, bytes);
 }
 
-void RipLogChdMade(const char* chd, const char* sha1) {
+void RipLog::ChdMade(const char* chd, const char* sha1) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file) return;
-    line("chd: %s", chd);
-    line("chd-sha1: %s", sha1);
-    if (str_length(chd) < sizeof g_log.chdName) str_copy(g_log.chdName, chd);
+    if (!log.file) return;
+    line(log, "chd: %s", chd);
+    line(log, "chd-sha1: %s", sha1);
+    if (str_length(chd) < sizeof log.chdName) str_copy(log.chdName, chd);
 }
 
-void RipLogReadError(uint32_t lba, uint32_t count, const char* why) {
+void RipLog::ReadError(uint32_t lba, uint32_t count, const char* why) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file) return;
-    line("read error: lba %u-%u, sense: %s", lba, lba + count - 1, why ? why : "none");
+    if (!log.file) return;
+    line(log, "read error: lba %u-%u, sense: %s", lba, lba + count - 1, why ? why : "none");
 }
 
-void RipLogRescue(const ChunkRescue& rescue) {
+void RipLog::Rescue(const ChunkRescue& rescue) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file || !g_log.inTrack) return;
-    line("rescue: sector by sector, %u of %u read", rescue.Count() - rescue.Unreadable(),
+    if (!log.file || !log.inTrack) return;
+    line(log, "rescue: sector by sector, %u of %u read", rescue.Count() - rescue.Unreadable(),
          rescue.Count());
 }
 
-void RipLogAnswer(char answer, const ChunkRescue& rescue, SectorFill fill) {
+void RipLog::Answer(char answer, const ChunkRescue& rescue, SectorFill fill) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file || !g_log.inTrack) return;
-    Current& c = g_log.cur;
+    if (!log.file || !log.inTrack) return;
+    Current& c = log.cur;
     if (answer == 'r') {
-        line("answer: retry");
+        line(log, "answer: retry");
     } else if (answer == 'i') {
         // Each run of unreadable sectors; the others are kept as read.
         for (uint32_t i = 0; i < rescue.Count();) {
@@ -603,149 +621,157 @@ void RipLogAnswer(char answer, const ChunkRescue& rescue, SectorFill fill) {
             while (end < rescue.Count() && rescue.Failed(end)) ++end;
             const uint32_t first = rescue.Lba() + i, n = end - i;
             if (fill == SectorFill::Zeros) {
-                line("answer: ignore, zeroed lba %u-%u (%u sectors)", first, first + n - 1, n);
+                line(log, "answer: ignore, zeroed lba %u-%u (%u sectors)", first, first + n - 1, n);
             } else {
-                line("answer: ignore, filled lba %u-%u with blank mode %u sectors (%u sectors)",
+                line(log,
+                     "answer: ignore, filled lba %u-%u with blank mode %u sectors (%u sectors)",
                      first, first + n - 1, fill == SectorFill::BlankMode1 ? 1u : 2u, n);
             }
             c.zeroed += n;
             i = end;
         }
     } else {
-        line("answer: abort");
+        line(log, "answer: abort");
     }
 }
 
-void RipLogRecoverySector(uint32_t lba, bool recovered) {
+void RipLog::RecoverySector(uint32_t lba, bool recovered) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file || !g_log.inTrack) return;
-    Current& c = g_log.cur;
+    if (!log.file || !log.inTrack) return;
+    Current& c = log.cur;
     if (!c.recovering) {
         c.recovering = true;
-        line("answer: recovery mode, one sector at a time to the track's end");
+        line(log, "answer: recovery mode, one sector at a time to the track's end");
     }
     if (recovered) {
-        flush_zeroed_run();
+        flush_zeroed_run(log);
         ++c.recovered;
         return;
     }
-    if (c.runLength && c.runStart + c.runLength != lba) flush_zeroed_run();
+    if (c.runLength && c.runStart + c.runLength != lba) flush_zeroed_run(log);
     if (c.runLength == 0) c.runStart = lba;
     ++c.runLength;
     ++c.zeroed;
 }
 
+namespace {
+
 // The track's AccurateRip lines. Sums whose range goes on into a later
 // file (its pregap, under /REDUMP) get their places, filled in at the close.
-void write_ar_sums(uint8_t number) {
-    const ArTrack* t = ArDiscTrack(g_log.ar, number);
-    if (!t || ArTrackComplete(*t) || g_log.pendingCount >= TOC_MAX_TRACKS) {
-        line("accuraterip v1: %08x", t ? t->sums.v1 : 0);
-        line("accuraterip v2: %08x", t ? t->sums.v2 : 0);
+void write_ar_sums(RipLogRecord& log, uint8_t number) {
+    const ArTrack* t = ArDiscTrack(log.ar, number);
+    if (!t || ArTrackComplete(*t) || log.pendingCount >= TOC_MAX_TRACKS) {
+        line(log, "accuraterip v1: %08x", t ? t->sums.v1 : 0);
+        line(log, "accuraterip v2: %08x", t ? t->sums.v2 : 0);
         return;
     }
-    PendingSums& p = g_log.pending[g_log.pendingCount++];
+    PendingSums& p = log.pending[log.pendingCount++];
     const char kHead[] = "accuraterip v1: ";
     p.trackNumber = number;
-    p.v1At = g_log.written + sizeof kHead - 1;
-    line("accuraterip v1: ........");
-    p.v2At = g_log.written + sizeof kHead - 1;
-    line("accuraterip v2: ........");
+    p.v1At = log.written + sizeof kHead - 1;
+    line(log, "accuraterip v1: ........");
+    p.v2At = log.written + sizeof kHead - 1;
+    line(log, "accuraterip v2: ........");
 }
 
 // The pending sums into their places, with what arrived of their ranges.
-void fill_pending_sums() {
-    if (g_log.writeFailed) return;
-    for (uint32_t i = 0; i < g_log.pendingCount; ++i) {
-        const PendingSums& p = g_log.pending[i];
-        const ArTrack* t = ArDiscTrack(g_log.ar, p.trackNumber);
+void fill_pending_sums(RipLogRecord& log) {
+    if (log.writeFailed) return;
+    for (uint32_t i = 0; i < log.pendingCount; ++i) {
+        const PendingSums& p = log.pending[i];
+        const ArTrack* t = ArDiscTrack(log.ar, p.trackNumber);
         if (!t) continue;
         char text[9];
         FileError err;
         con_format(text, sizeof text, "%08x", t->sums.v1);
-        update_file_at(g_log.name, p.v1At, text, 8, &err);
+        update_file_at(log.name, p.v1At, text, 8, &err);
         con_format(text, sizeof text, "%08x", t->sums.v2);
-        update_file_at(g_log.name, p.v2At, text, 8, &err);
+        update_file_at(log.name, p.v2At, text, 8, &err);
     }
 }
 
-void RipLogTrackEnd() {
+}  // namespace
+
+void RipLog::TrackEnd() {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file || !g_log.inTrack) return;
-    Current& c = g_log.cur;
+    if (!log.file || !log.inTrack) return;
+    Current& c = log.cur;
     SumsText sums;
     uint64_t bytes = 0;
     if (c.finalFile) {
-        const char* why = g_log.settings->apeOutput   ? "encoded by the APE library"
-                          : g_log.settings->normalize ? "normalized after the rip"
-                                                      : "MP3 VBR header written after the rip";
+        const char* why = log.settings->apeOutput   ? "encoded by the APE library"
+                          : log.settings->normalize ? "normalized after the rip"
+                                                    : "MP3 VBR header written after the rip";
         if (!SumsOfFile(c.track->fileName, &sums, &bytes)) {
-            line("hashed: final file could not be read");
-            close_track("incomplete");
+            line(log, "hashed: final file could not be read");
+            close_track(log, "incomplete");
             return;
         }
-        line("hashed: final file (%s)", why);
+        line(log, "hashed: final file (%s)", why);
     } else {
         bytes = c.file.bytes;
         SumsFinish(&c.file, &sums);
-        line("hashed: while written");
+        line(log, "hashed: while written");
     }
-    line("bytes: %u", static_cast<uint32_t>(bytes));
-    line("crc32: %s", sums.crc);
-    line("md5: %s", sums.md5);
-    line("sha1: %s", sums.sha1);
+    line(log, "bytes: %u", static_cast<uint32_t>(bytes));
+    line(log, "crc32: %s", sums.crc);
+    line(log, "md5: %s", sums.md5);
+    line(log, "sha1: %s", sums.sha1);
     if (c.audio) {
         // Of the audio as read (zeroed sectors included), before any
         // encoding or normalizing.
         const uint32_t pcmCrc =
             c.pcmInFile ? Crc32Tail(c.file.crc, c.headerCrc, c.pcmBytes) : c.pcmCrc;
-        line("pcm crc32: %08x", pcmCrc);
-        write_ar_sums(c.track->trackNumber);
+        line(log, "pcm crc32: %08x", pcmCrc);
+        write_ar_sums(log, c.track->trackNumber);
         const char* edge = c.arFirst && c.arLast ? "first, last"
                            : c.arFirst           ? "first"
                            : c.arLast            ? "last"
                                                  : "none";
-        line("accuraterip edge: %s", edge);
+        line(log, "accuraterip edge: %s", edge);
     }
-    DoneTrack& done = g_log.doneTracks[g_log.doneCount++];
+    DoneTrack& done = log.doneTracks[log.doneCount++];
     str_copy(done.fileName, c.track->fileName);
     done.bytes = bytes;
     done.sums = sums;
-    ++g_log.done;
+    ++log.done;
     if (c.zeroed) {
         char text[40];
         con_format(text, sizeof text, "%u sectors zeroed", c.zeroed);
-        close_track(text);
+        close_track(log, text);
     } else {
-        close_track("ok");
+        close_track(log, "ok");
     }
 }
 
-void RipLogClose(const RipFlaws& flaws) {
+void RipLog::RunEnd(const RipFlaws& flaws) {
+    RipLogRecord& log = *log_;
     KeepPendingError keep;
-    if (!g_log.file) return;
-    if (g_log.inTrack) {
-        line("bytes written: %u", static_cast<uint32_t>(g_log.cur.file.bytes));
-        close_track("incomplete");
+    if (!log.file) return;
+    if (log.inTrack) {
+        line(log, "bytes written: %u", static_cast<uint32_t>(log.cur.file.bytes));
+        close_track(log, "incomplete");
     }
-    empty_line();
-    const ArDiscIds& ids = g_log.arIds;
-    line("accuraterip disc id1: %08x", ids.id1);
-    line("accuraterip disc id2: %08x", ids.id2);
-    line("accuraterip cddb id: %08x", ids.cddb);
+    empty_line(log);
+    const ArDiscIds& ids = log.arIds;
+    line(log, "accuraterip disc id1: %08x", ids.id1);
+    line(log, "accuraterip disc id2: %08x", ids.id2);
+    line(log, "accuraterip cddb id: %08x", ids.cddb);
     // The name of the disc's entry in the AccurateRip database.
-    line("accuraterip key: %03u-%08x-%08x-%08x", ids.audioTracks, ids.id1, ids.id2, ids.cddb);
-    write_dat();
-    if (g_log.planned == 0 || g_log.done < g_log.planned) {
-        line("status: aborted (%u of %u tracks ripped)", g_log.done, g_log.planned);
+    line(log, "accuraterip key: %03u-%08x-%08x-%08x", ids.audioTracks, ids.id1, ids.id2, ids.cddb);
+    write_dat(log);
+    if (log.planned == 0 || log.done < log.planned) {
+        line(log, "status: aborted (%u of %u tracks ripped)", log.done, log.planned);
     } else if (flaws.Any()) {
         char what[CON_FORMAT_MAX - 16];
         flaws.Describe(what, sizeof what);
-        line("status: %s", what);
+        line(log, "status: %s", what);
     } else {
-        line("status: all tracks read without errors");
+        line(log, "status: all tracks read without errors");
     }
-    file_close(g_log.file);
-    g_log.file = nullptr;
-    fill_pending_sums();
+    file_close(log.file);
+    log.file = nullptr;
+    fill_pending_sums(log);
 }

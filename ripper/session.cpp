@@ -121,7 +121,7 @@ bool identify_disc(RipSession& s) {
     s.info.lastTrack = s.toc.lastTrack;
     con_write_text("OK...\r\n\n---------Table of Contents--------\r\n\n");
     con_write(listing, listingLength);
-    RipLogKeepToc(listing, listingLength);
+    s.log.KeepToc(listing, listingLength);
     con_write_text("----------------------------------\r\n");
     FileError err;
     if (!write_new_file(kDiscTocName, listing, listingLength, &err)) {
@@ -271,7 +271,7 @@ void program_read_retries(RipSession& s) {
     }
     if (page) {
         con_print("Read Retry Count [DATA]  : %u\r\n", page[ERROR_RECOVERY_RETRIES]);
-        RipLogNote("read retries: %u", page[ERROR_RECOVERY_RETRIES]);
+        s.observers.NoteFormat("read retries: %u", page[ERROR_RECOVERY_RETRIES]);
     }
 }
 
@@ -280,7 +280,7 @@ void rip_disc(RipSession& s) {
     RipDrive& rd = s.rd;
     Drive& drive = rd.drive;
     if (!enter_image_folder(s)) return;
-    RipLogOpen(s.settings, s.title, s.selected, s.toc, s.info,
+    s.log.Open(s.settings, s.title, s.selected, s.toc, s.info,
                s.info.sessionCount > 1 ? &s.fullToc : nullptr);
 
     RipState.store(RIP_BUSY);
@@ -335,7 +335,7 @@ void rip_disc(RipSession& s) {
     const DiscGaps* gaps = nullptr;
     // The redump form is the disc's own layout: its Q map, not assumed gaps.
     if (s.settings.findGaps || s.settings.redump) {
-        gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump, &s.gaps);
+        gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump, &s.gaps, s.observers);
         if (AbortRequested.load()) return;
         totalSectors = 0;
         for (uint32_t i = 0; i < s.info.trackCount; ++i)
@@ -345,7 +345,7 @@ void rip_disc(RipSession& s) {
     AudioLayout audio;
     BuildAudioLayout(s.info.ripTracks, s.info.trackCount, gaps, &audio);
     rd.shifter.SetAreas(audio);
-    RipLogAudioLayout(audio);
+    s.log.TakeAudioLayout(audio);
 
     if (s.settings.oneFile) {
         if (!WriteSingleFileCueSheet(s.title, s.info, gaps)) {
@@ -388,13 +388,13 @@ void rip_disc(RipSession& s) {
 
     con_write_text("\r\n");
     RestartUnit(drive);
-    RipLogPlan(first, count, s.speedControl, s.readSpeed);
+    s.observers.Plan(first, count, s.speedControl, s.readSpeed);
     const bool whole = ExtractTracks(s, first, count, totalSectors);
     if (whole && s.settings.chdOutput && !AbortRequested.load()) {
         // A Ctrl+C while chdman works stops it (AbortRequested) at once.
         uint8_t state = RipState.load();
         if (state != RIP_STOP_AFTER_TRACK && RipState.compare_exchange_strong(state, RIP_BUSY)) {
-            if (!PackChd(s.title, s.info, s.settings.chdOnly)) {
+            if (!PackChd(s.title, s.info, s.settings.chdOnly, s.observers)) {
                 NoteOutcome(AbortRequested.load() ? kExitAborted : kExitFailed);
             }
             RipState.store(state);
@@ -413,7 +413,7 @@ void shutdown_session(RipSession& s) {
     }
     AbortRequested.store(1);
     s.sinks.Close();
-    RipLogClose(s.flaws);
+    s.observers.RunEnd(s.flaws);
     s.rd.drive.Close();
     s.access.Stop();
     if (s.settings.mp3Output) s.mp3.Unload();
@@ -425,7 +425,7 @@ void shutdown_session(RipSession& s) {
 
 }  // namespace
 
-int RunSession(const Settings& settings) {
+int RunSession(const Settings& settings, const KeptOptions& options) {
     DeviceAccess access;
     if (!access.Start(settings.useAspi)) {
         con_wait_key(0);
@@ -436,6 +436,7 @@ int RunSession(const Settings& settings) {
     // records: too big for the stack.
     std::unique_ptr<RipDrive> rd(new RipDrive(access.Session()));
     std::unique_ptr<RipSession> session(new RipSession(settings, access, *rd));
+    session->log.KeepOptions(options);
     if (identify_disc(*session)) rip_disc(*session);
     // Whatever stopped the run without a class of its own; noted before the
     // last pause, where Ctrl+C no longer changes how the run ended.

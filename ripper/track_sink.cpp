@@ -10,7 +10,7 @@
 #include "ripper/exit_status.h"
 #include "ripper/normalize.h"
 #include "ripper/options.h"
-#include "ripper/riplog.h"
+#include "ripper/rip_observer.h"
 
 namespace {
 
@@ -21,7 +21,10 @@ constexpr uint32_t kMp3BufferSize = 65536;
 // track begins (replacing an old one), closed when it ends.
 class TrackFile {
 public:
+    explicit TrackFile(RipObserver& observer) : observer_(observer) {}
     ~TrackFile() { Close(); }
+    TrackFile(const TrackFile&) = delete;
+    TrackFile& operator=(const TrackFile&) = delete;
     bool IsOpen() const { return file_ != nullptr; }
     bool Create(const char* name) {
         file_ = file_create_sequential(name);
@@ -35,7 +38,7 @@ public:
     }
     bool Write(const void* data, uint32_t length) {
         if (file_write(file_, data, length)) {
-            RipLogWritten(data, length);
+            observer_.Written(data, length);
             return true;
         }
         NoteOutcome(kExitWriteError);
@@ -47,6 +50,7 @@ public:
     }
 
 private:
+    RipObserver& observer_;
     void* file_ = nullptr;
 };
 
@@ -61,7 +65,8 @@ void Normalize(const Settings& settings, const RipTrack& track) {
 // file is closed as it is.
 class FileBackedSink : public TrackSink {
 public:
-    explicit FileBackedSink(const Settings& settings) : settings_(settings) {}
+    FileBackedSink(const Settings& settings, RipObserver& observer)
+        : settings_(settings), file_(observer) {}
     void Discard() override { file_.Close(); }
     void Close() override { file_.Close(); }
 
@@ -104,8 +109,8 @@ public:
 // MP3 files: the PCM through the LAME stream, its output to the file.
 class Mp3Sink final : public FileBackedSink {
 public:
-    Mp3Sink(const Settings& settings, Mp3Encoder& encoder)
-        : FileBackedSink(settings), encoder_(encoder) {}
+    Mp3Sink(const Settings& settings, Mp3Encoder& encoder, RipObserver& observer)
+        : FileBackedSink(settings, observer), encoder_(encoder) {}
 
     bool Begin(const RipTrack& track) override {
         track_ = &track;
@@ -204,10 +209,11 @@ private:
 
 }  // namespace
 
-TrackSinks::TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape)
+TrackSinks::TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape,
+                       RipObserver& observer)
     : settings_(settings),
-      file_(new FileSink(settings)),
-      mp3_(new Mp3Sink(settings, mp3)),
+      file_(new FileSink(settings, observer)),
+      mp3_(new Mp3Sink(settings, mp3, observer)),
       ape_(new ApeSink(settings, ape)) {}
 
 TrackSinks::~TrackSinks() {

@@ -9,6 +9,7 @@
 
 class ApeEncoder;
 class Mp3Encoder;
+class RipObserver;
 struct Settings;
 
 enum class SinkResult {
@@ -42,7 +43,8 @@ public:
 // encoder sinks drive the run's encoders, which outlive them.
 class TrackSinks {
 public:
-    TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape);
+    // The bytes that reach a track file are told to `observer`.
+    TrackSinks(const Settings& settings, Mp3Encoder& mp3, ApeEncoder& ape, RipObserver& observer);
     ~TrackSinks();
     TrackSinks(const TrackSinks&) = delete;
     TrackSinks& operator=(const TrackSinks&) = delete;

@@ -14,18 +14,8 @@
 #include "ripper/options.h"
 #include "ripper/rip_drive.h"
 #include "ripper/rip_flaws.h"
-#include "ripper/riplog.h"
 
 namespace {
-
-constexpr uint32_t kTrackSlots = 100;  // by track number
-
-struct PassCrc {
-    bool kept;
-    uint32_t crc;
-};
-PassCrc g_passCrc[kTrackSlots];
-uint32_t g_uncertainTotal = 0;
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, uint32_t length) {
     return static_cast<uint32_t>(crc32(crc, data, length));
@@ -86,38 +76,39 @@ Reread ReadTrackCrc(const Settings& set, RipDrive& rd, const RipTrack& track, ui
 
 }  // namespace
 
-void SecureVerifyStart(SecureReader& secure) {
-    for (PassCrc& p : g_passCrc) p = PassCrc{false, static_cast<uint32_t>(crc32(0, nullptr, 0))};
-    g_uncertainTotal = 0;
+void RipVerify::Start(SecureReader& secure) {
+    for (PassCrc& p : passCrc_) p = PassCrc{false, static_cast<uint32_t>(crc32(0, nullptr, 0))};
+    uncertainTotal_ = 0;
     secure.Restart();
 }
 
-uint32_t SecureTrackDone(SecureReader& secure, const RipTrack& track) {
+uint32_t RipVerify::SecureTrackDone(SecureReader& secure, const RipTrack& track,
+                                    RipObservers& notes) {
     uint32_t lbas[SECURE_UNCERTAIN_KEPT];
     const uint32_t n = secure.TakeUncertain(lbas, SECURE_UNCERTAIN_KEPT);
     if (n == 0) return 0;
-    g_uncertainTotal += n;
+    uncertainTotal_ += n;
     const unsigned number = track.trackNumber;
     con_print("\r\nSecure   : Track %02u: %u sector(s) uncertain after %u reads each, LBA:", number,
               n, SECURE_READS_PER_SECTOR);
     const uint32_t shown = n < SECURE_UNCERTAIN_KEPT ? n : SECURE_UNCERTAIN_KEPT;
     for (uint32_t i = 0; i < shown; ++i) {
         con_print(" %06u", lbas[i]);
-        RipLogNote("secure-uncertain: track %02u lba %u", number, lbas[i]);
+        notes.NoteFormat("secure-uncertain: track %02u lba %u", number, lbas[i]);
     }
     if (n > shown) {
         con_print(" and %u more", n - shown);
-        RipLogNote("secure-uncertain: track %02u more %u", number, n - shown);
+        notes.NoteFormat("secure-uncertain: track %02u more %u", number, n - shown);
     }
     return n;
 }
 
-void SecureRipDone(const SecureReader& secure, uint32_t zeroed) {
-    if (g_uncertainTotal == 0 && zeroed == 0) {
+void RipVerify::SecureRipDone(const SecureReader& secure, uint32_t zeroed, RipObservers& notes) {
+    if (uncertainTotal_ == 0 && zeroed == 0) {
         con_print("Secure   : every audio sector read with certainty\r\n");
     } else if (zeroed == 0) {
-        con_print("Secure   : %u sector(s) uncertain, the LBAs listed above\r\n", g_uncertainTotal);
-    } else if (g_uncertainTotal == 0) {
+        con_print("Secure   : %u sector(s) uncertain, the LBAs listed above\r\n", uncertainTotal_);
+    } else if (uncertainTotal_ == 0) {
         con_print(
             "Secure   : %u sector(s) unreadable and zeroed, every other sector read with "
             "certainty\r\n",
@@ -126,21 +117,23 @@ void SecureRipDone(const SecureReader& secure, uint32_t zeroed) {
         con_print(
             "Secure   : %u sector(s) uncertain, the LBAs listed above, and %u unreadable "
             "and zeroed\r\n",
-            g_uncertainTotal, zeroed);
+            uncertainTotal_, zeroed);
     }
-    RipLogNote("secure-uncertain-total: %u", g_uncertainTotal);
-    if (zeroed) RipLogNote("secure-zeroed-total: %u", zeroed);
-    RipLogNote("secure-reread-sectors: %u", secure.Record().rereadSectors);
+    notes.NoteFormat("secure-uncertain-total: %u", uncertainTotal_);
+    if (zeroed) notes.NoteFormat("secure-zeroed-total: %u", zeroed);
+    notes.NoteFormat("secure-reread-sectors: %u", secure.Record().rereadSectors);
 }
 
-void VerifyNoteAudio(const RipTrack& track, const uint8_t* pcm, uint32_t length) {
-    PassCrc& p = g_passCrc[track.trackNumber % kTrackSlots];
+void RipVerify::Audio(const RipTrack& track, uint32_t /*lba*/, const uint8_t* pcm, uint32_t bytes) {
+    if (!settings_.verifyRip) return;
+    PassCrc& p = passCrc_[track.trackNumber % kTrackSlots];
     p.kept = true;
-    p.crc = Crc(p.crc, pcm, length);
+    p.crc = Crc(p.crc, pcm, bytes);
 }
 
-void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint32_t count,
-                  RipFlaws* flaws) {
+void RipVerify::VerifyTracks(RipDrive& rd, const RipTrack* first, uint32_t count, RipFlaws* flaws,
+                             RipObservers& notes) {
+    const Settings& set = settings_;
     uint32_t checked = 0, mismatches = 0;
     uint64_t at = 0;  // where the track starts in a single-file image
     for (uint32_t i = 0; i < count; ++i) {
@@ -161,7 +154,7 @@ void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint
             flaws->Of(number).verifyMismatch = true;
             con_print("Verify   : Track %02u MISMATCH (unreadable at LBA %06u: %s)\r\n", number,
                       failedLba, DescribeDeviceError(rd.drive.LastStatus(), "Failure"));
-            RipLogNote("verify: track %02u MISMATCH unreadable lba %u", number, failedLba);
+            notes.NoteFormat("verify: track %02u MISMATCH unreadable lba %u", number, failedLba);
             continue;
         }
         bool held = false;
@@ -170,20 +163,20 @@ void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint
             held = FileCrc(set, track, audio, trackAt, &heldCrc);
         } else {
             against = "rip";
-            const PassCrc& p = g_passCrc[number % kTrackSlots];
+            const PassCrc& p = passCrc_[number % kTrackSlots];
             held = p.kept;
             heldCrc = p.crc;
         }
         if (held && heldCrc == readCrc) {
             con_print("Verify   : Track %02u match (CRC32 %08X)           \r\n", number, readCrc);
-            RipLogNote("verify: track %02u match crc32 %08X", number, readCrc);
+            notes.NoteFormat("verify: track %02u match crc32 %08X", number, readCrc);
         } else {
             ++mismatches;
             flaws->Of(number).verifyMismatch = true;
             con_print("Verify   : Track %02u MISMATCH (read CRC32 %08X, %s CRC32 %08X)\r\n", number,
                       readCrc, against, heldCrc);
-            RipLogNote("verify: track %02u MISMATCH read %08X %s %08X", number, readCrc, against,
-                       heldCrc);
+            notes.NoteFormat("verify: track %02u MISMATCH read %08X %s %08X", number, readCrc,
+                             against, heldCrc);
         }
     }
     if (mismatches == 0) {
@@ -191,6 +184,6 @@ void VerifyTracks(const Settings& set, RipDrive& rd, const RipTrack* first, uint
     } else {
         con_print("Verify   : %u of %u track(s) MISMATCH\r\n", mismatches, checked);
     }
-    RipLogNote("verify-tracks: %u", checked);
-    RipLogNote("verify-mismatches: %u", mismatches);
+    notes.NoteFormat("verify-tracks: %u", checked);
+    notes.NoteFormat("verify-mismatches: %u", mismatches);
 }

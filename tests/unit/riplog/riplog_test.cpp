@@ -78,8 +78,8 @@ public:
 // ignored error of two sectors in it when `zeroed` (noted in `flaws` as the
 // loop does); the bytes go to the track's file as they would (appended:
 // /ONEFILE names one file for every track).
-void rip(const RipTrack& t, bool zeroed, RipFlaws* flaws) {
-    RipLogTrackBegin(t);
+void rip(RipObserver& log, const RipTrack& t, bool zeroed, RipFlaws* flaws) {
+    log.TrackBegin(t);
     std::vector<uint8_t> pcm(t.sectors * 2352, 0x11);
     {
         std::ofstream out(t.fileName, std::ios::binary | std::ios::app);
@@ -87,18 +87,18 @@ void rip(const RipTrack& t, bool zeroed, RipFlaws* flaws) {
                   static_cast<std::streamsize>(pcm.size()));
     }
     if (zeroed) {
-        RipLogReadError(t.firstLba, 2, "Unrecovered read error");
+        log.ReadError(t.firstLba, 2, "Unrecovered read error");
         NoReads reads;
         auto rescue = std::make_unique<ChunkRescue>();
         rescue->Rescue(reads, t.firstLba, 2, 2352);
-        RipLogRescue(*rescue);
-        RipLogAnswer('i', *rescue, SectorFill::Zeros);
+        log.Rescue(*rescue);
+        log.Answer('i', *rescue, SectorFill::Zeros);
         flaws->Of(t.trackNumber).zeroed += rescue->Unreadable();
     }
-    RipLogRead(DELIVERED_NONE);  // no read was made
-    RipLogAudio(t.firstLba, pcm.data(), static_cast<uint32_t>(pcm.size()));
-    RipLogWritten(pcm.data(), static_cast<uint32_t>(pcm.size()));
-    RipLogTrackEnd();
+    log.Read(DELIVERED_NONE);  // no read was made
+    log.Audio(t, t.firstLba, pcm.data(), static_cast<uint32_t>(pcm.size()));
+    log.Written(pcm.data(), static_cast<uint32_t>(pcm.size()));
+    log.TrackEnd();
 }
 
 class RipLogTest : public testing::Test {
@@ -150,14 +150,18 @@ TEST_F(RipLogTest, LinesStatusAndDat) {
         make_disc(&f, 10);
         TrackFiles(f);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
-        RipLogNote("note: %u", 7u);
-        RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
+        // The log as the session holds it: notes reach it through the list.
+        RipLog ripLog;
+        RipObservers observers;
+        observers.Add(ripLog);
+        ripLog.Open(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
+        observers.NoteFormat("note: %u", 7u);
+        observers.Plan(f.tracks.data(), 2, true, settings_.readSpeed);
         RipFlaws flaws{};
-        for (int i = 0; i < c.ripped; ++i) rip(f.tracks[i], c.zeroed, &flaws);
-        if (c.ripped < 2) RipLogTrackBegin(f.tracks[1]);  // stopped inside the track
-        RipLogClose(flaws);
-        RipLogNote("after: nothing");  // no log open
+        for (int i = 0; i < c.ripped; ++i) rip(observers, f.tracks[i], c.zeroed, &flaws);
+        if (c.ripped < 2) observers.TrackBegin(f.tracks[1]);  // stopped inside the track
+        observers.RunEnd(flaws);
+        observers.NoteFormat("after: nothing");  // no log open
 
         const std::string log = read_file(title_ + ".log");
         ASSERT_FALSE(log.empty());
@@ -217,11 +221,12 @@ TEST_F(RipLogTest, DatListsTheFilesThatAreThere) {
         }
         TrackFiles(f);
         SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-        RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
-        RipLogPlan(f.tracks.data(), 2, true, settings_.readSpeed);
-        for (const RipTrack& t : f.tracks) rip(t, false, nullptr);
+        RipLog ripLog;
+        ripLog.Open(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
+        ripLog.Plan(f.tracks.data(), 2, true, settings_.readSpeed);
+        for (const RipTrack& t : f.tracks) rip(ripLog, t, false, nullptr);
         if (c.firstGone) std::remove(f.tracks[0].fileName);
-        RipLogClose(RipFlaws{});
+        ripLog.RunEnd(RipFlaws{});
 
         const std::string dat = read_file(title_ + ".dat");
         std::vector<std::pair<std::string, uint32_t>> got;
@@ -254,10 +259,13 @@ TEST_F(RipLogTest, NothingWithoutTheOption) {
     make_disc(&f, 4);
     TrackFiles(f);
     SelectedDisc selected{true, false, CONSOLE_PC_ENGINE, nullptr, TRANSPORT_NATIVE};
-    RipLogOpen(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
-    RipLogNote("note");
-    rip(f.tracks[0], false, nullptr);
-    RipLogClose(RipFlaws{});
+    RipLog ripLog;
+    RipObservers observers;
+    observers.Add(ripLog);
+    ripLog.Open(settings_, title_.c_str(), selected, f.toc, f.info, nullptr);
+    observers.NoteFormat("note");
+    rip(observers, f.tracks[0], false, nullptr);
+    observers.RunEnd(RipFlaws{});
     EXPECT_EQ(std::fopen((title_ + ".log").c_str(), "rb"), nullptr);
     EXPECT_EQ(std::fopen((title_ + ".dat").c_str(), "rb"), nullptr);
 }
