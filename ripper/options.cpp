@@ -108,6 +108,20 @@ const char* value_at(const char* body, uint32_t len, uint32_t at) {
     return body + (len >= at ? at : len);
 }
 
+// "N", all digits, N <= max: no sign, no separator, nothing after it. Read
+// before anything narrows it, so a big number can't wrap into range.
+bool parse_whole(const char* text, int64_t max, int64_t* out) {
+    if (*text < '0' || *text > '9') return false;
+    int64_t value = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + (*text - '0');
+        if (value > max) return false;
+    }
+    *out = value;
+    return true;
+}
+
 // "+N", "-N" or "N", all digits, |N| <= max.
 bool parse_offset(const char* text, int64_t max, int32_t* out) {
     bool negative = false;
@@ -148,18 +162,16 @@ struct FieldOf<T Settings::*> {
     using Type = T;
 };
 
-// Stores the number narrowed to the member's type; returns what the member holds.
+// Stores a number the row's range already took into the member's type.
 template <auto Member>
-int64_t put(Settings& s, int32_t n) {
+void put(Settings& s, int32_t n) {
     s.*Member = static_cast<typename FieldOf<decltype(Member)>::Type>(n);
-    return s.*Member;
 }
 
-// No number (or 0) leaves the default.
-int64_t put_speed(Settings& s, int32_t n) {
-    const int16_t x = static_cast<int16_t>(n);
-    s.readSpeed = x != 0 ? x : READ_SPEED_DEFAULT;
-    return s.readSpeed;
+// 0 is the default. The field keeps 1-65534 as the 16 bits SET CD SPEED is
+// sent (SpeedRequest), READ_SPEED_MAX (all ones) for max.
+void put_speed(Settings& s, int32_t n) {
+    s.readSpeed = n != 0 ? static_cast<int16_t>(static_cast<uint16_t>(n)) : READ_SPEED_DEFAULT;
 }
 
 void mp3_on(Settings& s) { s.mp3Output = true; }
@@ -182,8 +194,8 @@ enum class Value : uint8_t {
     None,    // nothing: the option only turns switches on
     Usage,   // the usage is shown and the parameters asked for anew
     Text,    // '=' after the prefix, then the text as typed; without it, `error` only warns
-    Number,  // parse_decimal's number
-    Speed,   // "max" or a number
+    Number,  // a whole number in the row's range (and list)
+    Speed,   // "max" or a whole number in the row's range
     Level,   // an APE level word (kApeLevels)
     Offset,  // a signed number of samples, refused past range.hi either way as it is read
 };
@@ -191,7 +203,10 @@ enum class Value : uint8_t {
 struct Range {
     int64_t lo, hi;
 };
-constexpr int64_t kU32Max = 0xFFFFFFFF;
+
+// The values the usage lists, ending with 0.
+const int32_t kMp3Bitrates[] = {32, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+const int32_t kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 0};
 
 struct Option {
     const char* name;  // lower case, as the usage spells it
@@ -199,13 +214,11 @@ struct Option {
     uint8_t prefix;  // Start and Name: the characters of `name` compared
     Value value;
     void (*turn_on)(Settings&) = nullptr;  // switches the option sets
-    // Number, Speed, Level, Offset: stores the number, returns the field's value.
-    int64_t (*put)(Settings&, int32_t) = nullptr;
+    // Number, Speed, Level, Offset: stores the number.
+    void (*put)(Settings&, int32_t) = nullptr;
     Range range = {0, 0};
-    const char* error = nullptr;  // why the value is refused (Text: only warns); null: unchecked
-    // The range is checked on the field's value, after the number is narrowed
-    // to the field's type: numbers past the type wrap first.
-    bool wraps = false;
+    const char* error = nullptr;            // why the value is refused (Text: only warns)
+    const int32_t* allowed = nullptr;       // Number: the only values taken, if any
     const char* Settings::*text = nullptr;  // Text
 };
 
@@ -213,8 +226,9 @@ struct Option {
 // clang-format off
 const Option kOptions[] = {
     {"name=", Match::Name, 4, Value::Text, nullptr, nullptr, {0, 0},
-     "Error: Problem with /name parameter usage\r\n", false, &Settings::baseTitle},
-    {"1-9", Match::Digit, 0, Value::Number, nullptr, put<&Settings::driveId>},
+     "Error: Problem with /name parameter usage\r\n", nullptr, &Settings::baseTitle},
+    // One digit, as matched: never out of range.
+    {"1-9", Match::Digit, 0, Value::Number, nullptr, put<&Settings::driveId>, {0, 9}},
     {"?", Match::Lead, 1, Value::Usage},
     {"h", Match::Lead, 1, Value::Usage},
     {"auto", Match::Word, 0, Value::None, [](Settings& s) { s.autoScan = true; }},
@@ -229,7 +243,8 @@ const Option kOptions[] = {
     {"log", Match::Word, 0, Value::None, [](Settings& s) { s.ripLog = true; }},
     {"chd", Match::Word, 0, Value::None, [](Settings& s) { s.chdOutput = true; }},
     {"turbo", Match::Start, 5, Value::None, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
-    {"speed=", Match::Start, 6, Value::Speed, nullptr, put_speed},
+    {"speed=", Match::Start, 6, Value::Speed, nullptr, put_speed,
+     {0, 65534}, "Error: Read speeds only range from 1-65534 or max"},
     {"redump", Match::Start, 6, Value::None, [](Settings& s) {
          s.redump = s.rawData = true;
          s.dataExtension = s.audioExtension = ".bin";
@@ -238,19 +253,22 @@ const Option kOptions[] = {
     {"forcerip", Match::Start, 8, Value::None, [](Settings& s) { s.forceRip = true; }},
     {"useaspi", Match::Word, 0, Value::None, [](Settings& s) { s.useAspi = true; }},
     {"track=", Match::Start, 6, Value::Number, nullptr, put<&Settings::trackNumber>,
-     {0, 99}, "Error: CD tracks only range from 1-99", true},
+     {1, 99}, "Error: CD tracks only range from 1-99"},
     {"mbr=", Match::Start, 4, Value::Number, mp3_on, put<&Settings::mp3Bitrate>,
-     {8, kU32Max}, "Error: MP3 bitrate cannot be less than 8 kbps", true},
+     {32, 320}, "Error: MP3 bitrate can only be one of\r\n"
+     "       32,48,64,80,96,112,128,160,192,224,256,320 kbps", kMp3Bitrates},
     {"mmbr=", Match::Start, 5, Value::Number, mp3_vbr_on, put<&Settings::mp3MaxBitrate>,
-     {16, kU32Max}, "Error: Max MP3 bitrate shouldn't be less than 16 kbps", true},
+     {32, 320}, "Error: Max MP3 bitrate can only be one of\r\n"
+     "       32,48,64,80,96,112,128,160,192,224,256,320 kbps", kMp3Bitrates},
     {"mrs=", Match::Start, 4, Value::Number, mp3_on, put<&Settings::mp3ResampleRate>,
-     {8000, kU32Max}, "Error: MP3 resampling rate cannot be less than 8000 Hz", true},
+     {8000, 48000}, "Error: MP3 resampling rate can only be one of\r\n"
+     "       8000,11025,12000,16000,22050,24000,32000,44100,48000 Hz", kMp3Rates},
     {"mvbr=", Match::Start, 5, Value::Number, mp3_vbr_on, put<&Settings::mp3VbrQuality>,
-     {0, 9}, "Error: MP3 variable bit rate ranges from 0-9", true},
+     {0, 9}, "Error: MP3 variable bit rate ranges from 0-9"},
     {"apelevel=", Match::Start, 8, Value::Level, [](Settings& s) { s.apeOutput = true; },
      put<&Settings::apeLevel>},
     {"readretry=", Match::Start, 8, Value::Number, nullptr, put<&Settings::readRetryCount>,
-     {0, 255}, nullptr, true},
+     {5, 255}, "Error: Read retries only range from 5-255"},
     {"normalize", Match::Start, 8, Value::None, [](Settings& s) { s.normalize = true; }},
     {"offset=", Match::Start, 7, Value::Offset, nullptr, put<&Settings::readOffset>,
      {-5880, 5880}, "Error: The read offset ranges from -5880 to +5880 samples"},
@@ -284,12 +302,32 @@ const Option* find_option(const char* word, uint32_t len) {
     return nullptr;
 }
 
-// Reads the value and stores it; false when the range refuses it.
+bool listed(const int32_t* allowed, int64_t n) {
+    for (; *allowed; ++allowed) {
+        if (*allowed == n) return true;
+    }
+    return false;
+}
+
+// A whole number in the row's range (and list), or false.
+bool read_number(const Option& o, const char* value, int32_t* out) {
+    int64_t n = 0;
+    if (!parse_whole(value, o.range.hi, &n) || n < o.range.lo) return false;
+    if (o.allowed && !listed(o.allowed, n)) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+}
+
+// Reads the value and stores it; false when it is refused.
 bool store(const Option& o, const char* value, Settings& s) {
     int32_t n = 0;
     switch (o.value) {
         case Value::Speed:
-            n = equals(value, "max") ? READ_SPEED_MAX : parse_decimal(value);
+            if (equals(value, "max")) {
+                s.readSpeed = READ_SPEED_MAX;
+                return true;
+            }
+            if (!read_number(o, value, &n)) return false;
             break;
         case Value::Level:
             if (!ape_level(value, &n)) return true;
@@ -298,12 +336,11 @@ bool store(const Option& o, const char* value, Settings& s) {
             if (!parse_offset(value, o.range.hi, &n)) return false;
             break;
         default:
-            n = parse_decimal(value);
+            if (!read_number(o, value, &n)) return false;
             break;
     }
-    const int64_t field = o.put(s, n);
-    const int64_t checked = o.wraps ? field : n;
-    return !o.error || (checked >= o.range.lo && checked <= o.range.hi);
+    o.put(s, n);
+    return true;
 }
 
 enum class Outcome { Next, Usage, Stop };

@@ -261,6 +261,27 @@ class ExitCodeTest(CliCase):
                 self.quillon(drive_lines, args, stdin=b"an\n", prefix=prefix, rc=rc)
 
 
+class NumberOptionTest(CliCase):
+    def test_a_number_out_of_range_or_not_whole_stops_the_run(self):
+        # Values that once wrapped into range (track 258 ripped track 2).
+        cases = [
+            ("/TRACK=258", b"Error: CD tracks only range from 1-99"),
+            ("/TRACK=2x", b"Error: CD tracks only range from 1-99"),
+            ("/READRETRY=3", b"Error: Read retries only range from 5-255"),
+            ("/SPEED=32768x", b"Error: Read speeds only range from 1-65534 or max"),
+            ("/SPEED=-1", b"Error: Read speeds only range from 1-65534 or max"),
+            ("/MBR=4294967304", b"Error: MP3 bitrate can only be one of\r\n"
+             b"       32,48,64,80,96,112,128,160,192,224,256,320 kbps"),
+        ]
+        for arg, message in cases:
+            with self.subTest(arg):
+                shutil.rmtree(self.path("Num"), ignore_errors=True)
+                out = self.quillon("disc = %s\n" % SHORT_DISC, ["/NAME=Num", arg], stdin=b"\n",
+                                   rc=EXIT_BAD_OPTIONS)
+                self.assertTrue(out.endswith(b"\r\n" + message + PAUSE), out[-300:])
+                self.assertFalse(os.path.exists(self.path("Num")))
+
+
 class SignalTest(CliCase):
     def test_sigterm_and_sighup_stop_like_no(self):
         src = Source.of(desc=LONG_DISC)

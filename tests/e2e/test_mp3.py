@@ -29,8 +29,8 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_quillon as quillon_suite  # noqa: E402
 import test_rip  # noqa: E402
-from harness import (CONFIG, EXIT_COMPLETE, EXIT_FAILED, err, find_built,  # noqa: E402
-                     main as run_suite, native)
+from harness import (CONFIG, EXIT_BAD_OPTIONS, EXIT_COMPLETE, EXIT_FAILED, err,  # noqa: E402
+                     find_built, main as run_suite, native)
 from test_quillon import QuillonCase, drive, manager  # noqa: E402
 
 PAUSE = b"\r\n--- Press enter to continue --- "
@@ -258,14 +258,14 @@ class GameImageTest(Mp3Case):
 
 
 class FaultTest(Mp3Case):
-    def test_encoder_refuses_its_configuration(self):
-        # 9,000 Hz is no MPEG rate: refused, not replaced by another.
-        # The stream is opened before the track's lines are written.
-        out = self.rip(["/MP3", "/MRS=9000"], MUSIC_CD, rc=EXIT_FAILED)
+    def test_a_rate_the_usage_does_not_list_is_refused(self):
+        # 9,000 Hz is no MPEG rate: refused with the options, before the
+        # encoder or the drive is asked, and not replaced by another.
+        out = self.rip(["/MP3", "/MRS=9000"], MUSIC_CD, rc=EXIT_BAD_OPTIONS)
         self.assertTrue(out.endswith(
-            b"Read Retry Count [DATA]  : 16\r\n\r\n\r\n"
-            b"Error: Failed to open MP3 encoding stream\r\nError: Check your encoding parameters"
-            b"\r\n" + PAUSE), out[-400:])
+            b"Error: MP3 resampling rate can only be one of\r\n"
+            b"       8000,11025,12000,16000,22050,24000,32000,44100,48000 Hz" + PAUSE), out[-400:])
+        self.assertNotIn(b"Read Retry Count", out)
         self.assertEqual(ripped_tracks(out), [])
 
     def test_damaged_packed_library(self):

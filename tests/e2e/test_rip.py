@@ -800,7 +800,7 @@ class DriveTest(RipCase):
         cases = [
             # drive's count, options, count sent (None: nothing), count shown
             (7, [], 5, 5),
-            (12, ["/READRETRY=3"], 5, 5),
+            (12, ["/READRETRY=6"], 6, 6),
             (12, [], None, 12),
         ]
         for drive_count, options, sent, shown in cases:

@@ -90,24 +90,38 @@ TEST(ParseOptions, AcceptedOptions) {
         {{"quillon", "/0"}, [](Settings&) {}},
         {{"quillon", "/SPEED=MAX"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/Speed=max"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
-        {{"quillon", "/speed="}, [](Settings&) {}},
         {{"quillon", "/speed=0"}, [](Settings&) {}},
         {{"quillon", "/speed=4", "/speed=0"}, [](Settings&) {}},  // 0 is the default, not "keep"
-        {{"quillon", "/SPEED=65535"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
-        {{"quillon", "/speed=24x"}, [](Settings& s) { s.readSpeed = 24; }},
+        {{"quillon", "/SPEED=1"}, [](Settings& s) { s.readSpeed = 1; }},
+        // Past int16_t the field keeps SET CD SPEED's 16 bits; none of them is max.
+        {{"quillon", "/SPEED=32768"},
+         [](Settings& s) { s.readSpeed = static_cast<int16_t>(uint16_t{32768}); }},
+        {{"quillon", "/SPEED=65534"},
+         [](Settings& s) { s.readSpeed = static_cast<int16_t>(uint16_t{65534}); }},
         {{"quillon", "/TURBOCHARGED"}, [](Settings& s) { s.readSpeed = READ_SPEED_MAX; }},
         {{"quillon", "/DEVICESX", "/USEASPIX", "/bogus", "word"}, [](Settings&) {}},
         {{"quillon", "/Devices", "/UseAspi"},
          [](Settings& s) { s.listDevicesOnly = s.useAspi = true; }},
-        {{"quillon", "/TRACK=256"}, [](Settings& s) { s.trackNumber = 0; }},
-        {{"quillon", "/TRACK=300"}, [](Settings& s) { s.trackNumber = 44; }},
+        {{"quillon", "/TRACK=1"}, [](Settings& s) { s.trackNumber = 1; }},
         {{"quillon", "/track=99"}, [](Settings& s) { s.trackNumber = 99; }},
-        {{"quillon", "/READRETRY=300"}, [](Settings& s) { s.readRetryCount = 44; }},
-        {{"quillon", "/readretr"}, [](Settings&) {}},  // no value: nothing read past the option
-        {{"quillon", "/MBR=-5"},
+        {{"quillon", "/TRACK=007"}, [](Settings& s) { s.trackNumber = 7; }},
+        {{"quillon", "/READRETRY=5"}, [](Settings& s) { s.readRetryCount = 5; }},
+        {{"quillon", "/READRETRY=255"}, [](Settings& s) { s.readRetryCount = 255; }},
+        {{"quillon", "/MBR=32", "/MMBR=320", "/MVBR=0", "/MRS=8000"},
          [](Settings& s) {
-             s.mp3Bitrate = static_cast<uint32_t>(-5);
-             s.mp3Output = true;
+             s.mp3Bitrate = 32;
+             s.mp3MaxBitrate = 320;
+             s.mp3VbrQuality = 0;
+             s.mp3ResampleRate = 8000;
+             s.mp3Vbr = s.mp3Output = true;
+         }},
+        {{"quillon", "/MBR=320", "/MMBR=32", "/MVBR=9", "/MRS=48000"},
+         [](Settings& s) {
+             s.mp3Bitrate = 320;
+             s.mp3MaxBitrate = 32;
+             s.mp3VbrQuality = 9;
+             s.mp3ResampleRate = 48000;
+             s.mp3Vbr = s.mp3Output = true;
          }},
         {{"quillon", "/APELEVEL=NORMAL"}, [](Settings& s) { s.apeOutput = true; }},
         {{"quillon", "/apelevel:insane"},
@@ -180,10 +194,6 @@ TEST(ParseOptions, RejectedValuesAndCombinations) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"q", "/TRACK=100"}, "Error: CD tracks only range from 1-99"},
-        {{"q", "/MBR=7"}, "Error: MP3 bitrate cannot be less than 8 kbps"},
-        {{"q", "/MMBR=15"}, "Error: Max MP3 bitrate shouldn't be less than 16 kbps"},
-        {{"q", "/MRS=7999"}, "Error: MP3 resampling rate cannot be less than 8000 Hz"},
         {{"q", "/MVBR=10"}, "Error: MP3 variable bit rate ranges from 0-9"},
         {{"q", "/PSP", "/XBOX"},
          "Error: Too many mutually exclusive parameters - remove one or more\r\n"},
@@ -216,6 +226,85 @@ TEST(ParseOptions, RejectedValuesAndCombinations) {
         ParseRun r = parse(c.args, "\n");
         EXPECT_FALSE(r.goes_on) << c.args[1];
         EXPECT_EQ(r.out, c.out + kPause) << c.args[1];
+    }
+}
+
+// Each numeric option's value is a whole unsigned decimal in its range (and,
+// for the MP3 rates, one the usage lists), checked before it is narrowed to
+// its field: no value wraps into range, and the run stops with the range.
+TEST(ParseOptions, NumbersOutOfRangeOrNotWholeAreRefused) {
+    const std::string track = "Error: CD tracks only range from 1-99";
+    const std::string retry = "Error: Read retries only range from 5-255";
+    const std::string speed = "Error: Read speeds only range from 1-65534 or max";
+    const std::string mbr =
+        "Error: MP3 bitrate can only be one of\r\n"
+        "       32,48,64,80,96,112,128,160,192,224,256,320 kbps";
+    const std::string mmbr =
+        "Error: Max MP3 bitrate can only be one of\r\n"
+        "       32,48,64,80,96,112,128,160,192,224,256,320 kbps";
+    const std::string mrs =
+        "Error: MP3 resampling rate can only be one of\r\n"
+        "       8000,11025,12000,16000,22050,24000,32000,44100,48000 Hz";
+    const std::string mvbr = "Error: MP3 variable bit rate ranges from 0-9";
+    const struct {
+        const char* arg;
+        const std::string& out;
+    } cases[] = {
+        // One past each edge.
+        {"/TRACK=0", track},
+        {"/TRACK=100", track},
+        {"/READRETRY=4", retry},
+        {"/READRETRY=0", retry},
+        {"/READRETRY=256", retry},
+        {"/SPEED=65535", speed},
+        {"/MBR=31", mbr},
+        {"/MBR=321", mbr},
+        {"/MMBR=31", mmbr},
+        {"/MMBR=321", mmbr},
+        {"/MRS=7999", mrs},
+        {"/MRS=48001", mrs},
+        {"/MVBR=10", mvbr},
+        // Inside the bounds but not listed.
+        {"/MBR=8", mbr},
+        {"/MBR=129", mbr},
+        {"/MMBR=16", mmbr},
+        {"/MRS=9000", mrs},
+        // Values that used to wrap into range.
+        {"/TRACK=256", track},
+        {"/TRACK=258", track},
+        {"/READRETRY=261", retry},
+        {"/SPEED=-1", speed},
+        {"/SPEED=65536", speed},
+        {"/SPEED=65544", speed},
+        {"/MBR=4294967304", mbr},
+        {"/MRS=4294975296", mrs},
+        {"/MVBR=4294967296", mvbr},
+        {"/TRACK=99999999999999999999999", track},
+        // Signs, trailing text, separators, nothing.
+        {"/TRACK=-2", track},
+        {"/TRACK=+2", track},
+        {"/TRACK=2x", track},
+        {"/TRACK=2 ", track},
+        {"/TRACK= 2", track},
+        {"/TRACK=", track},
+        {"/READRETRY=", retry},
+        {"/readretr", retry},
+        {"/READRETRY=0x10", retry},
+        {"/SPEED=24x", speed},
+        {"/SPEED=", speed},
+        {"/SPEED=maxx", speed},
+        {"/SPEED=4.5", speed},
+        {"/MBR=128k", mbr},
+        {"/MBR=-128", mbr},
+        {"/MRS=44,100", mrs},
+        {"/MVBR=", mvbr},
+        {"/MVBR=-0", mvbr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"q", c.arg};
+        ParseRun r = parse(args, "\n");
+        EXPECT_FALSE(r.goes_on) << c.arg;
+        EXPECT_EQ(r.out, c.out + kPause) << c.arg;
     }
 }
 
