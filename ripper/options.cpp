@@ -108,12 +108,14 @@ const char* value_at(const char* body, uint32_t len, uint32_t at) {
     return body + (len >= at ? at : len);
 }
 
-// "N", all digits, N <= max: no sign, no separator, nothing after it. Read
-// before anything narrows it, so a big number can't wrap into range.
+// "N", all digits, N <= max: no sign, nothing after it; commas between
+// digits group them ("44,100"), as they always could. Read before anything
+// narrows it, so a big number can't wrap into range.
 bool parse_whole(const char* text, int64_t max, int64_t* out) {
     if (*text < '0' || *text > '9') return false;
     int64_t value = 0;
     for (; *text; ++text) {
+        if (*text == ',' && text[1] >= '0' && text[1] <= '9') continue;
         if (*text < '0' || *text > '9') return false;
         value = value * 10 + (*text - '0');
         if (value > max) return false;

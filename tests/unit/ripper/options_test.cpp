@@ -147,6 +147,13 @@ TEST(ParseOptions, AcceptedOptions) {
              s.mp3ResampleRate = 22050;
              s.mp3Vbr = s.mp3Output = true;
          }},
+        // Commas between digits group them, as they always could.
+        {{"quillon", "/MRS=44,100", "/TRACK=1,2"},
+         [](Settings& s) {
+             s.mp3ResampleRate = 44100;
+             s.mp3Output = true;
+             s.trackNumber = 12;
+         }},
         {{"quillon", "/REDUMP"},
          [](Settings& s) {
              s.redump = s.rawData = true;
@@ -296,7 +303,8 @@ TEST(ParseOptions, NumbersOutOfRangeOrNotWholeAreRefused) {
         {"/SPEED=4.5", speed},
         {"/MBR=128k", mbr},
         {"/MBR=-128", mbr},
-        {"/MRS=44,100", mrs},
+        {"/MRS=44,", mrs},
+        {"/MRS=,44100", mrs},
         {"/MVBR=", mvbr},
         {"/MVBR=-0", mvbr},
     };
