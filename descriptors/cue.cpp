@@ -138,21 +138,29 @@ void AppendMeasuredIndexes(CueText* sheet, const RipTrack& track, const TrackGap
     }
 }
 
+// The FILE line of a track's file.
+void AppendFileLine(CueText* sheet, const RipTrack& track) {
+    char name[RIP_FILE_NAME_SIZE];
+    const uint32_t length = CueLength(track.fileName, RIP_FILE_NAME_SIZE - 1);
+    mem_copy(length, name, track.fileName);
+    name[length] = 0;
+    const char* fileType = "BINARY";
+    if (track.trackType == TRACK_AUDIO) {
+        // The decode kit turns the APE files back into these WAV files.
+        if (EndsWith(name, length, ".ape")) mem_copy(4, name + length - 4, ".wav");
+        if (!EndsWith(name, length, ".bin")) fileType = "WAVE";
+    }
+    CueAppend(sheet, "FILE \"", 6);
+    CueAppendQuoted(sheet, name, length);
+    CueAppendFormat(sheet, "\" %s\r\n", fileType);
+}
+
 // Appends the lines of one track; false for a track type no sheet has.
 bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
                  const RipTrack& previous, bool first, const TrackGaps* g) {
-    char name[RIP_FILE_NAME_SIZE];
-    uint32_t length = CueLength(track.fileName, RIP_FILE_NAME_SIZE - 1);
-    mem_copy(length, name, track.fileName);
-    name[length] = 0;
-
-    const char* fileType = "BINARY";
     const char* typeName;
     switch (track.trackType) {
         case TRACK_AUDIO:
-            // The decode kit turns the APE files back into these WAV files.
-            if (EndsWith(name, length, ".ape")) mem_copy(4, name + length - 4, ".wav");
-            if (!EndsWith(name, length, ".bin")) fileType = "WAVE";
             typeName = "AUDIO";
             break;
         case TRACK_MODE1_2048:
@@ -181,14 +189,13 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
     }
     // A pregap at the end of the previous track's file: the track opens in
     // that file's context with its INDEX 00 there, its own file from INDEX 01.
-    const bool appended = !first && g && g->measured && g->index0 < g->index1 &&
-                          g->index0 < track.firstLba && g->index0 >= previous.firstLba &&
-                          g->index0 <= previous.lastLba;
-    if (!appended) {
-        CueAppend(sheet, "FILE \"", 6);
-        CueAppendQuoted(sheet, name, length);
-        CueAppendFormat(sheet, "\" %s\r\n", fileType);
-    }
+    // The hidden track one audio's own file is such a file before track 1's.
+    const bool hidden = first && info.hiddenTrack.sectors && g && g->measured;
+    const RipTrack& host = hidden ? info.hiddenTrack : previous;
+    const bool appended = hidden || (!first && g && g->measured && g->index0 < g->index1 &&
+                                     g->index0 < track.firstLba && g->index0 >= previous.firstLba &&
+                                     g->index0 <= previous.lastLba);
+    if (!appended || hidden) AppendFileLine(sheet, hidden ? host : track);
     CueAppendFormat(sheet, "  TRACK %02u %s\r\n", static_cast<uint32_t>(track.trackNumber),
                     typeName);
     CueAppendFlags(sheet, kTrackPrefix, track.control);
@@ -206,10 +213,8 @@ bool AppendTrack(CueText* sheet, const DiscInfo& info, const RipTrack& track,
         WriteCdTextLines(sheet, none, isrc, kTrackPrefix);
     }
     if (appended) {
-        AppendTime(sheet, "INDEX 00", g->index0 - previous.firstLba);
-        CueAppend(sheet, "FILE \"", 6);
-        CueAppendQuoted(sheet, name, length);
-        CueAppendFormat(sheet, "\" %s\r\n", fileType);
+        AppendTime(sheet, "INDEX 00", g->index0 - host.firstLba);
+        AppendFileLine(sheet, track);
         AppendMeasuredIndexes(sheet, track, *g, true);
     } else if (g && g->measured) {
         AppendMeasuredIndexes(sheet, track, *g);

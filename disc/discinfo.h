@@ -31,4 +31,7 @@ struct DiscInfo {
     uint8_t cdTextPresent;
     CdText cdText;
     RipTrack ripTracks[TOC_MAX_ENTRIES];
+    // The hidden track one audio in a file of its own, track number 0
+    // (ApplyQLayout's standard form); no sectors when it has none.
+    RipTrack hiddenTrack;
 };

@@ -19,9 +19,19 @@ uint32_t HiddenAudioSectors(const DiscInfo& info, const DiscGaps& gaps) {
 
 void ApplyQLayout(DiscInfo* info, const DiscGaps& gaps, bool redump) {
     const uint32_t count = info->trackCount < TOC_MAX_TRACKS ? info->trackCount : TOC_MAX_TRACKS;
-    if (redump && HiddenAudioSectors(*info, gaps)) {
+    info->hiddenTrack = RipTrack{};
+    if (HiddenAudioSectors(*info, gaps)) {
         RipTrack& first = info->ripTracks[0];
-        SetRipTrackRange(&first, gaps.tracks[0].index0, first.lastLba + 1);
+        if (redump) {
+            SetRipTrackRange(&first, gaps.tracks[0].index0, first.lastLba + 1);
+        } else {
+            // Its own file, "track 00", before track 1's.
+            RipTrack& hidden = info->hiddenTrack;
+            hidden = first;
+            hidden.trackNumber = 0;
+            hidden.fileName[0] = 0;
+            SetRipTrackRange(&hidden, gaps.tracks[0].index0, gaps.tracks[0].index1);
+        }
     }
     for (uint32_t i = 1; i < count; ++i) {
         const TrackGaps& g = gaps.tracks[i];

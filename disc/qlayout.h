@@ -29,5 +29,8 @@ PregapPlace PlacePregap(const RipTrack& previous, const RipTrack& track, const T
 // (0 when there is none): FindGaps saw them as track 1's INDEX 00.
 uint32_t HiddenAudioSectors(const DiscInfo& info, const DiscGaps& gaps);
 
-// Moves the plan's track ranges to the measured layout.
+// Moves the plan's track ranges to the measured layout. Hidden track one
+// audio heads track 1's file in the redump form; otherwise it becomes
+// `info->hiddenTrack`, a file of its own that the sheet gives as track 1's
+// INDEX 00.
 void ApplyQLayout(DiscInfo* info, const DiscGaps& gaps, bool redump);

@@ -343,7 +343,12 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
     if (set.readOffset != 0)
         s.observers.NoteFormat("read-offset: %s%u", offset_sign(set.readOffset),
                                offset_magnitude(set.readOffset));
-    for (uint32_t i = 0; i < count; ++i) {
+    // The hidden track one audio's own file goes before track 1's.
+    const RipTrack* hidden =
+        first == &s.info.ripTracks[0] && s.info.hiddenTrack.sectors ? &s.info.hiddenTrack : nullptr;
+    const uint32_t files = count + (hidden ? 1 : 0);
+    if (hidden) totalSectors += hidden->sectors;
+    for (uint32_t i = 0; i < files; ++i) {
         if (AbortRequested.load() || RipState.load() == RIP_STOP_AFTER_TRACK) return false;
         enter_state(RIP_BUSY);
         if (RipState.load() == RIP_STOP_AFTER_TRACK) return false;
@@ -353,7 +358,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
         t.set = &set;
         t.observers = &s.observers;
         t.rd = &rd;
-        t.track = &first[i];
+        t.track = hidden ? (i ? &first[i - 1] : hidden) : &first[i];
         t.sink = &s.sinks.For(*t.track);
         t.audio = t.track->trackType == TRACK_AUDIO;
         t.sectorSize = TrackSectorSize(*t.track);
@@ -383,7 +388,7 @@ bool ExtractTracks(RipSession& s, const RipTrack* first, uint32_t count, uint32_
                 : 100;
         write_color(CON_BRIGHT_YELLOW,
                     "\r\nOverall %%: %3u%% (%u/%u tracks), %u:%02u.%02u elapsed\r\n\n", percent,
-                    tracksDone, count, overallMs / 60000, overallMs / 1000 % 60,
+                    tracksDone, files, overallMs / 60000, overallMs / 1000 % 60,
                     overallMs % 1000 / 10);
         con_sleep(0);
     }

@@ -337,6 +337,7 @@ void rip_disc(RipSession& s) {
     if (s.settings.findGaps || s.settings.redump) {
         gaps = MeasureGaps(rd.reader, &s.info, s.settings.redump, &s.gaps, s.observers);
         if (AbortRequested.load()) return;
+        if (s.info.hiddenTrack.sectors) NameTrack(s, &s.info.hiddenTrack);
         totalSectors = 0;
         for (uint32_t i = 0; i < s.info.trackCount; ++i)
             totalSectors += s.info.ripTracks[i].sectors;

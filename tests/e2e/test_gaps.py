@@ -370,6 +370,37 @@ class QLayoutTest(GapsCase):
                 self.assertEqual(reading[0][1][:2], [0, 150])
                 self.check_files(layout, src, True, names, first_lba=0)
 
+    def test_hidden_track_one_audio_is_its_own_file_in_the_standard_form(self):
+        # "00 G.wav" holds LBA 0..149; the sheet gives it as track 1's INDEX 00.
+        desc = "audio 2000 htoa 150, audio 1500 pregap 75"
+        layout, src = Layout(desc), Source.of(desc=desc)
+        for options, ext in ((["/GAPS"], ".wav"), (["/GAPS", "/APE"], ".ape")):
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("G"), ignore_errors=True)
+                self.run_gaps(desc, options)
+                self.assertEqual(self.file("G", "G.cue"), sheet(
+                    'FILE "00 G.wav" WAVE', "  TRACK 01 AUDIO", "    INDEX 00 00:00:00",
+                    'FILE "01 G.wav" WAVE', "    INDEX 01 00:00:00",
+                    "  TRACK 02 AUDIO",
+                    "    INDEX 00 " + msf(layout.tracks[1]["start"] - 150),
+                    'FILE "02 G.wav" WAVE', "    INDEX 01 00:00:00"))
+                reading = self.libcue_indexes("G/G.cue")
+                self.assertEqual(len(reading), 2)
+                # libcue reads it as it reads the gaps-appended form: INDEX 00
+                # at the head of the 00 file, INDEX 01 at the head of track 1's.
+                self.assertEqual([r[1][:2] for r in reading],
+                                 [[0, 0], [layout.tracks[1]["start"] - 150, 0]])
+                self.assertTrue(os.path.exists(self.path("G/00 G" + ext)))
+                if ext == ".wav":
+                    self.assertWav(self.file("G", "00 G.wav"), src.raw(0, 150))
+                    names = self.names(layout, False)
+                    self.check_files(layout, src, False, names)
+        # Without Q nothing of it is read: the sheet's PREGAP, no file.
+        shutil.rmtree(self.path("G"), ignore_errors=True)
+        self.run_gaps(desc, [])
+        self.assertFalse(os.path.exists(self.path("G/00 G.wav")))
+        self.assertEqual(self.q_reads(), [])
+
     def test_a_refused_q_read_near_the_lead_out_keeps_the_map(self):
         out = self.run_gaps(GAPS, ["/GAPS", "/OFFSET=-1164"], "read_offset = -1164\n")
         self.assertNotIn(b"returns no Q sub-channel", out)
